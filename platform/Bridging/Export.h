@@ -1,0 +1,3 @@
+#pragma once
+
+#define BRIDGING_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,27 @@
+#include <Bridging/VlanIdOrNone.h>
+
+#include <Qen/generic/ValueHandle.h>
+
+namespace Bridging {
+
+VlanIdOrNone::VlanIdOrNone(Qen::NboAttrLog::In* in, Qen::StreamBogon) : value_(in->nextU16()) {
+  if (value_ > maxValue) Qen::throwRangeException("VlanIdOrNone::value > 4094 not allowed");
+}
+
+Qen::QenType* VlanIdOrNone::_fwkType() {
+  static Qen::QenType* const type =
+      Qen::newPlatformType<Qen::ValueType<VlanIdOrNone>>("Bridging::VlanIdOrNone");
+  return type;
+}
+
+Qen::String8 valueToStrep(VlanIdOrNone const& vlan) { return Qen::valueToStrep(vlan.value()); }
+
+VlanIdOrNone sequenceToValue(Qen::TextIterator& it, Qen::TextIterator const& end, VlanIdOrNone*) {
+  return Qen::sequenceToValue(it, end, static_cast<std::uint16_t*>(nullptr));
+}
+
+std::ostream& operator<<(std::ostream& stream, VlanIdOrNone const& vlan) {
+  return stream << valueToStrep(vlan);
+}
+
+}  // namespace Bridging

@@ -1,0 +1,3 @@
+#pragma once
+
+#define OVRIX_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,3 @@
+#pragma once
+
+#define QEN_EXPORT __attribute__((visibility("default")))

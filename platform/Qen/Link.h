@@ -1,0 +1,55 @@
+#pragma once
+
+#include <Qen/replication/Demuxer.h>
+
+namespace Qen {
+
+/// One end of a replication connection. It does no I/O: the caller carries the bytes of `output`
+/// to the other end's `receive`, in order, over any byte stream.
+///
+/// A link and the entities on it belong to one thread. Reactors and `onRefused` may change
+/// entities, take output and even destroy the link, but may not call `receive` from within it.
+///
+/// Destroying a link sends nothing and leaves the copies in their directory. A new link on the
+/// same directory resynchronises them in place: their reactors hear only what differs.
+class QEN_EXPORT Link {
+ public:
+  using Options = LinkOptions;
+
+  /// What the peer may do to its copy.
+  enum class Access { readOnly, writable };
+
+  explicit Link(Options options);
+  Link(Link const&) = delete;
+  Link& operator=(Link const&) = delete;
+  ~Link();
+
+  /// Announces `root`, sends its state and then every change, and holds it from now on. For a root
+  /// that is published already, only changes the access. Raises `InternalException` if the entity,
+  /// one above it or one below it is on this link in any other way.
+  void publish(Ptr<Entity> const& root, Access access);
+
+  /// The bytes to send next, after flushing as room allows; empty if there is nothing to send.
+  /// They stay valid until the next `output` or `outputTaken`.
+  std::span<std::byte const> output();
+  /// The first `count` bytes of the output have been sent.
+  void outputTaken(std::size_t count);
+
+  /// Applies bytes from the peer, split anywhere. Raises `BrokenStreamException` if they are no
+  /// stream of records, and from then on at every call; the copies stay valid.
+  void receive(std::span<std::byte const> bytes);
+
+  /// A root has arrived, and every one that has is whole.
+  bool synced() const { return demuxer_->synced(); }
+
+  /// How many received numbers were no enumerator of their attribute's type.
+  std::uint64_t unknownEnums() const { return demuxer_->unknownEnums(); }
+
+  NboAttrLog::Demuxer& demuxer() const { return *demuxer_; }
+
+ private:
+  // Each call holds it too, in case a reactor destroys the link.
+  Ptr<NboAttrLog::Demuxer> demuxer_;
+};
+
+}  // namespace Qen

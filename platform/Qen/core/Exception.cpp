@@ -1,0 +1,9 @@
+#include <Qen/core/Exception.h>
+
+namespace Qen {
+
+void throwRangeException(std::string_view text) { throw RangeException(std::string(text)); }
+
+void throwInternalException(std::string_view text) { throw InternalException(std::string(text)); }
+
+}  // namespace Qen

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <Qen/Export.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace Qen {
+
+/// The root of every failure that the framework and the models on it report.
+class QEN_EXPORT Exception : public std::runtime_error {
+ public:
+  explicit Exception(std::string const& text) : std::runtime_error(text) {}
+};
+
+/// A value or a text that its type does not have.
+class QEN_EXPORT RangeException : public Exception {
+  using Exception::Exception;
+};
+
+/// An operation that the object's present state forbids.
+class QEN_EXPORT InternalException : public Exception {
+  using Exception::Exception;
+};
+
+[[noreturn]] QEN_EXPORT void throwRangeException(std::string_view text);
+[[noreturn]] QEN_EXPORT void throwInternalException(std::string_view text);
+
+}  // namespace Qen

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <Qen/core/Ptr.h>
+
+#include <compare>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace Qen {
+
+/// An immutable text of any bytes, NUL included. Copies share the bytes.
+class QEN_EXPORT String8 {
+ public:
+  using IteratorConst = char const*;
+
+  String8() = default;
+  String8(std::string_view text) : data_(text.empty() ? nullptr : Data::make(text)) {}
+  String8(char const* text) : String8(std::string_view(text)) {}
+  String8(std::string const& text) : String8(std::string_view(text)) {}
+
+  /// Valid while any copy of this text lives.
+  std::string_view view() const { return data_ ? data_->view() : std::string_view(""); }
+  IteratorConst begin() const { return view().data(); }
+  IteratorConst end() const { return begin() + size(); }
+  std::size_t size() const { return view().size(); }
+  bool empty() const { return !data_; }
+
+  U32 hash() const { return data_ ? data_->hash() : 0; }
+
+  friend bool operator==(String8 const& a, String8 const& b) {
+    return a.data_ == b.data_ || a.view() == b.view();
+  }
+  friend std::strong_ordering operator<=>(String8 const& a, String8 const& b) {
+    return a.view() <=> b.view();
+  }
+
+ private:
+  // The bytes follow this header in the same allocation.
+  class QEN_EXPORT Data {
+   public:
+    static Data* make(std::string_view text);
+
+    std::string_view view() const { return {reinterpret_cast<char const*>(this + 1), size_}; }
+    U32 hash() const {
+      U32 const known = hash_.load(std::memory_order_relaxed);
+      return known != 0 ? known : computeHash();
+    }
+    void referencesInc() { VFPtrInterface::countAdd(references_, 1); }
+    void referencesDec() {
+      if (VFPtrInterface::countAdd(references_, ~0U) == 0) destroy();
+    }
+
+   private:
+    explicit Data(U32 size) : size_(size) {}
+    U32 computeHash() const;
+    void destroy();
+
+    U32 references_ = 0;
+    U32 size_;
+    mutable std::atomic<U32> hash_ = 0;
+  };
+
+  Ptr<Data> data_;
+};
+
+/// A text that names something. It differs from `String8` only in its type object.
+class QEN_EXPORT Name : public String8 {
+ public:
+  using String8::String8;
+  Name() = default;
+  Name(String8 text) : String8(std::move(text)) {}
+
+  static QenType* _fwkType();
+};
+
+QEN_EXPORT std::ostream& operator<<(std::ostream& stream, String8 const& text);
+
+/// As `printf`.
+[[gnu::format(printf, 1, 2)]] QEN_EXPORT String8 format(char const* pattern, ...);
+
+/// Joins `String8`s and anything that converts to `std::string_view`.
+template <class... Texts>
+std::string concat(Texts const&... texts) {
+  std::string joined;
+  auto const append = [&joined]<class Text>(Text const& text) {
+    if constexpr (std::derived_from<Text, String8>) {
+      joined += text.view();
+    } else {
+      joined += text;
+    }
+  };
+  (append(texts), ...);
+  return joined;
+}
+
+}  // namespace Qen

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <Qen/entity/Entity.h>
+
+#include <map>
+
+namespace Qen {
+
+/// Holds entities by name. What a live directory holds can be reached by its text form.
+class QEN_EXPORT Dir final : public Entity {
+ public:
+  class Entry {
+   public:
+    enum class Mode : U8 { local = 0, arriving = 2, synced = 3 };
+
+    Ptr<Entity> const& entity() const { return entity_; }
+    /// Whether the entity is a copy, and if so whether its latest first state has all arrived.
+    Mode mode() const { return mode_; }
+    void modeIs(Mode mode) { mode_ = mode; }
+
+   private:
+    friend Dir;
+    Ptr<Entity> entity_;
+    Mode mode_ = Mode::local;
+  };
+
+  explicit Dir(Name name);
+  ~Dir() override;
+
+  static QenType* _fwkType();
+  QenType* fwkType() const override { return _fwkType(); }
+
+  /// The entity under that name, or null if there is none or it is no `T`.
+  template <class T = Entity>
+  Ptr<T> entity(Name const& name) const {
+    auto const found = entries_.find(name);
+    return found == entries_.end() ? nullptr : ptrCast<T>(found->second.entity_);
+  }
+  /// Enters an entity that has no parent, in place of whatever had the name.
+  Entry& entityIs(Name const& name, Ptr<Entity> const& entity);
+  Entry& entityIs(Ptr<Entity> const& entity) { return entityIs(validPtr(entity)->name(), entity); }
+  /// The removed entity, or null.
+  Ptr<Entity> entityDel(Name const& name);
+
+  Entry* entry(Name const& name);
+  Name nameOf(Entity const& entity) const;
+
+  /// The first step of the paths below this directory: its name, with a number added if another
+  /// live directory had that name first.
+  Name const& label() const { return label_; }
+  /// The live directory with that label, or null.
+  static Ptr<Dir> labelled(Name const& label);
+
+  Entity* qenFollow(std::span<String8 const>& path) const override;
+
+ private:
+  Name label_;
+  std::map<Name, Entry> entries_;
+};
+
+QEN_EXPORT Ptr<Dir> dirFactory(Name name);
+
+}  // namespace Qen

@@ -1,0 +1,71 @@
+#include <Qen/entity/Entity.h>
+
+#include <Qen/entity/Dir.h>
+#include <Qen/entity/Path.h>
+#include <Qen/replication/Demuxer.h>
+
+namespace Qen {
+
+QenType* Entity::_fwkType() {
+  static QenType* const type = [] {
+    QenType* const made = newPlatformType("Qen::Entity", PtrInterface::_fwkType());
+    auto const define = [made](char const* name, QenType* attrType, AttributeId id) {
+      made->attributeQEnq(made->attrTable().attrIs(name, attrType, {}, id));
+    };
+    define("name", Name::_fwkType(), FrameworkId::name);
+    define("qenNboAttrLogSaForMsgChannel", Builtin<void*>::_fwkType(),
+           FrameworkId::qenNboAttrLogSaForMsgChannel);
+    return made;
+  }();
+  return type;
+}
+
+String8 Entity::fullName() const {
+  std::string path;
+  appendPath(path);
+  return path;
+}
+
+void Entity::appendPath(std::string& path) const {
+  if (!parent_) {
+    auto const* const dir = dynamic_cast<Dir const*>(this);
+    if (dir) path += '/';
+    appendPathStep(path, dir ? dir->label() : Name(qenKeyText()));
+    return;
+  }
+  parent_->appendPath(path);
+  path += '/';
+  if (auto const* const dir = dynamic_cast<Dir const*>(parent_)) {
+    appendPathStep(path, dir->nameOf(*this));
+    return;
+  }
+  appendPathStep(path, parent_->attributeString(parentAttrId_));
+  if (qenHasKey()) appendPathStep(path += '/', qenKeyText());
+}
+
+String8 Entity::attributeString(AttributeId id) const {
+  QenAttr const* const attr = _fwkType()->attrById(id);
+  return attr ? attr->name() : Name("unknown");
+}
+
+Ptr<StreamAdapter> Entity::qenNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) const {
+  return nullptr;
+}
+
+Ptr<StreamAdapter> Entity::qenNboAttrLogSaForMsgChannel(Ptr<StreamAdapter> const&) const {
+  return nullptr;
+}
+
+ValidPtr<StreamAdapter> Entity::qenNboAttrLogSaIs(PtrInterface::NotifieeConst::Qen_BitSet, U32,
+                                                  Ptr<NboAttrLog::Out> const&, PtrInterface*) {
+  throwInternalException(concat(fwkType()->name(), " cannot be replicated"));
+}
+
+Ptr<StreamAdapter> Entity::qenNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out) {
+  NboAttrLog::Demuxer* const demuxer = out ? out->demuxer() : nullptr;
+  Ptr<StreamAdapter> adapter = demuxer ? qenNboAttrLogSa(out) : nullptr;
+  if (adapter) adapter->doRemountSelf(nullptr);
+  return adapter;
+}
+
+}  // namespace Qen

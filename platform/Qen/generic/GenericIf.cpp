@@ -1,0 +1,87 @@
+#include <Qen/generic/GenericIf.h>
+
+namespace Qen {
+
+AttributeId GenericIf::attributeId(String8 const& name) const {
+  QenAttr const* const attr = type()->attr(name);
+  if (!attr) throwUnknownAttrException(concat(type()->name(), "::", name));
+  return attr->id();
+}
+
+Ptr<GenericIf> GenericIf::attributeOp(AttributeOp const& op, Ptr<GenericIf const> const&,
+                                      Ptr<GenericIf> const&) {
+  checkAllowed(op);
+  QenAttr const* const attr = type()->attrById(op.attributeId);
+  if (!attr) throwUnknownAttrException(type()->name().view());
+  throwOpNotSupportedException(attr->name().view(), op.operation);
+}
+
+GenericIf::AttributeIteratorConst GenericIf::attributeIteratorConst(AttributeId id) const {
+  QenAttr const* const attr = type()->attrById(id);
+  if (!attr) throwUnknownAttrException(type()->name().view());
+  throw OpNotSupportedException(concat(attr->name(), " is no collection"));
+}
+
+GenericIf::AttributeIteratorConst GenericIf::attributeIteratorKeyConst(
+    AttributeId id, Ptr<GenericIf const> const&) const {
+  return GenericIf::attributeIteratorConst(id);
+}
+
+bool GenericIf::attributeIterator_nonNull(AttributeIteratorConst const& it) const {
+  return it.state_ != nullptr;
+}
+
+Ptr<GenericIf> GenericIf::attributeIterator_iterObj(AttributeIteratorConst const& it) const {
+  return it.state_ ? it.state_->object() : nullptr;
+}
+
+Ptr<GenericIf> GenericIf::attributeIterator_iterKey(AttributeIteratorConst const& it) const {
+  return it.state_ ? it.state_->key() : nullptr;
+}
+
+Ptr<GenericIf> GenericIf::attributeIterator_iterInc(AttributeIteratorConst const& it) const {
+  if (it.state_) it.state_ = it.state_->next();
+  return nullptr;
+}
+
+GenericIf::AttributeIteratorConst GenericIf::attributeIterator_iterClone(
+    AttributeIteratorConst const& it) const {
+  return it;
+}
+
+Ptr<GenericIf> GenericIf::attributeIterator_iterDel(AttributeIteratorConst const& it) const {
+  it.state_ = nullptr;
+  return nullptr;
+}
+
+void GenericIf::throwTypeException(std::string_view name) {
+  throw TypeException(concat("type error: ", name));
+}
+
+void GenericIf::throwConstException(std::string_view text) {
+  throw ConstException(std::string(text));
+}
+
+void GenericIf::throwBadIndexAttrException(std::string_view name) {
+  throw BadIndexException(concat("bad index: ", name));
+}
+
+void GenericIf::throwOpNotSupportedException(std::string_view name, std::int32_t operation) {
+  throw OpNotSupportedException(
+      concat("operation ", std::to_string(operation), " not supported: ", name));
+}
+
+void GenericIf::throwUnknownAttrException(std::string_view name) {
+  throw UnknownAttrException(concat("unknown attribute: ", name));
+}
+
+void GenericIf::throwUnknownArgException(std::string_view name) {
+  throw UnknownArgException(concat("unknown argument: ", name));
+}
+
+void* GenericIf::required(GenericIf const* handle, QenType const* type, std::string_view name) {
+  if (!handle) throwTypeException(name);
+  return handle->voidPtrIs(type);
+}
+
+}  // namespace Qen

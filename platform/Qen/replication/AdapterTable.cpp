@@ -1,0 +1,38 @@
+#include <Qen/replication/AdapterTable.h>
+
+namespace Qen::NboAttrLog {
+
+void AdapterTable::insert(StreamAdapter& adapter) {
+  if (size_ == buckets_.size()) grow();
+  adapter.referencesInc();
+  adapter.nextInBucket_ = std::exchange(bucket(adapter.id_), &adapter);
+  ++size_;
+}
+
+Ptr<StreamAdapter> AdapterTable::remove(EntityId id) {
+  StreamAdapter** const link = linkTo(id);
+  if (!*link) return nullptr;
+  --size_;
+  return Ptr<StreamAdapter>::adopt(std::exchange(*link, (*link)->nextInBucket_));
+}
+
+std::vector<Ptr<StreamAdapter>> AdapterTable::removeAll() {
+  std::vector<Ptr<StreamAdapter>> all;
+  all.reserve(size_);
+  for (StreamAdapter*& head : buckets_) {
+    while (head) all.push_back(remove(head->id_));
+  }
+  return all;
+}
+
+void AdapterTable::grow() {
+  auto const old = std::exchange(buckets_, std::vector<StreamAdapter*>(buckets_.size() * 2));
+  for (StreamAdapter* chain : old) {
+    while (chain) {
+      StreamAdapter* const adapter = std::exchange(chain, chain->nextInBucket_);
+      adapter->nextInBucket_ = std::exchange(bucket(adapter->id_), adapter);
+    }
+  }
+}
+
+}  // namespace Qen::NboAttrLog

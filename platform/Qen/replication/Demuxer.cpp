@@ -1,0 +1,148 @@
+#include <Qen/replication/Demuxer.h>
+
+#include <Qen/core/ScopeExit.h>
+
+namespace Qen::NboAttrLog {
+namespace {
+
+void receiveMarker(StreamAdapter& adapter, In& in) {
+  using Type = StreamAdapter::AttrTransactionType;
+  auto const id = static_cast<AttributeId>(in.nextU32());
+  auto const type = static_cast<Type>(in.nextU8());
+  U32 const number = in.nextU32();
+  if (type > Type::end) throw AttrLogRecordException("transaction marker of an unknown kind");
+  adapter.handleAttrTransaction(id, type, number);
+}
+
+void report(std::exception_ptr const& error, std::function<void(Exception const&)> const& hearer) {
+  try {
+    std::rethrow_exception(error);
+  } catch (Exception const& refusal) {
+    hearer(refusal);
+  } catch (std::exception const& other) {
+    hearer(InternalException(other.what()));
+  } catch (...) {
+    hearer(InternalException("unknown exception"));
+  }
+}
+
+}  // namespace
+
+Demuxer::Demuxer(LinkOptions options)
+    : options_(std::move(options)),
+      out_(make<Out>(options_.bufferSize, options_.peerName)),
+      splitter_(options_.maxValueSize),
+      flushDriver_(*this, *out_) {
+  out_->connectionIs(this, in_.get());
+  out_->write(std::as_bytes(std::span(streamOpening)));
+}
+
+void Demuxer::close() {
+  state_ = State::closed;
+  out_->connectionIs(nullptr, nullptr);
+  roots_.clear();
+  // Releasing an adapter can destroy a root, which removes its members. All must be off by then.
+  std::vector<Ptr<StreamAdapter>> const all = adapters_.removeAll();
+  for (auto const& adapter : all) detach(*adapter);
+}
+
+void Demuxer::flush() {
+  flushDriver_.flush();
+  for (auto const& error : std::exchange(refusedInFlush_, {})) refuse(error);
+}
+
+void Demuxer::receive(std::span<std::byte const> bytes) {
+  if (state_ != State::open) throw BrokenStreamException("broken stream: the link takes no more");
+  if (receiving_) throwInternalException("entity reactor is already active");
+  receiving_ = true;
+  ScopeExit const done([this] {
+    receiving_ = false;
+    in_->bodyIs({});
+  });
+
+  try {
+    while (state_ == State::open) {
+      auto const record = splitter_.next(bytes);
+      if (record.empty()) break;
+      dispatch(record);
+    }
+  } catch (...) {
+    state_ = State::broken;
+    throw;
+  }
+}
+
+void Demuxer::dispatch(std::span<std::byte const> record) {
+  MsgHeader const header = MsgHeader::load(record.data());
+  auto const body = record.subspan(MsgHeader::size);
+  in_->bodyIs(body);
+  try {
+    // A record for an entity that has gone crossed the removal on its way; that is no fault.
+    if (Ptr<StreamAdapter> const adapter = reactor(header.entityId.mirrored())) {
+      if (header.attributeId == FrameworkId::transactionMarker) {
+        receiveMarker(*adapter, *in_);
+      } else {
+        adapter->handleAttrDeserialization(header.attributeId, static_cast<U32>(body.size()), {});
+      }
+    } else if (header.entityId == announcer && header.attributeId == FrameworkId::announcement) {
+      mount();
+    }
+  } catch (...) {
+    refuse(std::current_exception());
+  }
+}
+
+void Demuxer::refuse(std::exception_ptr const& error) {
+  if (state_ == State::closed || !options_.onRefused) return;
+  if (flushDriver_.flushing()) return refusedInFlush_.push_back(error);
+  Ptr<Demuxer> const self(this);
+  try {
+    report(error, options_.onRefused);
+  } catch (...) {
+    // Letting it out would lose the rest of the bytes being received.
+  }
+}
+
+void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
+  if (adapter.id_.assigned()) throwInternalException("the adapter has an entity identifier");
+  if (reactor(id)) throw NameInUseException("entity identifier in use");
+  adapter.id_ = id;
+  adapters_.insert(adapter);
+  adapter.flagIs(AdapterFlag::attached, true);
+  if (adapter.flag(AdapterFlag::announced)) roots_.push_back(&adapter);
+}
+
+Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
+  Ptr<StreamAdapter> adapter = adapters_.remove(id);
+  if (!adapter) return nullptr;
+  if (adapter->flag(AdapterFlag::announced)) std::erase(roots_, adapter.get());
+  detach(*adapter);
+  return adapter;
+}
+
+void Demuxer::detach(StreamAdapter& adapter) {
+  adapter.flagIs(AdapterFlag::attached, false);
+  adapter.hasNotificationActiveIs(false);
+  adapter.flowIn_.reset();
+  flushDriver_.flowOutDel(adapter);
+}
+
+EntityId Demuxer::newEntityId() {
+  if (lastSerial_ == EntityId::maxSerial) throw EntityIdUnavailableException("no identifier left");
+  return EntityId::own(++lastSerial_);
+}
+
+EntityId Demuxer::nextEntityId(In& in) const {
+  EntityId const id = in.nextEntityId();
+  if (!id.assigned() || id.serial() == 0 || (!id.fromPeer() && id.serial() > lastSerial_)) {
+    throw AttrLogRecordException("record with an impossible entity identifier");
+  }
+  return id;
+}
+
+bool Demuxer::checkEphemeralEntityDeletion(Entity const* entity, EntityId id) const {
+  Ptr<StreamAdapter> const adapter = entity ? entity->qenNboAttrLogSa(out_) : nullptr;
+  return adapter && adapter->entityId() != id;
+}
+
+}  // namespace Qen::NboAttrLog

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <Qen/entity/Dir.h>
+#include <Qen/replication/AdapterTable.h>
+#include <Qen/replication/FlushDriver.h>
+#include <Qen/stream/RecordSplitter.h>
+
+#include <exception>
+#include <functional>
+
+namespace Qen {
+
+/// The link has no entity identifier to give.
+class QEN_EXPORT EntityIdUnavailableException : public Exception {
+  using Exception::Exception;
+};
+
+/// An entity identifier that another entity has.
+class QEN_EXPORT NameInUseException : public Exception {
+  using Exception::Exception;
+};
+
+struct LinkOptions {
+  /// Named in refusals.
+  String8 peerName{};
+  /// Announced roots land here; null accepts none.
+  Ptr<Dir> mounts{};
+  /// Of the output; anything below 64 KiB counts as 64 KiB.
+  std::size_t bufferSize = 256 * 1024;
+  /// Of one record, or one gathered text, from the peer. A longer text is refused; a longer record
+  /// breaks the stream, and long texts come in records of up to 64 KiB.
+  std::size_t maxValueSize = 64 << 20;
+  /// Hears of every record from the peer, and every local change, that the link does not carry.
+  /// What it throws is dropped.
+  std::function<void(Exception const&)> onRefused{};
+};
+
+namespace NboAttrLog {
+
+/// The working end of a link: it owns the link's adapters and hands each record to its own.
+class QEN_EXPORT Demuxer : public PtrInterface {
+ public:
+  enum class State : U8 { open, broken, closed };
+
+  explicit Demuxer(LinkOptions options);
+  ~Demuxer() override { close(); }
+
+  State state() const { return state_; }
+  /// Drops every adapter and sends nothing.
+  void close();
+
+  Ptr<Out> const& out() const { return out_; }
+  FlushDriver& flushDriver() { return flushDriver_; }
+  std::size_t maxValueSize() const { return options_.maxValueSize; }
+
+  // As the operations of `Link`.
+  void publish(Ptr<Entity> const& root, bool writable);
+  void flush();
+  void receive(std::span<std::byte const> bytes);
+  bool synced() const;
+
+  StreamAdapter* reactor(EntityId id) { return adapters_.find(id); }
+  std::size_t reactors() const { return adapters_.size(); }
+  /// Attaches an adapter that has no identifier yet. Raises `NameInUseException`.
+  void reactorIs(EntityId id, StreamAdapter& adapter);
+  /// Drops the adapter, with its flows. Those of its members are its own business.
+  Ptr<StreamAdapter> reactorDel(EntityId id);
+
+  /// Raises `EntityIdUnavailableException`.
+  virtual EntityId newEntityId();
+  /// Reads the identifier that the peer gives an entity, and checks that an entity can have it.
+  EntityId nextEntityId(In& in) const;
+  /// Whether `entity` is on this link under an identifier other than `id`: if so the peer has
+  /// deleted it and made another.
+  bool checkEphemeralEntityDeletion(Entity const* entity, EntityId id) const;
+
+  /// Whether a peer with a read-only copy may write this attribute all the same.
+  virtual bool readOnlyRemoteOk(AttributeId) const { return false; }
+
+  /// Tells `onRefused`: at once, or when the running flush has ended.
+  void refuse(std::exception_ptr const& error);
+
+  std::uint64_t unknownEnums() const { return unknownEnums_; }
+  void unknownEnumsInc(U32 count) { unknownEnums_ += count; }
+
+ private:
+  void dispatch(std::span<std::byte const> record);
+  void mount();
+  bool overlapsARoot(Entity const& entity) const;
+  Ptr<StreamAdapter> newRootAdapter(Entity& root, U32 flags);
+  void detach(StreamAdapter& adapter);
+
+  LinkOptions options_;
+  State state_ = State::open;
+  bool receiving_ = false;
+  Ptr<Out> out_;
+  Ptr<In> in_ = make<In>();
+  RecordSplitter splitter_;
+  FlushDriver flushDriver_;
+  AdapterTable adapters_;
+  std::vector<StreamAdapter*> roots_;
+  std::vector<std::exception_ptr> refusedInFlush_;
+  std::uint64_t lastSerial_ = 0;
+  std::uint64_t unknownEnums_ = 0;
+};
+
+/// The parts of an announcement; each follows its number.
+enum class PayloadSection : U8 { type = 1, arguments = 3, entityId = 4 };
+
+}  // namespace NboAttrLog
+}  // namespace Qen

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <Qen/core/String8.h>
+#include <Qen/stream/Record.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace Qen {
+
+class StreamAdapter;
+
+namespace NboAttrLog {
+class FlushDriver;
+}
+
+namespace MsgChannel::Constrainer {
+
+/// What the adapters of one root and of everything below it share on one link.
+class QEN_EXPORT QenEntry final : public PtrInterface {
+ public:
+  enum class Mode : U8 { idle = 0, receiving = 1, synced = 3 };
+
+  /// What arrived last: members or texts, or word of a sync mode.
+  Mode mode() const { return mode_; }
+  void modeIs(Mode mode) { mode_ = mode; }
+
+  /// Whether the copy may write.
+  bool writable() const { return writable_; }
+  void writableIs(bool writable) { writable_ = writable; }
+
+ private:
+  friend NboAttrLog::FlushDriver;
+
+  Mode mode_ = Mode::idle;
+  bool writable_ = false;
+  // The sending end's progress through the root's first state.
+  bool catchingUp_ = false;
+  U32 flowsAwaited_ = 0;
+  EntityId root_;
+};
+
+}  // namespace MsgChannel::Constrainer
+
+using ChannelEntry = MsgChannel::Constrainer::QenEntry;
+
+namespace NboAttrLog {
+
+/// A place in a ring of flows. It leaves the ring when it is destroyed.
+class FlowQueueLink {
+ public:
+  FlowQueueLink() = default;
+  FlowQueueLink(FlowQueueLink const&) = delete;
+  FlowQueueLink& operator=(FlowQueueLink const&) = delete;
+  ~FlowQueueLink() { moveBefore(*this); }
+
+  bool alone() const { return next_ == this; }
+  FlowQueueLink& next() const { return *next_; }
+
+  /// Leaves its ring and joins that of `other`.
+  void moveBefore(FlowQueueLink& other) {
+    previous_->next_ = next_;
+    next_->previous_ = previous_;
+    previous_ = next_ = this;
+    previous_ = other.previous_;
+    next_ = &other;
+    previous_->next_ = other.previous_ = this;
+  }
+
+ private:
+  FlowQueueLink* previous_ = this;
+  FlowQueueLink* next_ = this;
+};
+
+/// What one adapter still owes its peer. An adapter has one only while it owes something.
+class QEN_EXPORT FlowOut : private FlowQueueLink {
+ public:
+  /// As the first attribute of a new flow: it owes nothing yet.
+  static constexpr AttributeId pastAllAttributes = 0x7fffffff;
+
+  virtual ~FlowOut() = default;
+
+  virtual bool hasDirtyAttributes() const { return !pendingAborts_.empty(); }
+  /// Adds the whole of every attribute from `first` on to what is owed.
+  virtual void oweFrom(AttributeId first) = 0;
+
+  /// The attribute at which the flush stands, or that was deferred last.
+  AttributeId attrId() const { return attrId_; }
+  void attrIdIs(AttributeId id) { attrId_ = id; }
+
+  /// The stop mark: something has just been deferred, and the running flush must end at it.
+  bool stopped() const { return stopped_; }
+  void stoppedIs(bool stopped) { stopped_ = stopped; }
+
+  /// The attributes whose partly sent text the peer has yet to be told to drop.
+  std::vector<AttributeId> const& pendingAborts() const { return pendingAborts_; }
+  bool pendingAbort(AttributeId id) const { return std::ranges::count(pendingAborts_, id) != 0; }
+  void pendingAbortIs(AttributeId id) {
+    if (!pendingAbort(id)) pendingAborts_.push_back(id);
+  }
+  void pendingAbortDel(AttributeId id) { std::erase(pendingAborts_, id); }
+
+ protected:
+  explicit FlowOut(StreamAdapter& adapter) : adapter_(adapter) {}
+
+ private:
+  friend FlushDriver;
+
+  StreamAdapter& adapter_;
+  std::vector<AttributeId> pendingAborts_;
+  AttributeId attrId_ = 0;
+  AttributeId resumeAt_ = 0;
+  bool stopped_ = false;
+  // How many more passes of this flow the root's "synced" waits for.
+  U8 passesAwaited_ = 0;
+};
+
+/// What is under way from the peer for one attribute: a sweep, a text in pieces, or both.
+struct FlowIn {
+  enum class Text : U8 { none, gathering, skipping };
+
+  AttributeId attributeId = 0;
+  bool sweeping = false;
+  Text text = Text::none;
+  /// Whose value the text is, in a collection.
+  String8 key;
+  std::string gathered;
+  std::unique_ptr<FlowIn> next;
+};
+
+}  // namespace NboAttrLog
+}  // namespace Qen

@@ -1,0 +1,98 @@
+#include <Qen/replication/FlushDriver.h>
+
+#include <Qen/replication/Demuxer.h>
+
+namespace Qen::NboAttrLog {
+
+FlowOut& FlushDriver::createFlowOut(StreamAdapter& adapter, AttributeId first) {
+  if (!adapter.flowOut_) {
+    adapter.flowOut_ = adapter.flowOutIs(first);
+    adapter.flowOut_->moveBefore(ready_);
+    adapter.flagIs(AdapterFlag::direct, false);
+  }
+  return *adapter.flowOut_;
+}
+
+void FlushDriver::flowOutDel(StreamAdapter& adapter) {
+  if (!adapter.flowOut_) return;
+  passesAwaitedIs(*adapter.flowOut_, 0);
+  adapter.flowOut_.reset();
+  adapter.flagIs(AdapterFlag::direct, true);
+}
+
+void FlushDriver::sendState(StreamAdapter& adapter) {
+  if (FlowOut* const old = adapter.flowOut()) {
+    adapter.freeResyncState(*old);
+    old->oweFrom(0);
+    old->resumeAt_ = 0;
+  }
+  FlowOut& flow = createFlowOut(adapter, 0);
+
+  if (ChannelEntry* const channel = adapter.msgChannel()) {
+    bool const isRoot = adapter.flag(AdapterFlag::announced);
+    if (isRoot) channel->root_ = adapter.entityId();
+    if (isRoot || (visiting_ && visiting_->passesAwaited_ != 0)) passesAwaitedIs(flow, 1);
+  }
+  if (flushing() && out_.hasSufficientBuffer()) visit(flow);
+}
+
+void FlushDriver::flush() {
+  while (!stalled_.alone()) stalled_.next().moveBefore(ready_);
+  while (out_.hasSufficientBuffer()) {
+    if (!settling_.empty()) {
+      Ptr<ChannelEntry> const channel = std::move(settling_.back());
+      settling_.pop_back();
+      settle(*channel);
+    } else if (!ready_.alone()) {
+      visit(flowAt(ready_.next()));
+    } else {
+      return;
+    }
+  }
+}
+
+void FlushDriver::visit(FlowOut& flow) {
+  std::size_t const sizeBefore = out_.pendingSize();
+  AttributeId const from = flow.resumeAt_;
+  bool passEnded = false;
+
+  FlowOut* const outer = std::exchange(visiting_, &flow);
+  try {
+    flow.resumeAt_ = flow.adapter_.handleAttrFlowOut(from);
+    passEnded = flow.resumeAt_ == 0;
+  } catch (...) {
+    demuxer_.refuse(std::current_exception());
+  }
+  visiting_ = outer;
+
+  if (!flow.hasDirtyAttributes()) return flowOutDel(flow.adapter_);
+  if (passEnded && flow.passesAwaited_ != 0) passesAwaitedIs(flow, flow.passesAwaited_ - 1);
+  bool const progressed = out_.pendingSize() != sizeBefore || flow.resumeAt_ != from;
+  flow.moveBefore(progressed ? ready_ : stalled_);
+}
+
+void FlushDriver::passesAwaitedIs(FlowOut& flow, U8 passes) {
+  bool const wasAwaited = std::exchange(flow.passesAwaited_, passes) != 0;
+  if (wasAwaited == (passes != 0)) return;
+  ChannelEntry& channel = *flow.adapter_.msgChannel();
+  if (!wasAwaited) {
+    ++channel.flowsAwaited_;
+  } else if (--channel.flowsAwaited_ == 0) {
+    settling_.emplace_back(&channel);
+  }
+}
+
+void FlushDriver::settle(ChannelEntry& channel) {
+  if (!std::exchange(channel.catchingUp_, true)) {
+    for (FlowQueueLink* link = &ready_.next(); link != &ready_; link = &link->next()) {
+      // The pass that a flow is in may have gone by something that changed since.
+      if (flowAt(*link).adapter_.msgChannel() == &channel) passesAwaitedIs(flowAt(*link), 2);
+    }
+  }
+  if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;
+  channel.catchingUp_ = false;
+  out_.record({channel.root_, FrameworkId::syncMode},
+              static_cast<U32>(StreamAdapter::SyncMode::synced));
+}
+
+}  // namespace Qen::NboAttrLog

@@ -1,0 +1,97 @@
+// The demultiplexer's roots: those that it publishes and those that it mounts.
+
+#include <Qen/replication/Demuxer.h>
+
+namespace Qen::NboAttrLog {
+namespace {
+
+bool isMounted(StreamAdapter const& adapter) {
+  return adapter.flag(AdapterFlag::announced) && adapter.flag(AdapterFlag::readOnlyCopy);
+}
+
+bool isPublished(StreamAdapter const& adapter) {
+  return adapter.flag(AdapterFlag::announced) && !isMounted(adapter);
+}
+
+bool contains(Entity const* outer, Entity const* inner) {
+  while (inner && inner != outer) inner = inner->parent();
+  return inner != nullptr;
+}
+
+[[noreturn]] void refuseAnnouncement(std::string_view why) {
+  throw AttrLogRecordException(concat("announcement refused: ", why));
+}
+
+In& section(In& in, PayloadSection expected) {
+  if (in.nextU8() != static_cast<U8>(expected)) refuseAnnouncement("it is malformed");
+  return in;
+}
+
+}  // namespace
+
+void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
+  Ptr<StreamAdapter> adapter = validPtr(root)->qenNboAttrLogSa(out_);
+  if (!adapter || !isPublished(*adapter)) {
+    if (overlapsARoot(*root)) {
+      throwInternalException(
+          concat(root->fullName(), " is on this link already, whole or in part"));
+    }
+    adapter = newRootAdapter(*root, AdapterFlag::readOnlyPeer);
+    adapter->qenOnInit();
+    adapter->doSerializeOrphan();
+  }
+  if (adapter->convertedToWritable() == writable) return;
+  adapter->msgChannel()->writableIs(writable);
+  out_->record({adapter->entityId(), FrameworkId::access, false, sizeof writable}, writable);
+}
+
+void Demuxer::mount() {
+  Ptr<Dir> const dir = options_.mounts;
+  if (!dir) refuseAnnouncement("this link accepts no roots");
+  QenType const* const type = QenType::typeNode(section(*in_, PayloadSection::type).nextString());
+  if (!type) refuseAnnouncement("unknown type name");
+  section(*in_, PayloadSection::arguments);
+  Ptr<Entity> root = type->newEntity(in_, 0, 0, nullptr);
+  EntityId const id = nextEntityId(section(*in_, PayloadSection::entityId));
+
+  Name const name = root->qenHasKey() ? Name(root->qenKeyText()) : type->name();
+  Ptr<Entity> const old = dir->entity(name);
+  Ptr<StreamAdapter> const oldAdapter = old ? old->qenNboAttrLogSa(out_) : nullptr;
+  if (old && old->fwkType() != type) refuseAnnouncement("its name holds another type");
+  if (old && !(oldAdapter && isMounted(*oldAdapter)) && overlapsARoot(*old)) {
+    refuseAnnouncement("its name holds an entity that this link publishes");
+  }
+  if (reactor(id) && oldAdapter != reactor(id)) refuseAnnouncement("its identifier is in use");
+
+  if (oldAdapter) oldAdapter->doRemountSelf(nullptr);
+  if (old && old->qenSameArguments(*root)) root = old;
+  dir->entityIs(name, root).modeIs(Dir::Entry::Mode::arriving);
+  newRootAdapter(*root, AdapterFlag::readOnlyCopy)->doEntityIdIs(id);
+}
+
+bool Demuxer::synced() const {
+  bool any = false;
+  for (StreamAdapter const* root : roots_) {
+    if (!isMounted(*root)) continue;
+    if (root->syncMode() != StreamAdapter::SyncMode::synced) return false;
+    any = true;
+  }
+  return any;
+}
+
+// An entity has one adapter on a link, so two roots cannot share one.
+bool Demuxer::overlapsARoot(Entity const& entity) const {
+  return std::ranges::any_of(roots_, [&entity](StreamAdapter const* root) {
+    return contains(root->qenNotifierEntity(), &entity) ||
+           contains(&entity, root->qenNotifierEntity());
+  });
+}
+
+Ptr<StreamAdapter> Demuxer::newRootAdapter(Entity& root, U32 flags) {
+  Ptr<StreamAdapter> adapter =
+      root.qenNboAttrLogSaIs(flags | AdapterFlag::sending, 1, out_, make<ChannelEntry>().get());
+  adapter->flagIs(AdapterFlag::announced, true);
+  return adapter;
+}
+
+}  // namespace Qen::NboAttrLog

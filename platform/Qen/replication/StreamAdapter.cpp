@@ -1,0 +1,133 @@
+#include <Qen/replication/StreamAdapter.h>
+
+#include <Qen/replication/Demuxer.h>
+
+namespace Qen {
+
+using NboAttrLog::Demuxer;
+using NboAttrLog::FlowIn;
+
+namespace {
+
+Demuxer& demuxerOf(NboAttrLog::Out const& out) {
+  if (!out.demuxer()) throwInternalException("the output belongs to no open link");
+  return *out.demuxer();
+}
+
+}  // namespace
+
+StreamAdapter::StreamAdapter(Qen_BitSet flags, Ptr<NboAttrLog::Out> out, ChannelEntry* channel)
+    : flags_((flags & ~AdapterFlag::attached) | AdapterFlag::direct),
+      out_(std::move(out)),
+      channel_(channel) {}
+
+StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
+  if (number > static_cast<U32>(SyncMode::resynchronising)) throwRangeException("SyncMode");
+  return static_cast<SyncMode>(number);
+}
+
+void StreamAdapter::qenOnInit() {
+  if (!id_.assigned()) doEntityIdIs(demuxerOf(*out_).newEntityId());
+}
+
+void StreamAdapter::doEntityIdIs(EntityId id) { demuxerOf(*out_).reactorIs(id, *this); }
+
+void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const& out) {
+  Ptr<StreamAdapter> const self(this);
+  if (Demuxer* const demuxer = streamDemuxer()) demuxer->reactorDel(id_);
+  if (out) demuxerOf(*out).publish(qenNotifierEntity(), convertedToWritable());
+}
+
+void StreamAdapter::onNotificationException(AttributeId) {
+  if (Demuxer* const demuxer = streamDemuxer()) demuxer->refuse(std::current_exception());
+}
+
+void StreamAdapter::doThis() {
+  if (Demuxer* const demuxer = streamDemuxer()) demuxer->flushDriver().sendState(*this);
+}
+
+void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType type, U32 number) {
+  out_->record({id_, FrameworkId::transactionMarker}, id, type, number);
+}
+
+void StreamAdapter::doThrowReadOnly(Ptr<QenAttr const> const& attr) const {
+  throw ReadOnlyException(concat("write to a read-only copy: ", qenNotifierEntity()->fullName(),
+                                 " attribute: ", attr ? attr->name() : Name("unknown")));
+}
+
+void StreamAdapter::doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in) {
+  constexpr U32 applyingToMountedRoot =
+      AdapterFlag::applying | AdapterFlag::announced | AdapterFlag::readOnlyCopy;
+  if (id != FrameworkId::access || (flags_ & applyingToMountedRoot) != applyingToMountedRoot) {
+    throw AttrLogRecordException(concat("record for an attribute that ",
+                                        qenNotifierEntity()->fwkType()->name(),
+                                        " does not replicate"));
+  }
+  channel_->writableIs(in.nextbool());
+}
+
+std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& key,
+                                                 NboAttrLog::In& in) {
+  FlowIn* flow = flowIn(id);
+  bool const continues = flow && flow->text != FlowIn::Text::none && flow->key == key;
+  // No piece at all is the empty text, and adds nothing to one that is under way.
+  auto const piece = in.remaining() != 0 ? in.nextPiece() : NboAttrLog::TextPiece{"", !continues};
+  if (!continues) {
+    if (piece.last) return piece.bytes;
+    flow = &flowInIs(id);
+    flow->text = FlowIn::Text::gathering;
+    flow->key = key;
+    flow->gathered.clear();
+  }
+
+  bool const outgrown =
+      flow->text == FlowIn::Text::gathering &&
+      flow->gathered.size() + piece.bytes.size() > demuxerOf(*out_).maxValueSize();
+  if (outgrown) {
+    flow->text = FlowIn::Text::skipping;
+    std::string().swap(flow->gathered);
+  }
+
+  std::optional<String8> whole;
+  if (flow->text == FlowIn::Text::gathering) {
+    flow->gathered += piece.bytes;
+    if (piece.last) whole = flow->gathered;
+  }
+  if (piece.last) partialTextDel(id);
+  if (outgrown) {
+    throwRangeException(
+        concat(qenNotifierEntity()->attributeString(id), ": text longer than maxValueSize"));
+  }
+  return whole;
+}
+
+void StreamAdapter::partialTextDel(AttributeId id) {
+  FlowIn* const flow = flowIn(id);
+  if (!flow) return;
+  flow->text = FlowIn::Text::none;
+  flow->key = {};
+  std::string().swap(flow->gathered);
+  flowInDelIfIdle(id);
+}
+
+void StreamAdapter::peerSweepingIs(AttributeId id, bool sweeping) {
+  flowInIs(id).sweeping = sweeping;
+  flowInDelIfIdle(id);
+}
+
+FlowIn& StreamAdapter::flowInIs(AttributeId id) {
+  if (FlowIn* const flow = flowIn(id)) return *flow;
+  auto flow = std::make_unique<FlowIn>();
+  flow->attributeId = id;
+  flow->next = std::move(flowIn_);
+  flowIn_ = std::move(flow);
+  return *flowIn_;
+}
+
+void StreamAdapter::flowInDelIfIdle(AttributeId id) {
+  std::unique_ptr<FlowIn>* link = &flowIn_;
+  while ((*link)->attributeId != id) link = &(*link)->next;
+  if (!(*link)->sweeping && (*link)->text == FlowIn::Text::none) *link = std::move((*link)->next);
+}
+
+}  // namespace Qen

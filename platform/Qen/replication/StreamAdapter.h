@@ -1,0 +1,196 @@
+#pragma once
+
+#include <Qen/entity/Entity.h>
+#include <Qen/replication/Flow.h>
+#include <Qen/stream/Out.h>
+
+#include <optional>
+
+namespace Qen {
+
+/// A change to a copy that its source does not let write.
+class QEN_EXPORT ReadOnlyException : public Exception {
+  using Exception::Exception;
+};
+
+/// The bits of an adapter's flag set.
+namespace AdapterFlag {
+/// This end holds a copy, which may write only if its channel says so.
+inline constexpr U32 readOnlyCopy = 0x4;
+/// The peer does.
+inline constexpr U32 readOnlyPeer = 0x8;
+/// A record from the peer is being applied.
+inline constexpr U32 applying = 0x10;
+/// The peer is sweeping this member's collection and has not named the member yet.
+inline constexpr U32 resyncMark = 0x20;
+/// The adapter does not keep its entity alive.
+inline constexpr U32 weak = 0x40;
+inline constexpr U32 muted = 0x100;
+/// The demultiplexer holds the adapter.
+inline constexpr U32 attached = 0x200;
+/// The entity was announced: it travels without its parent.
+inline constexpr U32 announced = 0x400;
+/// A sync-mode record is being acted on.
+inline constexpr U32 changingSyncMode = 0x2000;
+/// The adapter has no `FlowOut`.
+inline constexpr U32 direct = 0x100000;
+inline constexpr U32 flushing = 0x400000;
+/// A member that has an adapter gets no second member record.
+inline constexpr U32 attachOnce = 0x2000000;
+inline constexpr U32 sending = 0x4000000;
+/// Changes wait for a flush even when there is room.
+inline constexpr U32 deferAlways = 0x8000000;
+
+/// The settings: the bits that a caller chooses, and that a member's adapter inherits.
+inline constexpr U32 notificationBitMask =
+    readOnlyCopy | readOnlyPeer | weak | muted | attachOnce | sending | deferAlways;
+}  // namespace AdapterFlag
+
+namespace NboAttrLog {
+class AdapterTable;
+}
+
+/// Carries one entity over one link, in both directions. This is the half that knows the link; the
+/// entity's library derives the half that knows the attributes.
+class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
+ public:
+  enum class SyncMode : U8 { initial = 0, synced = 1, resynchronising = 2 };
+  enum class AttrTransactionType : U8 { begin = 0, abort = 1, end = 2 };
+
+  /// Raises `RangeException` for a number that is no mode.
+  static SyncMode SyncModeInstance(U32 number);
+
+  bool isStreamAdapter() const final { return true; }
+
+  Qen_BitSet flags() const { return flags_; }
+  /// Whether any of these bits is set.
+  bool flag(Qen_BitSet bits) const { return (flags_ & bits) != 0; }
+  void flagIs(Qen_BitSet bits, bool on) { flags_ = on ? flags_ | bits : flags_ & ~bits; }
+  /// Replaces the settings and leaves the other bits.
+  void notificationFlagsIs(Qen_BitSet flags) {
+    flags_ =
+        (flags_ & ~AdapterFlag::notificationBitMask) | (flags & AdapterFlag::notificationBitMask);
+  }
+
+  Entity* qenNotifierEntity() const {
+    return static_cast<Entity*>(const_cast<PtrInterface*>(qenNotifier()));
+  }
+  Ptr<NboAttrLog::Out> const& nboAttrLogOut() const { return out_; }
+  /// Null unless the adapter is attached.
+  NboAttrLog::Demuxer* streamDemuxer() const {
+    return flag(AdapterFlag::attached) ? out_->demuxer() : nullptr;
+  }
+  ChannelEntry* msgChannel() const { return channel_.get(); }
+
+  EntityId entityId() const { return id_; }
+  /// Whether the identifier was taken over from the peer.
+  bool hasUnifiedEntityId() const { return id_.fromPeer(); }
+  /// A dropped adapter sends and receives nothing, for good.
+  bool dropped() const { return id_.assigned() && !flag(AdapterFlag::attached); }
+
+  /// Attaches a new adapter under an identifier of this end's, or of the peer's.
+  void qenOnInit();
+  void doEntityIdIs(EntityId id);
+  /// Takes the entity off this link; with an output, publishes it afresh on that one's link.
+  virtual void doRemountSelf(Ptr<NboAttrLog::Out> const& out);
+
+  SyncMode syncMode() const { return syncMode_; }
+  virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
+
+  /// Reports the exception being handled as a refusal.
+  void onNotificationException(AttributeId id) override;
+  void onZeroReferences() override { doRemountSelf(nullptr); }
+
+  // Sending.
+
+  /// Writes the announcement, then calls `doThis`.
+  virtual void doSerializeOrphan() = 0;
+  /// Has the entity's whole state sent.
+  void doThis();
+  /// Sends the entity's members, and none of its other attributes.
+  virtual void qenInstantiateSerialize() {}
+
+  NboAttrLog::FlowOut* flowOut() const { return flowOut_.get(); }
+  /// A new flow that owes every attribute from `first` on.
+  virtual std::unique_ptr<NboAttrLog::FlowOut> flowOutIs(AttributeId first) = 0;
+  /// Sends what is owed, from that attribute on. Returns where to resume, or 0 at the end. The
+  /// framework has no attributes of its own to flush.
+  virtual AttributeId handleAttrFlowOut(AttributeId /*from*/) { return 0; }
+  /// Forgets how far sweeps and texts have got, so that they start again.
+  virtual void freeResyncState(NboAttrLog::FlowOut& flow) = 0;
+
+  bool continueFlowOut() const {
+    return out_->hasSufficientBuffer() && !(flowOut_ && flowOut_->stopped());
+  }
+  /// Whether a change of the attribute may go out ahead of the next flush.
+  bool prepareImmediateTransmission(AttributeId id, bool noRoom) const {
+    return !noRoom && !flag(AdapterFlag::deferAlways) && !(flowOut_ && flowOut_->pendingAbort(id));
+  }
+  void sendTransactionMarker(AttributeId id, AttrTransactionType type, U32 number);
+
+  bool convertedToWritable() const { return channel_ && channel_->writable(); }
+  [[noreturn]] void doThrowReadOnly(Ptr<QenAttr const> const& attr) const;
+
+  // Receiving.
+
+  /// Handles a record whose value has `size` bytes. With a null `in` the record is the peer's, and
+  /// is applied. One from any other stream is a request to send that attribute again.
+  virtual void handleAttrDeserialization(AttributeId id, U32 size,
+                                         Ptr<NboAttrLog::In> const& in) = 0;
+  virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type, U32 number) = 0;
+
+  NboAttrLog::FlowIn* flowIn(AttributeId id) const {
+    NboAttrLog::FlowIn* flow = flowIn_.get();
+    while (flow && flow->attributeId != id) flow = flow->next.get();
+    return flow;
+  }
+  bool handlingFlowInFor(AttributeId id) const { return flowIn(id) != nullptr; }
+
+ protected:
+  StreamAdapter(Qen_BitSet flags, Ptr<NboAttrLog::Out> out, ChannelEntry* channel);
+
+  /// Handles the framework's own records, and refuses any other.
+  void doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in);
+
+  /// Adds the piece in `in` to the attribute's text for `key`, and gives the text once it is whole.
+  /// A text that outgrows the link's limit raises `RangeException` once and is skipped to its end.
+  std::optional<String8> gatherText(AttributeId id, String8 const& key, NboAttrLog::In& in);
+  void partialTextDel(AttributeId id);
+  void peerSweepingIs(AttributeId id, bool sweeping);
+
+ private:
+  friend NboAttrLog::AdapterTable;
+  friend NboAttrLog::Demuxer;
+  friend NboAttrLog::FlushDriver;
+
+  NboAttrLog::FlowIn& flowInIs(AttributeId id);
+  void flowInDelIfIdle(AttributeId id);
+
+  Qen_BitSet flags_;
+  SyncMode syncMode_ = SyncMode::initial;
+  EntityId id_;
+  StreamAdapter* nextInBucket_ = nullptr;
+  Ptr<NboAttrLog::Out> out_;
+  Ptr<ChannelEntry> channel_;
+  std::unique_ptr<NboAttrLog::FlowOut> flowOut_;
+  std::unique_ptr<NboAttrLog::FlowIn> flowIn_;
+};
+
+/// Sets a flag of an adapter for a scope.
+class [[nodiscard]] AdapterFlagScope {
+ public:
+  AdapterFlagScope(StreamAdapter& adapter, U32 bit)
+      : adapter_(adapter), bit_(bit), wasSet_(adapter.flag(bit)) {
+    adapter.flagIs(bit, true);
+  }
+  AdapterFlagScope(AdapterFlagScope const&) = delete;
+  AdapterFlagScope& operator=(AdapterFlagScope const&) = delete;
+  ~AdapterFlagScope() { adapter_.flagIs(bit_, wasSet_); }
+
+ private:
+  StreamAdapter& adapter_;
+  U32 bit_;
+  bool wasSet_;
+};
+
+}  // namespace Qen

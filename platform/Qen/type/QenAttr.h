@@ -1,0 +1,100 @@
+#pragma once
+
+#include <Qen/core/HashMap.h>
+#include <Qen/core/String8.h>
+
+#include <vector>
+
+namespace Qen {
+
+/// The identifiers that the framework keeps for itself.
+namespace FrameworkId {
+inline constexpr AttributeId fwkKey = 0;
+inline constexpr AttributeId value = 1;
+inline constexpr AttributeId zeroReferences = 5;
+inline constexpr AttributeId name = 130;
+inline constexpr AttributeId syncMode = 135;
+/// Also the parent attribute identifier of an entity that is no member.
+inline constexpr AttributeId announcement = 136;
+inline constexpr AttributeId transactionMarker = 137;
+inline constexpr AttributeId access = 138;
+inline constexpr AttributeId redirected = 144;
+inline constexpr AttributeId entityId = 151;
+inline constexpr AttributeId qenNboAttrLogSaForMsgChannel = 153;
+inline constexpr AttributeId qenHasAttrLogInterface = 154;
+}  // namespace FrameworkId
+
+/// Where the identifiers of a type's own attributes start.
+inline constexpr AttributeId firstValueAttributeId = 2;
+inline constexpr AttributeId firstObjectAttributeId = 130;
+inline constexpr AttributeId firstEntityAttributeId = 258;
+
+/// The arguments of a constructor: two queues of equal length.
+class ConstructorArgs {
+ public:
+  std::vector<Name> const& constructorArgNameQ() const { return names_; }
+  std::vector<Name> const& constructorArgTypeQ() const { return types_; }
+  void constructorArgNameQEnq(Name name) { names_.push_back(std::move(name)); }
+  void constructorArgTypeQEnq(Name type) { types_.push_back(std::move(type)); }
+
+ private:
+  std::vector<Name> names_;
+  std::vector<Name> types_;
+};
+
+/// The description of one attribute. Its constructor arguments are those of a collection's members.
+class QEN_EXPORT QenAttr final : public HashNode, public ConstructorArgs {
+ public:
+  /// Recorded for introspection; the framework gives the bits no meaning.
+  struct AttrFlags {
+    U32 first = 0;
+    U32 second = 0;
+    bool operator==(AttrFlags const&) const = default;
+  };
+  using QenAttrIntrospectionFlags = U32;
+
+  /// What only some attributes have.
+  struct Settings {
+    QenType const* keyType = nullptr;
+    Name keyName{};
+    QenAttr const* keyAttr = nullptr;
+    QenAttrIntrospectionFlags introspectionFlags = 0;
+    U32 collectionFlags = 0;
+  };
+
+  /// A type's attributes by name.
+  class QEN_EXPORT Table {
+   public:
+    QenAttr* attr(Name const& name) const { return attrs_.find(name); }
+    /// Replaces an attribute of the same name.
+    Ptr<QenAttr> attrIs(Name const& name, QenType const* type, AttrFlags flags, AttributeId id);
+    Ptr<QenAttr> attrDel(Name const& name) { return attrs_.remove(name); }
+
+   private:
+    HashMap<QenAttr, Name, QenAttr> attrs_;
+  };
+
+  QenAttr(Name name, QenType const* type, AttrFlags flags, AttributeId id)
+      : name_(std::move(name)), type_(type), flags_(flags), id_(id) {}
+
+  Name const& name() const { return name_; }
+  Name const& qenKey() const { return name_; }
+  /// Of a collection: the type of its members or values.
+  QenType const* type() const { return type_; }
+  AttrFlags flags() const { return flags_; }
+  AttributeId id() const { return id_; }
+  Settings const& settings() const { return settings_; }
+  void settingsIs(Settings settings) { settings_ = std::move(settings); }
+
+  /// Enters a copy of this description in the table of a derived type.
+  Ptr<QenAttr> copyFor(QenType& derived) const;
+
+ private:
+  Name name_;
+  QenType const* type_;
+  AttrFlags flags_;
+  AttributeId id_;
+  Settings settings_;
+};
+
+}  // namespace Qen
