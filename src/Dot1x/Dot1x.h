@@ -1,0 +1,41 @@
+#pragma once
+
+// Every type of the model, and the directories that hold its roots.
+
+#include <Dot1x/config/Config.h>
+#include <Dot1x/config/ConfigReq.h>
+#include <Dot1x/config/Dot1xIntfConfig.h>
+#include <Dot1x/config/Dot1xIntfConfigReq.h>
+#include <Dot1x/config/Dot1xIntfSupplicantConfig.h>
+#include <Dot1x/config/SupplicantProfile.h>
+#include <Dot1x/startup/HwStatus.h>
+#include <Dot1x/status/Dot1xIntfStatus.h>
+#include <Dot1x/status/Dot1xStats.h>
+#include <Dot1x/status/Dot1xSupplicant.h>
+#include <Dot1x/status/Status.h>
+#include <Dot1x/stores/AaaSessionIdStore.h>
+#include <Dot1x/stores/EapKeyStatus.h>
+#include <Dot1x/stores/HostTable.h>
+#include <Dot1x/supplicant/Dot1xIntfSupplicantStatus.h>
+#include <Dot1x/supplicant/SupplicantStatus.h>
+#include <Dot1x/types/Dot1xConstants.h>
+#include <Dot1x/types/Dot1xType.h>
+#include <Dot1x/types/EapCode.h>
+#include <Dot1x/types/EapHeader.h>
+#include <Dot1x/types/EapKey.h>
+#include <Dot1x/types/EapMethod.h>
+#include <Dot1x/types/EapType.h>
+#include <Dot1x/types/EapolType.h>
+#include <Dot1x/types/HostEntry.h>
+#include <Dot1x/types/HostMode.h>
+#include <Dot1x/types/PktSendBehavior.h>
+#include <Dot1x/types/Policy.h>
+#include <Dot1x/types/PortAuthState.h>
+#include <Dot1x/types/PortCtrlSetting.h>
+#include <Dot1x/types/ReauthBehavior.h>
+#include <Dot1x/types/ReauthOpts.h>
+#include <Dot1x/types/SuppAuthStage.h>
+#include <Dot1x/types/WpaSupplicantStatus.h>
+#include <Qen/entity/Dir.h>
+#include <Qen/entity/Path.h>
+#include <Qen/generic/GenericIfEntity.h>

@@ -1,0 +1,3 @@
+#pragma once
+
+#define DOT1X_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <Dot1x/frame/entity/EntityBase.h>
+
+namespace Dot1x::Frame {
+
+/// One member without a key, created on demand. It counts and notifies as `Members` does.
+template <class Member_, AttributeId id, class Reactor, void (Reactor::*callback)()>
+class Child {
+ public:
+  using Member = Member_;
+
+  Member* peek() const { return member_.get(); }
+  Qen::Ptr<Member> get(EntityBase const& owner) const {
+    owner.qenCountAccess();
+    return member_;
+  }
+
+  Qen::ValidPtr<Member> findOrCreate(EntityBase& owner) {
+    owner.qenCountModification();
+    if (member_) return member_;
+    Qen::Ptr<Member> member = member_ = create(owner);
+    notify(owner);
+    return member;
+  }
+
+  Qen::Ptr<Member> erase(EntityBase& owner) {
+    Qen::Ptr<Member> member = std::exchange(member_, nullptr);
+    if (member) {
+      owner.qenCountModification();
+      member->qenParentIs(nullptr);
+      notify(owner);
+    }
+    return member;
+  }
+
+  /// A child that points to `owner`, which does not hold it: it must not outlive the owner.
+  static Qen::Ptr<Member> create(EntityBase& owner) {
+    Qen::Ptr<Member> member = Qen::make<Member>();
+    member->parentAttrIdIs(id);
+    member->qenParentIs(&owner);
+    return member;
+  }
+
+ private:
+  static void notify(EntityBase& owner) {
+    owner.qenNotify(id, static_cast<EntityBase::Callback>(callback));
+  }
+
+  Qen::Ptr<Member> member_;
+};
+
+}  // namespace Dot1x::Frame

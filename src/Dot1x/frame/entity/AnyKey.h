@@ -1,0 +1,80 @@
+#pragma once
+
+#include <Dot1x/frame/schema/Schema.h>
+#include <Ovrix/EthAddr.h>
+#include <Ovrix/IntfId.h>
+
+#include <array>
+#include <variant>
+
+namespace Dot1x::Frame {
+
+template <class Key>
+concept ModelKey = std::same_as<Key, Ovrix::IntfId> || std::same_as<Key, Ovrix::EthAddr> ||
+    std::same_as<Key, Qen::Name> || std::same_as<Key, Qen::String8>;
+
+/// How a key is passed to a callback.
+template <class Key>
+using KeyArgument = std::conditional_t<std::same_as<Key, Ovrix::EthAddr>, Key const&, Key>;
+
+/// A key or constructor argument of any of the model's key types, or none. It lets the code that
+/// only carries keys about be written without templates.
+class DOT1X_EXPORT AnyKey {
+  using Variant =
+      std::variant<std::monostate, Ovrix::IntfId, Ovrix::EthAddr, Qen::Name, Qen::String8>;
+
+ public:
+  AnyKey() = default;
+  template <ModelKey Key>
+  AnyKey(Key const& key) : key_(std::in_place_type<Key>, key) {}
+
+  bool empty() const { return key_.index() == 0; }
+  template <class Key>
+  Key const& as() const {
+    return std::get<Key>(key_);
+  }
+
+  /// Without quotes.
+  Qen::String8 text() const;
+  Qen::Ptr<Qen::GenericIf> handle(bool isConst) const;
+  /// Writes the key's stream form; nothing for none.
+  void write(Qen::NboAttrLog::Out& out) const;
+
+  U32 hash() const;
+  bool operator==(AnyKey const& other) const;
+  bool operator<(AnyKey const& other) const;
+
+ private:
+  Variant key_;
+};
+
+inline Qen::NboAttrLog::Out& operator<<(Qen::NboAttrLog::Out& out, AnyKey const& key) {
+  key.write(out);
+  return out;
+}
+
+/// Makes `AnyKey`s of one type.
+struct KeyType {
+  TypeFn type;
+  AnyKey (*at)(void const* address);
+  AnyKey (*read)(Qen::NboAttrLog::In& in);
+
+  /// The key that `handle` holds. Raises the type error `name` if there is no handle.
+  AnyKey of(Qen::GenericIf const* handle, char const* name) const;
+};
+
+template <class Key>
+inline constexpr KeyType keyType{
+    &Qen::typeOf<Key>,
+    [](void const* address) { return AnyKey(*static_cast<Key const*>(address)); },
+    [](Qen::NboAttrLog::In& in) { return AnyKey(in.next<Key>()); }};
+
+/// The constructor arguments of an entity. The first, if there is one, is its key.
+struct Arguments {
+  AnyKey key;
+  AnyKey second;
+
+  bool operator==(Arguments const&) const = default;
+};
+
+}  // namespace Dot1x::Frame

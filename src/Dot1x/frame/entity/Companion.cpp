@@ -1,0 +1,38 @@
+#include <Dot1x/frame/entity/Companion.h>
+
+namespace Dot1x::Frame {
+
+Companion::Companion(Qen::PtrInterface::NotifieeConst& served, Qen::QenType const* type)
+    : ReactorBase(true), served_(&served), type_(type) {
+  isWeakReferenceIs(true);
+  isRegisteredNotifieeIs(true);
+}
+
+void Companion::dismiss() {
+  served_ = nullptr;
+  notifierIs(nullptr);
+}
+
+void Companion::onNotificationException(AttributeId id) {
+  if (served_) served_->onNotificationException(id);
+}
+
+void Companion::onZeroReferences() {
+  if (served_) served_->onZeroReferences();
+  hasNotificationActiveIs(false);
+}
+
+void Companion::hasNotificationActiveIs(bool on) {
+  if (on == hasNotificationActive()) return;
+  ReactorBase::hasNotificationActiveIs(on);
+  isRegisteredNotifieeIs(on);
+  if (served_ && !qenMarkedForDeletion()) served_->hasNotificationActiveIs(on);
+}
+
+void Companion::qenDoZombieReactors(bool zombie) {
+  if (zombie == qenMarkedForDeletion()) return;
+  if (watched()) hasNotificationActiveIs(!zombie);
+  qenMarkedForDeletionIs(zombie);
+}
+
+}  // namespace Dot1x::Frame

@@ -1,0 +1,137 @@
+#include <Dot1x/frame/entity/EntityBase.h>
+
+#include <Dot1x/frame/entity/EntityTable.h>
+
+namespace Dot1x::Frame {
+namespace {
+
+using Qen::StreamAdapter;
+
+void removeMembers(EntityBase& owner, AttributeKind kind) {
+  for (Attribute const& attribute : owner.qenTable().attributes) {
+    if (attribute.kind != kind) continue;
+    forEachEntry(*attribute.collection, owner, [&](AnyKey const& key, Qen::HashNode&) {
+      try {
+        attribute.collection->erase(owner, key);
+      } catch (...) {
+        // A reactor's `onNotificationException` threw, and a destructor has nobody to tell.
+      }
+    });
+  }
+}
+
+// For the members that reactors added while the others were being removed.
+void detachMembers(EntityBase& owner) {
+  for (Attribute const& attribute : owner.qenTable().attributes) {
+    if (!attribute.holdsMembers()) continue;
+    forEachMember(attribute, owner, [](EntityBase& member) { member.qenParentIs(nullptr); });
+  }
+}
+
+}  // namespace
+
+void EntityBase::qenTearDown() noexcept {
+  if (qenTable().ownsMembers) {
+    removeMembers(*this, AttributeKind::singleChild);
+    removeMembers(*this, AttributeKind::entityCollection);
+    detachMembers(*this);
+  }
+  for (auto* list : {&reactors_, &unregistered_}) {
+    while (ReactorBase* const reactor = list->head()) {
+      list->remove(*reactor);
+      reactor->qenNotifierDel();
+      if (reactor->isCompanion_) reactor->qenRawReactor()->qenNotifierDel();
+    }
+  }
+}
+
+Qen::String8 EntityBase::attributeString(AttributeId id) const {
+  Attribute const* const attribute = qenTable().attribute(id);
+  return attribute ? attribute->name : Entity::attributeString(id);
+}
+
+bool EntityBase::qenHasKey() const { return !qenTable().parameters.empty(); }
+
+Qen::String8 EntityBase::qenKeyText() const { return qenTable().peekArguments(*this).key.text(); }
+
+bool EntityBase::qenSameArguments(Qen::Entity const& other) const {
+  EntityTable const& table = qenTable();
+  return table.peekArguments(*this) == table.peekArguments(static_cast<EntityBase const&>(other));
+}
+
+Qen::Entity* EntityBase::qenFollow(std::span<Qen::String8 const>& path) const {
+  for (Attribute const& attribute : qenTable().attributes) {
+    if (!attribute.holdsMembers() || path.front().view() != attribute.name) continue;
+    std::size_t const steps = attribute.key ? 2 : 1;
+    if (path.size() < steps) return nullptr;
+    AnyKey key;
+    if (attribute.key) {
+      auto const handle = attribute.key->type()->genericIf(Qen::valueToStrep(path[1]), true);
+      key = attribute.key->of(handle.get(), attribute.name);
+    }
+    path = path.subspan(steps);
+    return attribute.collection->findMember(*this, key);
+  }
+  return nullptr;
+}
+
+template <class Test>
+StreamAdapter* EntityBase::findAdapter(Test test) const {
+  for (auto const* list : {&reactors_, &unregistered_}) {
+    for (ReactorBase* reactor = list->head(); reactor; reactor = list->next(*reactor)) {
+      auto* const served = reactor->isCompanion_ ? reactor->qenRawReactor() : nullptr;
+      if (!served || !served->isStreamAdapter()) continue;
+      auto& adapter = static_cast<StreamAdapter&>(*served);
+      if (!adapter.dropped() && test(adapter)) return &adapter;
+    }
+  }
+  return nullptr;
+}
+
+StreamAdapter* EntityBase::qenAdapterOn(Qen::NboAttrLog::Out const& out) const {
+  return findAdapter([&out](StreamAdapter& adapter) { return adapter.nboAttrLogOut() == &out; });
+}
+
+std::vector<Qen::Ptr<StreamAdapter>> EntityBase::qenAdapters() const {
+  std::vector<Qen::Ptr<StreamAdapter>> adapters;
+  findAdapter([&adapters](StreamAdapter& adapter) {
+    adapters.emplace_back(&adapter);
+    return false;
+  });
+  return adapters;
+}
+
+Qen::Ptr<StreamAdapter> EntityBase::qenNboAttrLogSa(
+    Qen::Ptr<Qen::NboAttrLog::Out const> const& out) const {
+  if (out) return qenAdapterOn(*out);
+  return findAdapter([](StreamAdapter& adapter) { return adapter.hasUnifiedEntityId(); });
+}
+
+Qen::Ptr<StreamAdapter> EntityBase::qenNboAttrLogSaForMsgChannel(
+    Qen::Ptr<StreamAdapter> const& other) const {
+  Qen::ChannelEntry const* const channel = Qen::validPtr(other)->msgChannel();
+  return findAdapter([&](StreamAdapter& adapter) {
+    if (other == &adapter || !adapter.streamDemuxer()) return false;
+    return adapter.msgChannel() == channel || (!channel && adapter.hasUnifiedEntityId());
+  });
+}
+
+Qen::ValidPtr<StreamAdapter> EntityBase::qenNboAttrLogSaIs(
+    Qen::PtrInterface::NotifieeConst::Qen_BitSet flags, U32,
+    Qen::Ptr<Qen::NboAttrLog::Out> const& out, Qen::PtrInterface* channel) {
+  if (StreamAdapter* const adapter = qenAdapterOn(*Qen::validPtr(out))) {
+    adapter->notificationFlagsIs(flags);
+    return adapter;
+  }
+  return qenTable().newAdapter(flags, *this, out, dynamic_cast<Qen::ChannelEntry*>(channel));
+}
+
+// A removed member leaves every link that it was on as a member, and takes its subtree along.
+void EntityBase::handleParentDel() {
+  auto const asMember = [](StreamAdapter& adapter) {
+    return adapter.streamDemuxer() && !adapter.flag(Qen::AdapterFlag::announced);
+  };
+  while (StreamAdapter* const adapter = findAdapter(asMember)) adapter->doRemountSelf(nullptr);
+}
+
+}  // namespace Dot1x::Frame

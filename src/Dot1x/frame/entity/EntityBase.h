@@ -1,0 +1,108 @@
+#pragma once
+
+#include <Dot1x/frame/entity/AnyKey.h>
+#include <Dot1x/frame/entity/Companion.h>
+
+namespace Dot1x::Frame {
+
+struct EntityTable;
+
+/// What every entity type does, whatever its attributes: it keeps reactors, delivers changes to
+/// them, finds its adapters, and removes its members when it goes.
+///
+/// A delivery calls the reactors that were registered when it began: replication's first, the
+/// latest attached first, then the others in the order of their registration. What a callback
+/// throws goes to that reactor's `onNotificationException`, and the delivery goes on.
+class DOT1X_EXPORT EntityBase : public Qen::Entity {
+ public:
+  using Callback = void (ReactorBase::*)();
+  template <class Key>
+  using KeyedCallback = void (ReactorBase::*)(KeyArgument<Key>);
+
+  /// The description of the type's attributes.
+  virtual EntityTable const& qenTable() const = 0;
+
+  Qen::ListRaw<ReactorBase> const& notifiees() const { return reactors_; }
+
+  void qenNotify(AttributeId id, Callback callback) {
+    if (reactors_.size() != 0) deliver(id, callback);
+  }
+  template <class Key>
+  void qenNotify(AttributeId id, KeyedCallback<Key> callback, Key const& key) {
+    if (reactors_.size() != 0) deliver<Key>(id, callback, key);
+  }
+
+  void zeroReferencesIs(bool) final;
+  Qen::String8 attributeString(AttributeId id) const final;
+
+  bool qenHasKey() const final;
+  Qen::String8 qenKeyText() const final;
+  bool qenSameArguments(Qen::Entity const& other) const final;
+  Qen::Entity* qenFollow(std::span<Qen::String8 const>& path) const final;
+
+  bool qenHasAttrLogInterface() const final { return true; }
+  Qen::Ptr<Qen::StreamAdapter> qenNboAttrLogSa(
+      Qen::Ptr<Qen::NboAttrLog::Out const> const& out) const final;
+  Qen::Ptr<Qen::StreamAdapter> qenNboAttrLogSaForMsgChannel(
+      Qen::Ptr<Qen::StreamAdapter> const& other) const final;
+  Qen::ValidPtr<Qen::StreamAdapter> qenNboAttrLogSaIs(
+      Qen::PtrInterface::NotifieeConst::Qen_BitSet flags, U32 number,
+      Qen::Ptr<Qen::NboAttrLog::Out> const& out, Qen::PtrInterface* channel) final;
+
+  /// The adapter on `out`, or null.
+  Qen::StreamAdapter* qenAdapterOn(Qen::NboAttrLog::Out const& out) const;
+  /// Every adapter that has not been dropped.
+  std::vector<Qen::Ptr<Qen::StreamAdapter>> qenAdapters() const;
+
+ protected:
+  using Entity::Entity;
+
+  /// A setter: an equal value changes nothing.
+  template <class Value>
+  void qenSet(Value& field, Value const& value, AttributeId id, Callback callback) {
+    if (field == value) return;
+    field = value;
+    qenCountModification();
+    qenNotify(id, callback);
+  }
+
+  /// An increment: it wraps, counts as an access, and returns what it stored.
+  template <class Number>
+  Number qenIncrement(Number& field, Number amount, AttributeId id, Callback callback) {
+    qenCountAccess();
+    Number const sum = field = static_cast<Number>(field + amount);
+    if (amount != 0) qenNotify(id, callback);
+    return sum;
+  }
+
+  template <class Value>
+  Value const& qenRead(Value const& field) const {
+    qenCountAccess();
+    return field;
+  }
+
+  /// The body of the most derived destructor: removes the members while the reactors still hear it,
+  /// then lets go of the reactors.
+  void qenTearDown() noexcept;
+
+ private:
+  friend ReactorBase;
+
+  void deliver(AttributeId id, Callback callback);
+  // The key is a copy, which outlives an entry that a reactor deletes.
+  template <class Key>
+  DOT1X_EXPORT void deliver(AttributeId id, KeyedCallback<Key> callback, Key key);
+  template <class Call>
+  void deliverWith(AttributeId id, void const* key, Call call);
+
+  template <class Test>
+  Qen::StreamAdapter* findAdapter(Test test) const;
+  void handleParentDel() final;
+
+  Qen::ListRaw<ReactorBase> reactors_;
+  // Those that have this entity as their notifier and hear nothing. A weak one among them must
+  // still be told when the entity goes.
+  Qen::ListRaw<ReactorBase> unregistered_;
+};
+
+}  // namespace Dot1x::Frame

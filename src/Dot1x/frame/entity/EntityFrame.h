@@ -1,0 +1,46 @@
+#pragma once
+
+#include <Dot1x/frame/entity/EntityBase.h>
+
+namespace Dot1x::Frame {
+
+/// The ways in which entity types differ, besides their attributes.
+struct EntityTraits {
+  /// Constructed from a name, which is also its key.
+  bool named = false;
+  /// Its type object makes it from a name.
+  bool root = false;
+  /// Its schema has "fwkKey".
+  bool keyAlias = false;
+  /// Being linked into its owner's collection counts as a modification of it.
+  bool linkingModifies = false;
+};
+
+/// The base of `T::NotifieeConst`.
+template <class T>
+class DOT1X_EXPORT ReactorOf : public ReactorBase {
+ public:
+  Qen::Ptr<T const> notifier() const { return static_cast<T const*>(watched()); }
+
+ private:
+  Qen::QenType const* watchedType() const final { return T::_fwkType(); }
+};
+
+/// The base of the entity type `T`; see DOT1X_ENTITY.
+template <class T>
+class DOT1X_EXPORT EntityFrame : public EntityBase {
+ public:
+  using QenElement = Qen::Ptr<T>;
+
+  /// Those of a named type; a `key` row hides both. Reading the key here counts no access.
+  using Key = Qen::Name;
+  Key qenKey() const { return name(); }
+
+  Qen::QenType* fwkType() const final { return T::_fwkType(); }
+
+ protected:
+  using Self = T;
+  using EntityBase::EntityBase;
+};
+
+}  // namespace Dot1x::Frame

@@ -1,0 +1,41 @@
+#include <Dot1x/frame/entity/EntityTable.h>
+
+#include <Qen/generic/GenericIf.h>
+
+namespace Dot1x::Frame {
+namespace {
+
+// Fills the arguments in order with `get(parameter, position)`.
+template <class Get>
+Arguments collect(std::span<EntityTable::Parameter const> parameters, Get get) {
+  Arguments arguments;
+  if (!parameters.empty()) arguments.key = get(parameters[0], 0);
+  if (parameters.size() > 1) arguments.second = get(parameters[1], 1);
+  return arguments;
+}
+
+}  // namespace
+
+Arguments EntityTable::arguments(EntityBase const& entity) const {
+  for (std::size_t read = 0; !traits.named && read < parameters.size(); ++read) {
+    entity.qenCountAccess();
+  }
+  return peekArguments(entity);
+}
+
+Arguments EntityTable::readArguments(Qen::NboAttrLog::In& in) const {
+  return collect(parameters, [&in](Parameter const& parameter, std::size_t) {
+    return parameter.type->read(in);
+  });
+}
+
+Arguments EntityTable::argumentsOf(Qen::GenericIf const* handle, char const* subject) const {
+  auto const& list = Qen::GenericIf::List::of(handle);
+  Arguments arguments = collect(parameters, [&](Parameter const& parameter, std::size_t position) {
+    return parameter.type->at(list.argument(position, parameter.type->type(), parameter.name));
+  });
+  list.checkAtMost(parameters.size(), subject);
+  return arguments;
+}
+
+}  // namespace Dot1x::Frame

@@ -1,0 +1,147 @@
+#pragma once
+
+// The attribute table: an entity type's declaration as constant data. Generic access, replication
+// and registration are plain code that reads it. frame/table/ builds it.
+
+#include <Dot1x/frame/entity/EntityFrame.h>
+#include <Qen/replication/StreamAdapter.h>
+
+namespace Dot1x::Frame {
+
+/// Reaches a key, a constant or a settable attribute. All but `read` are null unless it is
+/// settable.
+struct ScalarAccess {
+  Qen::Ptr<Qen::GenericIf> (*read)(EntityBase const& entity, bool isConst) = nullptr;
+  void (*write)(EntityBase& entity, void const* value) = nullptr;
+  /// A text travels in pieces, and has this in place of the two below.
+  Qen::String8 (*text)(EntityBase const& entity) = nullptr;
+  /// Writes a record of the current value.
+  void (*send)(EntityBase const& entity, Qen::NboAttrLog::Out& out, Qen::EntityId entityId,
+               AttributeId id) = nullptr;
+  /// Reads and checks a value, and sets it if there is an entity.
+  void (*receive)(Qen::NboAttrLog::In& in, Qen::StreamAdapter& adapter,
+                  EntityBase* entity) = nullptr;
+};
+
+/// Reaches a collection. The single child is one with at most one entry, whose key is empty.
+/// Changes go through the owner's ordinary operations; look-ups count no access.
+class CollectionAccess {
+ public:
+  virtual U32 size(EntityBase const& owner) const = 0;
+  virtual U32 version(EntityBase const& owner) const = 0;
+  virtual Qen::HashNode* find(EntityBase const& owner, AnyKey const& key) const = 0;
+  /// The first entry after the position of `key`; the very first for null.
+  virtual Qen::HashNode* after(EntityBase const& owner, AnyKey const* key) const = 0;
+  virtual AnyKey keyOf(Qen::HashNode const& node) const = 0;
+  /// The removed entry, or null.
+  virtual Qen::Ptr<Qen::HashNode> erase(EntityBase& owner, AnyKey const& key) const = 0;
+  /// A handle on the entry's member or value. For no entry: null, or the default value.
+  virtual Qen::Ptr<Qen::GenericIf> handle(Qen::HashNode* node, bool isConst) const = 0;
+
+  // Of members only.
+
+  virtual EntityBase* member(Qen::HashNode*) const { return nullptr; }
+  EntityBase* findMember(EntityBase const& owner, AnyKey const& key) const {
+    return member(find(owner, key));
+  }
+  virtual Qen::Ptr<EntityBase> findOrCreate(EntityBase&, Arguments const&) const { return {}; }
+
+  // Of values only.
+
+  virtual void const* value(Qen::HashNode const&) const { return nullptr; }
+  /// A self-keyed collection ignores the key.
+  virtual void set(EntityBase&, AnyKey const&, void const* /*value*/) const {}
+  virtual void sendEntry(Qen::HashNode const&, Qen::NboAttrLog::Out&,
+                         Qen::NboAttrLog::MsgHeader const&) const {}
+  /// Reads an entry, giving its key as early as it can, and sets it if there is an owner.
+  virtual void receiveEntry(Qen::NboAttrLog::In&, AnyKey& /*key*/, EntityBase* /*owner*/) const {}
+
+ protected:
+  ~CollectionAccess() = default;
+};
+
+struct Attribute {
+  char const* name;
+  AttributeKind kind;
+  /// Of a collection: the type of its members or values.
+  TypeFn type;
+  AttributeId id = 0;
+  /// Its bit in a flow's dirty word; 0 if it is not replicated.
+  U32 bit = 0;
+
+  ScalarAccess scalar{};
+
+  CollectionAccess const* collection = nullptr;
+  /// Null for the single child.
+  KeyType const* key = nullptr;
+  /// The member's or the value's attribute that is the key.
+  char const* keyName = nullptr;
+  /// What the error for a missing key calls it.
+  char const* indexName = nullptr;
+  EntityTable const* memberTable = nullptr;
+  /// Its values are texts, which travel in pieces.
+  bool valuesInPieces = false;
+  /// A resynchronisation marks a member's adapter, and not the member or entry itself.
+  bool marksAdapters = false;
+
+  constexpr bool holdsMembers() const {
+    return kind == AttributeKind::entityCollection || kind == AttributeKind::singleChild;
+  }
+};
+
+struct EntityTable {
+  struct Parameter {
+    char const* name;
+    KeyType const* type;
+  };
+
+  char const* name;
+  U32 size;
+  EntityTraits traits;
+  /// In the order of their identifiers, which is also that of a flush.
+  std::span<Attribute const> attributes;
+  /// Of the constructor.
+  std::span<Parameter const> parameters;
+  /// The bits of the replicated attributes, and of the keyed collections among them.
+  U32 replicatedBits;
+  U32 keyedBits;
+  bool ownsMembers;
+
+  Qen::Ptr<EntityBase> (*construct)(Arguments const& arguments);
+  /// Counts no access.
+  Arguments (*peekArguments)(EntityBase const& entity);
+  Qen::Ptr<Qen::StreamAdapter> (*newAdapter)(U32 flags, EntityBase& entity,
+                                             Qen::Ptr<Qen::NboAttrLog::Out> const& out,
+                                             Qen::ChannelEntry* channel);
+
+  /// Null unless it is one of the type's own.
+  Attribute const* attribute(AttributeId id) const {
+    U32 const index = static_cast<U32>(id) - Qen::firstEntityAttributeId;
+    return index < attributes.size() ? &attributes[index] : nullptr;
+  }
+
+  /// Reads the arguments as their accessors do.
+  Arguments arguments(EntityBase const& entity) const;
+  Arguments readArguments(Qen::NboAttrLog::In& in) const;
+  /// From a handle on a `GenericIf::List`. The error for one too many names `subject`.
+  Arguments argumentsOf(Qen::GenericIf const* handle, char const* subject) const;
+};
+
+/// Calls `use(key, node)` for each entry, in order. `use` may change the collection.
+template <class Use>
+void forEachEntry(CollectionAccess const& collection, EntityBase const& owner, Use use) {
+  AnyKey key;
+  for (auto* node = collection.after(owner, nullptr); node; node = collection.after(owner, &key)) {
+    key = collection.keyOf(*node);
+    use(key, *node);
+  }
+}
+
+template <class Use>
+void forEachMember(Attribute const& attribute, EntityBase const& owner, Use use) {
+  forEachEntry(*attribute.collection, owner, [&](AnyKey const&, Qen::HashNode& node) {
+    if (EntityBase* const member = attribute.collection->member(&node)) use(*member);
+  });
+}
+
+}  // namespace Dot1x::Frame

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <Dot1x/frame/schema/Schema.h>
+#include <Qen/core/ListRaw.h>
+#include <Qen/entity/Entity.h>
+
+namespace Dot1x::Frame {
+
+class EntityBase;
+
+/// What every entity type's `NotifieeConst` shares. A reactor is made with `Qen::make`, and hears
+/// its notifier once it is also registered, in either order. It keeps the notifier alive unless it
+/// is weak; the notifier does not keep the reactor alive.
+class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
+ public:
+  ~ReactorBase() override;
+
+  /// An object of another type than the reactor's counts as null.
+  void notifierIs(Qen::Ptr<Qen::PtrInterface const> const& notifier) override;
+  void isRegisteredNotifieeIs(bool registered) const override;
+  /// The notifier's name; empty without one.
+  Qen::String8 name() const override;
+
+ protected:
+  explicit ReactorBase(bool isCompanion = false) : isCompanion_(isCompanion) {}
+
+  EntityBase* watched() const;
+  virtual Qen::QenType const* watchedType() const = 0;
+
+ private:
+  friend EntityBase;
+  friend Qen::ListRaw<ReactorBase>;
+
+  void link();
+  void unlink();
+
+  bool isCompanion_;
+  ReactorBase* listLink_ = nullptr;
+};
+
+}  // namespace Dot1x::Frame

@@ -1,0 +1,70 @@
+// An adapter's life, and those of its members' adapters.
+
+#include <Dot1x/frame/replication/Adapter.h>
+
+#include <Qen/replication/Demuxer.h>
+
+namespace Dot1x::Frame {
+
+namespace Flag = Qen::AdapterFlag;
+
+Adapter::Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
+                 Qen::ChannelEntry* channel)
+    : WithCompanion(entity.fwkType(), flags, out, channel), table_(entity.qenTable()) {
+  isWeakReferenceIs(flag(Flag::weak));
+  notifierIs(&entity);
+  followSyncMode();
+  flagIs(Flag::applying, false);
+}
+
+void Adapter::doSerializeOrphan() {
+  using Section = Qen::NboAttrLog::PayloadSection;
+  Arguments const arguments = table_.arguments(entity());
+  out().record({Qen::NboAttrLog::announcer, Qen::FrameworkId::announcement}, Section::type,
+               entity().fwkType()->qualifiedName(), Section::arguments, arguments.key,
+               arguments.second, Section::entityId, entityId());
+  doThis();
+}
+
+void Adapter::doRemountSelf(Qen::Ptr<Out> const& out) {
+  Qen::Ptr<Adapter> const self(this);
+  if (table_.ownsMembers && qenNotifier()) {
+    for (Attribute const& attribute : table_.attributes) {
+      if (!attribute.holdsMembers()) continue;
+      forEachMember(attribute, entity(), [this](EntityBase& member) {
+        entity().qenCountAccess();
+        memberAdapterDel(&member);
+      });
+    }
+  }
+  StreamAdapter::doRemountSelf(out);
+}
+
+Qen::Ptr<Adapter> Adapter::newMemberAdapter(EntityBase& member, Qen_BitSet flags) {
+  auto const adapter = member.qenTable().newAdapter(flags & Flag::notificationBitMask, member,
+                                                    nboAttrLogOut(), msgChannel());
+  return static_cast<Adapter*>(adapter.get());
+}
+
+Qen::Ptr<Adapter> Adapter::memberAdapterIs(AttributeId id, Qen_BitSet flags, EntityBase& member) {
+  Qen::Ptr<Adapter> adapter = adapterOf(member);
+  if (!adapter) adapter = newMemberAdapter(member, flags);
+  adapter->notificationFlagsIs(flags);
+  bool const isNew = !adapter->entityId().assigned();
+  if (!isNew && adapter->flag(Flag::attachOnce)) return adapter;
+
+  adapter->qenOnInit();
+  Arguments const arguments = member.qenTable().arguments(member);
+  out().record({.entityId = entityId(), .attributeId = id, .trailer = Qen::FrameworkId::entityId},
+               arguments.key, arguments.second, adapter->entityId());
+  if (isNew || syncMode() == SyncMode::resynchronising) adapter->doThis();
+  return adapter;
+}
+
+Qen::Ptr<Adapter> Adapter::memberAdapterDel(EntityBase* member) {
+  Qen::Ptr<Adapter> adapter = member ? adapterOf(*member) : nullptr;
+  if (adapter) adapter->doRemountSelf(nullptr);
+  return adapter;
+}
+
+}  // namespace Dot1x::Frame

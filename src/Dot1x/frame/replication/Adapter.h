@@ -1,0 +1,157 @@
+#pragma once
+
+// The replication adapter of every entity type, driven by its attribute table.
+//
+// Sending (Sending.cpp). A change is written at once if the output has room. If not, the attribute
+// or key is marked dirty in the adapter's flow, and a flush (Flush.cpp) sends what is current by
+// then. A new adapter's flow owes everything: each scalar, and a sweep of each collection between a
+// begin and an end marker. A member is named once, in a record of its owner's, and from then on
+// travels through an adapter of its own.
+//
+// Receiving (Receiving.cpp). A record is read and checked whole, then applied through the entity's
+// ordinary operations. The adapter hears that change like any other, and before any reactor does;
+// an `Echo` tells it which one not to send back. What reactors change in turn is sent.
+//
+// Resynchronising (Resync.cpp). A begin marker marks a collection's entries, each record of the
+// sweep unmarks one, and the end marker removes those still marked. Local changes to the collection
+// wait as dirty keys until then, and are spared.
+
+#include <Dot1x/frame/replication/FlowOut.h>
+
+namespace Dot1x::Frame {
+
+class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
+ public:
+  using In = Qen::NboAttrLog::In;
+  using Out = Qen::NboAttrLog::Out;
+  using QenNboAttrLogSaAdapter_ = Companion;
+
+  /// The longest key that a collection of texts can carry.
+  static constexpr std::size_t maxTextKeySize = 49118;
+
+  Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
+          Qen::ChannelEntry* channel);
+
+  /// The change handler: sends or defers the attribute, or one key of it.
+  void doNotification(AttributeId id, void const* key) final;
+
+  void doSerializeOrphan() final;
+  void qenInstantiateSerialize() final;
+  AttributeId handleAttrFlowOut(AttributeId from) final;
+  void freeResyncState(Qen::NboAttrLog::FlowOut& flow) final;
+  void doRemountSelf(Qen::Ptr<Out> const& out) final;
+
+  void handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> const& in) final;
+  void handleAttrTransaction(AttributeId id, AttrTransactionType type, U32 number) final;
+  void syncModeIs(SyncMode mode) final;
+
+  // By identifier, for each type's named forwards. Those that answer a bool say whether nothing of
+  // their subject is left to send.
+
+  bool serializeText(AttributeId id) { return sendText(attribute(id)); }
+  bool serializeKey(AttributeId id, AnyKey const& key) { return sendKey(attribute(id), key); }
+  /// One flush step of a collection; without a flow, sends each entry as if it had changed.
+  bool serializeCollection(AttributeId id);
+  /// Finds or makes the member's adapter on this link, and writes the member record.
+  Qen::Ptr<Adapter> memberAdapterIs(AttributeId id, Qen_BitSet flags, EntityBase& member);
+  /// Takes the member's subtree off this link. Gives its adapter, or null if it had none.
+  Qen::Ptr<Adapter> memberAdapterDel(EntityBase* member);
+
+ protected:
+  EntityBase& entity() const { return *static_cast<EntityBase*>(qenNotifierEntity()); }
+  EntityTable const& table() const { return table_; }
+
+ private:
+  class Echo;
+
+  Attribute const& attribute(AttributeId id) const { return *table_.attribute(id); }
+  /// The attribute that a record of this identifier, a removal's included, is about; or null.
+  Attribute const* subjectOf(AttributeId id) const;
+  Out& out() const { return *nboAttrLogOut(); }
+  FlowOut* flow() const { return static_cast<FlowOut*>(flowOut()); }
+  Adapter* adapterOf(EntityBase const& member) const {
+    return static_cast<Adapter*>(member.qenAdapterOn(out()));
+  }
+  Qen::Ptr<Adapter> newMemberAdapter(EntityBase& member, Qen_BitSet flags);
+
+  // Sending.cpp
+  bool admits(Attribute const& attribute) const;
+  bool heldBack(Attribute const& attribute) const;
+  bool mayWriteNow(Attribute const& attribute) const;
+  FlowOut& deferred(Attribute const& attribute);
+  void dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty);
+  void sendScalar(Attribute const& attribute);
+  bool sendText(Attribute const& attribute);
+  bool sendKey(Attribute const& attribute, AnyKey const& key);
+  bool refusesKey(Attribute const& attribute, AnyKey const& key);
+  bool fitsAtOnce(AnyKey const& key, Qen::String8 const* value) const;
+  bool writeKey(Attribute const& attribute, AnyKey const& key, Qen::HashNode* node);
+  bool writeMember(Attribute const& attribute, EntityBase& member);
+  bool writePieces(Attribute const& attribute, TextCursor cursor);
+
+  // Flush.cpp
+  bool flushAttribute(Attribute const& attribute, FlowOut& flow);
+  bool flushText(Attribute const& attribute, FlowOut& flow);
+  bool flushCollection(Attribute const& attribute, FlowOut& flow);
+  bool sweep(Attribute const& attribute, FlowOut::Backlog& backlog);
+  bool flushDirtyKeys(Attribute const& attribute, FlowOut::Backlog& backlog);
+  bool flushKey(Attribute const& attribute, FlowOut::Backlog& backlog, AnyKey const& key,
+                Qen::HashNode* node);
+
+  // Receiving.cpp
+  void admitRecord(AttributeId id) const;
+  void receive(AttributeId id, In& in, bool apply);
+  void receiveRedirected(AttributeId id, In& in, bool apply);
+  void receiveText(Attribute const& attribute, In& in, bool apply);
+  void receiveEntry(Attribute const& attribute, In& in, bool apply);
+  void receiveRemoval(Attribute const& attribute, In& in, bool apply);
+  void receiveMember(Attribute const& attribute, In& in, std::size_t idOffset, bool apply);
+  void applyMember(Attribute const& attribute, Arguments const& arguments, Qen::EntityId id);
+  void applyRemoval(Attribute const& attribute, AnyKey const& key);
+  bool hearsEcho(Attribute const& attribute, AnyKey const& key);
+  void bind(EntityBase& member, Qen::EntityId id);
+  void noteReceiving();
+
+  // Resync.cpp
+  void receiveSyncMode(In& in);
+  void followSyncMode();
+  void applyMarker(Attribute const& attribute, AttrTransactionType type);
+  void marksAre(Attribute const& attribute, bool marked);
+  void markIs(Attribute const& attribute, Qen::HashNode* node, bool marked);
+  bool isStale(Attribute const& attribute, Qen::HashNode* node) const;
+  void removeStale(Attribute const& attribute);
+
+  EntityTable const& table_;
+  Echo* echo_ = nullptr;
+};
+
+/// While it lives, the next notification of this attribute and key is the peer's own change.
+class Adapter::Echo {
+ public:
+  /// `key` is null for a scalar. A member that appears under it is bound to `memberId`, or to an
+  /// identifier of this end's if that is unassigned.
+  Echo(Adapter& adapter, Attribute const& attribute, AnyKey const* key = nullptr,
+       std::optional<Qen::EntityId> memberId = {})
+      : attribute(attribute), key(key), memberId(memberId), adapter_(adapter) {
+    adapter.echo_ = this;
+  }
+  Echo(Echo const&) = delete;
+  Echo& operator=(Echo const&) = delete;
+  ~Echo() { adapter_.echo_ = nullptr; }
+
+  bool heard() const { return adapter_.echo_ != this; }
+
+  Attribute const& attribute;
+  AnyKey const* const key;
+  std::optional<Qen::EntityId> const memberId;
+
+ private:
+  Adapter& adapter_;
+};
+
+inline Attribute const* Adapter::subjectOf(AttributeId id) const {
+  Attribute const* const own = table_.attribute(id < 0 ? AttributeId(0U - U32(id)) : id);
+  return own && own->bit != 0 && (id > 0 || own->collection) ? own : nullptr;
+}
+
+}  // namespace Dot1x::Frame

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <Dot1x/frame/entity/EntityTable.h>
+
+#include <forward_list>
+#include <optional>
+
+namespace Dot1x::Frame {
+
+/// A text on its way out, as it was when it started.
+struct TextCursor {
+  /// Whose value it is, in a collection.
+  AnyKey key;
+  Qen::String8 text;
+  std::size_t sent = 0;
+};
+
+/// A key of a collection whose state has yet to be sent.
+class DirtyKey final : public Qen::HashNode {
+ public:
+  using QenElement = Qen::Ptr<DirtyKey>;
+
+  explicit DirtyKey(AnyKey key) : key_(std::move(key)) {}
+  AnyKey const& qenKey() const { return key_; }
+
+ private:
+  AnyKey key_;
+};
+
+/// What an adapter owes its peer. It never queues a value, only which ones to send: so it stays
+/// small however often they change, and a flush sends what is current by then.
+class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
+ public:
+  /// What one text or collection owes beyond its bit.
+  struct Backlog {
+    explicit Backlog(AttributeId attributeId) : id(attributeId) {}
+
+    AttributeId id;
+    /// A text that has gone out in part.
+    std::optional<TextCursor> saved;
+    Qen::HashMap<DirtyKey, AnyKey, DirtyKey> dirtyKeys;
+    /// The begin marker of the collection's sweep has gone out, and the end marker has not.
+    bool sweeping = false;
+    /// The last key that the sweep, or else the pass over the dirty keys, has sent.
+    std::optional<AnyKey> bookmark;
+  };
+
+  FlowOut(Qen::StreamAdapter& adapter, EntityTable const& table, AttributeId first);
+
+  bool hasDirtyAttributes() const final;
+  void oweFrom(AttributeId first) final;
+
+  /// One bit for each replicated attribute, from 0x2 up: "dirty" for a scalar or the child, and
+  /// "has synced" for a keyed collection.
+  U32 dirtyWord() const { return owed_ ^ table_.keyedBits; }
+  /// Whether a scalar or the child is dirty, or a collection's sweep is owed.
+  bool owes(Attribute const& attribute) const { return (owed_ & attribute.bit) != 0; }
+  void owesIs(Attribute const& attribute, bool owes) {
+    owed_ = owes ? owed_ | attribute.bit : owed_ & ~attribute.bit;
+  }
+  void owesIs(AttributeId id, bool owes) { owesIs(*table_.attribute(id), owes); }
+
+  bool isDirty(AttributeId id, AnyKey const& key);
+  void dirtyIs(AttributeId id, AnyKey const& key, bool dirty);
+  /// Whether the key was dirty.
+  bool dirtyDel(AttributeId id, AnyKey const& key);
+
+  /// Null if the attribute has never had one.
+  Backlog* backlog(AttributeId id);
+  Backlog& backlogIs(AttributeId id);
+  void backlogDel(AttributeId id);
+
+  /// Gives up the text of this attribute and key if it has gone out in part, and queues an abort.
+  void abandonText(AttributeId id, AnyKey const& key);
+  /// Makes every sweep and text start again.
+  void forgetProgress();
+
+ private:
+  EntityTable const& table_;
+  U32 owed_ = 0;
+  std::forward_list<Backlog> backlogs_;
+};
+
+}  // namespace Dot1x::Frame

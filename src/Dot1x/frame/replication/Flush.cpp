@@ -1,0 +1,159 @@
+// From the dirty marks to records. Each step answers true when its attribute has nothing more to
+// send for now, and false when the flush must end there and resume there.
+
+#include <Dot1x/frame/replication/Adapter.h>
+
+#include <Qen/replication/Demuxer.h>
+
+namespace Dot1x::Frame {
+namespace {
+
+std::optional<TextCursor> takeSaved(FlowOut::Backlog* backlog) {
+  return backlog ? std::exchange(backlog->saved, {}) : std::nullopt;
+}
+
+// The first replicated attribute from `id` on, or null.
+Attribute const* replicatedFrom(EntityTable const& table, AttributeId id) {
+  Attribute const* attribute = table.attribute(id);
+  while (attribute && attribute->bit == 0) attribute = table.attribute(++id);
+  return attribute;
+}
+
+}  // namespace
+
+AttributeId Adapter::handleAttrFlowOut(AttributeId from) {
+  FlowOut* const owing = flow();
+  if (!owing) return 0;
+  Qen::AdapterFlagScope const flushing(*this, Qen::AdapterFlag::flushing);
+
+  owing->stoppedIs(false);
+  while (!owing->pendingAborts().empty()) {
+    AttributeId const id = owing->pendingAborts().front();
+    sendTransactionMarker(id, AttrTransactionType::abort, 0);
+    owing->pendingAbortDel(id);
+  }
+
+  Attribute const* next = replicatedFrom(table_, Qen::firstEntityAttributeId);
+  if (from >= next->id) {
+    next = subjectOf(from);
+  } else if (AttributeId const resume = StreamAdapter::handleAttrFlowOut(from)) {
+    return resume;
+  }
+
+  for (; next; next = replicatedFrom(table_, next->id + 1)) {
+    if (!continueFlowOut()) return owing->hasDirtyAttributes() ? next->id : 0;
+    owing->attrIdIs(next->id);
+    if (!flushAttribute(*next, *owing)) return next->id;
+  }
+  return 0;
+}
+
+bool Adapter::flushAttribute(Attribute const& attribute, FlowOut& flow) {
+  if (!flow.owes(attribute) && !flow.backlog(attribute.id)) return true;
+  try {
+    if (!admits(attribute)) return true;
+  } catch (Qen::ReadOnlyException const&) {
+    // The copy has lost its right to write since; the refusal is given once.
+    flow.owesIs(attribute, false);
+    flow.backlogDel(attribute.id);
+    throw;
+  }
+  if (heldBack(attribute)) return true;
+
+  if (attribute.key) return flushCollection(attribute, flow);
+  bool written = true;
+  if (attribute.collection) {
+    entity().qenCountAccess();
+    written = writeKey(attribute, {}, attribute.collection->find(entity(), {}));
+  } else if (attribute.scalar.text) {
+    written = flushText(attribute, flow);
+  } else {
+    attribute.scalar.send(entity(), out(), entityId(), attribute.id);
+  }
+  flow.owesIs(attribute, !written);
+  return written;
+}
+
+bool Adapter::flushText(Attribute const& attribute, FlowOut& flow) {
+  std::optional<TextCursor> saved = takeSaved(flow.backlog(attribute.id));
+  flow.backlogDel(attribute.id);
+  if (saved) return writePieces(attribute, *std::move(saved));
+  return !flow.owes(attribute) || writePieces(attribute, {{}, attribute.scalar.text(entity())});
+}
+
+bool Adapter::flushCollection(Attribute const& attribute, FlowOut& flow) {
+  FlowOut::Backlog& backlog = flow.backlogIs(attribute.id);
+  // The peer gathers one text at a time, so the one under way comes first.
+  if (std::optional<TextCursor> const saved = takeSaved(&backlog)) {
+    if (!writePieces(attribute, *saved)) return false;
+    flow.dirtyDel(attribute.id, saved->key);
+    backlog.bookmark = saved->key;
+  }
+  if (flow.owes(attribute)) {
+    if (!sweep(attribute, backlog)) return false;
+    flow.owesIs(attribute, false);
+  }
+  if (!flushDirtyKeys(attribute, backlog)) return false;
+  if (backlog.dirtyKeys.empty()) flow.backlogDel(attribute.id);
+  return true;
+}
+
+bool Adapter::sweep(Attribute const& attribute, FlowOut::Backlog& backlog) {
+  if (!std::exchange(backlog.sweeping, true)) {
+    sendTransactionMarker(attribute.id, AttrTransactionType::begin, 0);
+    backlog.bookmark.reset();
+  }
+  CollectionAccess const& collection = *attribute.collection;
+  while (auto* node = collection.after(entity(), backlog.bookmark ? &*backlog.bookmark : nullptr)) {
+    if (!flushKey(attribute, backlog, collection.keyOf(*node), node)) return false;
+  }
+  if (!continueFlowOut()) return false;
+  sendTransactionMarker(attribute.id, AttrTransactionType::end, 0);
+  backlog.sweeping = false;
+  backlog.bookmark.reset();
+  return true;
+}
+
+// Keys that turn dirty behind the bookmark wait for the next pass, so that busy ones starve none.
+bool Adapter::flushDirtyKeys(Attribute const& attribute, FlowOut::Backlog& backlog) {
+  auto const& dirty = backlog.dirtyKeys;
+  while (DirtyKey* next = backlog.bookmark ? dirty.findNextG(*backlog.bookmark) : dirty.first()) {
+    AnyKey const key = next->qenKey();
+    entity().qenCountAccess();
+    if (!flushKey(attribute, backlog, key, attribute.collection->find(entity(), key))) return false;
+  }
+  backlog.bookmark.reset();
+  return true;
+}
+
+// Only a key that has been written whole is passed and loses its dirty mark.
+bool Adapter::flushKey(Attribute const& attribute, FlowOut::Backlog& backlog, AnyKey const& key,
+                       Qen::HashNode* node) {
+  if (!continueFlowOut()) return false;
+  bool const written = refusesKey(attribute, key) || writeKey(attribute, key, node);
+  dirtyIs(attribute, key, !written);
+  if (written) backlog.bookmark = key;
+  return written;
+}
+
+bool Adapter::serializeCollection(AttributeId id) {
+  Attribute const& subject = attribute(id);
+  Qen::Ptr<Adapter> const self(this);
+  if (flow()) return continueFlowOut() && flushAttribute(subject, *flow()) && !heldBack(subject);
+  forEachEntry(*subject.collection, entity(),
+               [&](AnyKey const& key, Qen::HashNode&) { sendKey(subject, key); });
+  return true;
+}
+
+void Adapter::qenInstantiateSerialize() {
+  for (Attribute const& attribute : table_.attributes) {
+    if (attribute.kind == AttributeKind::singleChild) sendKey(attribute, {});
+    if (attribute.kind == AttributeKind::entityCollection) serializeCollection(attribute.id);
+  }
+}
+
+void Adapter::freeResyncState(Qen::NboAttrLog::FlowOut& flow) {
+  static_cast<FlowOut&>(flow).forgetProgress();
+}
+
+}  // namespace Dot1x::Frame

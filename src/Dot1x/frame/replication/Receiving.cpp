@@ -1,0 +1,188 @@
+// From a record to the entity's operations.
+//
+// Applying runs reactors, which may remove this entity or close the link. The caller holds the
+// adapter, but after any operation it may have been dropped, and its flows with it.
+
+#include <Dot1x/frame/replication/Adapter.h>
+
+#include <Qen/core/ScopeExit.h>
+#include <Qen/replication/Demuxer.h>
+
+namespace Dot1x::Frame {
+namespace {
+
+namespace Flag = Qen::AdapterFlag;
+namespace FrameworkId = Qen::FrameworkId;
+
+bool isRedirected(AttributeId id) {
+  return id == FrameworkId::redirected || id == -FrameworkId::redirected;
+}
+
+}  // namespace
+
+void Adapter::handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> const& in) {
+  if (!streamDemuxer()) return;
+  if (in) {
+    In value(in->nextBytes(size));
+    Qen::Ptr<Adapter> const self(this);
+    return receive(id, value, false);
+  }
+  admitRecord(id);
+  Qen::AdapterFlagScope const applying(*this, Flag::applying);
+  receive(id, *out().reverseLog(), true);
+}
+
+void Adapter::admitRecord(AttributeId id) const {
+  if (flag(Flag::applying)) Qen::throwInternalException("entity reactor is already active");
+  if (!flag(Flag::readOnlyPeer) || convertedToWritable()) return;
+  if (!isRedirected(id) && streamDemuxer()->readOnlyRemoteOk(id)) return;
+  Qen::throwInternalException(Qen::concat("write-update from readonly proxy: ", entity().fullName(),
+                                          " peerName: ", out().peerName()));
+}
+
+// Without `apply` the record is read and checked, and answered with the present state.
+void Adapter::receive(AttributeId id, In& in, bool apply) {
+  Attribute const* const subject = subjectOf(id);
+  if (subject && subject->scalar.receive) {
+    if (!apply) {
+      subject->scalar.receive(in, *this, nullptr);
+      return sendScalar(*subject);
+    }
+    Echo const echo(*this, *subject);
+    return subject->scalar.receive(in, *this, &entity());
+  }
+
+  Qen::Ptr<EntityBase> const keep(&entity());
+  if (id == FrameworkId::syncMode) return receiveSyncMode(in);
+  if (isRedirected(id) && table_.ownsMembers) return receiveRedirected(id, in, apply);
+  if (!subject) return doBaseQenNboAttrLogSaMsg(id, in);
+  if (id < 0) return receiveRemoval(*subject, in, apply);
+  if (subject->holdsMembers()) return receiveMember(*subject, in, 0, apply);
+  if (subject->scalar.text || subject->valuesInPieces) return receiveText(*subject, in, apply);
+  receiveEntry(*subject, in, apply);
+}
+
+// A member record or removal that starts with a list of identifiers, of which the first that is one
+// of ours counts. Two offsets precede the list: that of its end, and that of the member's entity
+// identifier, or 0.
+void Adapter::receiveRedirected(AttributeId id, In& in, bool apply) {
+  std::size_t const listEnd = in.nextU16();
+  std::size_t const idOffset = in.nextU16();
+  if (listEnd < in.position() || listEnd % sizeof(AttributeId) != 0) {
+    throw Qen::AttrLogRecordException("redirected record with a malformed list");
+  }
+  while (in.position() < listEnd) {
+    auto const listed = static_cast<AttributeId>(in.nextU32());
+    Attribute const* const subject = subjectOf(listed);
+    if (!subject || !subject->holdsMembers()) continue;
+
+    in.skipTo(listEnd);
+    if (listed < 0) return receiveRemoval(*subject, in, apply);
+    in.nextU32();
+    return receiveMember(*subject, in, idOffset, apply);
+  }
+  doBaseQenNboAttrLogSaMsg(id, in);
+}
+
+void Adapter::receiveText(Attribute const& attribute, In& in, bool apply) {
+  noteReceiving();
+  AnyKey const key = attribute.key ? attribute.key->read(in) : AnyKey();
+  if (!apply) return void(attribute.key ? sendKey(attribute, key) : sendText(attribute));
+
+  // The peer has this key, even if its value turns out to be refused.
+  if (attribute.key) markIs(attribute, attribute.collection->find(entity(), key), false);
+  std::optional<Qen::String8> const text = gatherText(attribute.id, key.text(), in);
+  if (!text) return;
+
+  Echo const echo(*this, attribute, &key);
+  if (attribute.key) {
+    attribute.collection->set(entity(), key, &*text);
+  } else {
+    attribute.scalar.write(entity(), &*text);
+  }
+}
+
+void Adapter::receiveEntry(Attribute const& attribute, In& in, bool apply) {
+  CollectionAccess const& collection = *attribute.collection;
+  AnyKey key;
+  if (!apply) {
+    collection.receiveEntry(in, key, nullptr);
+    return void(sendKey(attribute, key));
+  }
+  // The peer has this key, even if its value is refused. A reactor may have deleted the entry.
+  Qen::ScopeExit const unmark([&] {
+    if (!key.empty()) markIs(attribute, collection.find(entity(), key), false);
+  });
+  Echo const echo(*this, attribute, &key);
+  collection.receiveEntry(in, key, &entity());
+}
+
+void Adapter::receiveRemoval(Attribute const& attribute, In& in, bool apply) {
+  AnyKey const key = attribute.key ? attribute.key->read(in) : AnyKey();
+  if (apply) return applyRemoval(attribute, key);
+  sendKey(attribute, key);
+}
+
+void Adapter::applyRemoval(Attribute const& attribute, AnyKey const& key) {
+  Echo const echo(*this, attribute, &key);
+  attribute.collection->erase(entity(), key);
+}
+
+void Adapter::receiveMember(Attribute const& attribute, In& in, std::size_t idOffset, bool apply) {
+  Arguments const arguments = attribute.memberTable->readArguments(in);
+  if (idOffset != 0) in.skipTo(idOffset);
+  if (!apply) return void(sendKey(attribute, arguments.key));
+  applyMember(attribute, arguments, streamDemuxer()->nextEntityId(in));
+  noteReceiving();
+}
+
+void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments,
+                          Qen::EntityId id) {
+  CollectionAccess const& collection = *attribute.collection;
+  Qen::NboAttrLog::Demuxer& demuxer = *streamDemuxer();
+  entity().qenCountAccess();
+  EntityBase const* const old = collection.findMember(entity(), arguments.key);
+
+  // If another entity has the identifier, the member is made anew under one of this end's.
+  StreamAdapter const* const holder = demuxer.reactor(id);
+  bool const nameInUse = holder && holder->qenNotifierEntity() != old;
+  if (nameInUse && !attribute.key) throw Qen::NameInUseException("entity identifier in use");
+  if (nameInUse) id = {};
+
+  if (old && (nameInUse || demuxer.checkEphemeralEntityDeletion(old, id) ||
+              !(attribute.memberTable->peekArguments(*old) == arguments))) {
+    applyRemoval(attribute, arguments.key);
+    if (!streamDemuxer()) return;
+  }
+
+  Echo const echo(*this, attribute, &arguments.key, id);
+  Qen::Ptr<EntityBase> const member = collection.findOrCreate(entity(), arguments);
+  if (!echo.heard() && member->parent() == &entity()) bind(*member, id);
+  member->qenMarkedForDeletionIs(false);
+}
+
+// A new member is bound here, inside the notification, so that it is on the link before any
+// reactor can change it.
+bool Adapter::hearsEcho(Attribute const& attribute, AnyKey const& key) {
+  if (!echo_ || &echo_->attribute != &attribute || !(*echo_->key == key)) return false;
+  std::optional<Qen::EntityId> const memberId = std::exchange(echo_, nullptr)->memberId;
+  EntityBase* const member = memberId ? attribute.collection->findMember(entity(), key) : nullptr;
+  if (member) bind(*member, *memberId);
+  return true;
+}
+
+void Adapter::bind(EntityBase& member, Qen::EntityId id) {
+  if (!streamDemuxer()) return;
+  Adapter* const bound = adapterOf(member);
+  if (bound && bound->entityId() == id) return bound->flagIs(Flag::resyncMark, false);
+
+  memberAdapterDel(&member);
+  Qen::Ptr<Adapter> const adapter = newMemberAdapter(member, flags());
+  adapter->doEntityIdIs(id.assigned() ? id : streamDemuxer()->newEntityId());
+}
+
+void Adapter::noteReceiving() {
+  if (msgChannel()) msgChannel()->modeIs(Qen::ChannelEntry::Mode::receiving);
+}
+
+}  // namespace Dot1x::Frame

@@ -1,0 +1,187 @@
+// From a change to a record, or to a dirty mark.
+
+#include <Dot1x/frame/replication/Adapter.h>
+
+#include <Dot1x/frame/schema/TypeObject.h>
+#include <Qen/replication/Demuxer.h>
+
+namespace Dot1x::Frame {
+namespace {
+
+namespace Flag = Qen::AdapterFlag;
+using Qen::NboAttrLog::MsgHeader;
+using Qen::NboAttrLog::Out;
+
+/// What a record with a key is reckoned to take besides the key and the value, generously.
+constexpr std::size_t keyedRecordOverhead = 33;
+constexpr int maxAttachAttempts = 8;
+
+/// How much of a text fits in one record.
+std::size_t pieceSize(AnyKey const& key) {
+  if (key.empty()) return Out::maxMessageSize() - MsgHeader::size - sizeof(bool);
+  // Every piece repeats the key. Beside a key that all but fills a message, pieces overrun it.
+  constexpr std::size_t smallest = 1024;
+  constexpr std::size_t overrunning = 16 * 1024;
+  std::size_t const taken = key.as<Qen::String8>().size() + keyedRecordOverhead;
+  return taken + smallest <= Out::maxMessageSize() ? Out::maxMessageSize() - taken : overrunning;
+}
+
+Qen::String8 const* textOf(Attribute const& attribute, Qen::HashNode const* node) {
+  return node ? static_cast<Qen::String8 const*>(attribute.collection->value(*node)) : nullptr;
+}
+
+}  // namespace
+
+void Adapter::doNotification(AttributeId id, void const* key) {
+  Attribute const* const subject = subjectOf(id);
+  if (!subject || (id < 0 && !subject->key)) return;
+
+  if (subject->collection) {
+    AnyKey const changed = subject->key ? subject->key->at(key) : AnyKey();
+    if (!hearsEcho(*subject, changed)) sendKey(*subject, changed);
+  } else if (echo_ && &echo_->attribute == subject) {
+    echo_ = nullptr;
+  } else if (subject->scalar.text) {
+    sendText(*subject);
+  } else {
+    sendScalar(*subject);
+  }
+}
+
+// Whether this adapter carries changes at all. Raises the refusal on a read-only copy.
+bool Adapter::admits(Attribute const& attribute) const {
+  constexpr U32 required = Flag::attached | Flag::sending;
+  if ((flags() & (required | Flag::muted)) != required) return false;
+  if (flag(Flag::readOnlyCopy) && !convertedToWritable()) [[unlikely]] {
+    doThrowReadOnly(static_cast<TypeObject*>(entity().fwkType())->description(attribute.id));
+  }
+  return true;
+}
+
+// Whether the peer is in the middle of something that a change must not cut across.
+bool Adapter::heldBack(Attribute const& attribute) const {
+  Qen::NboAttrLog::FlowIn const* const arriving = flowIn(attribute.id);
+  return flag(Flag::resyncMark | Flag::changingSyncMode) || (arriving && arriving->sweeping);
+}
+
+bool Adapter::mayWriteNow(Attribute const& attribute) const {
+  return !heldBack(attribute) &&
+         prepareImmediateTransmission(attribute.id, !out().hasSufficientBuffer());
+}
+
+FlowOut& Adapter::deferred(Attribute const& attribute) {
+  auto& flow = streamDemuxer()->flushDriver().createFlowOut(*this, FlowOut::pastAllAttributes);
+  flow.attrIdIs(attribute.id);
+  return static_cast<FlowOut&>(flow);
+}
+
+void Adapter::dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty) {
+  FlowOut* const owing = dirty ? &deferred(attribute) : flow();
+  if (!owing) return;
+  if (attribute.key) {
+    owing->dirtyIs(attribute.id, key, dirty);
+  } else {
+    owing->owesIs(attribute, dirty);
+  }
+}
+
+void Adapter::sendScalar(Attribute const& attribute) {
+  if (!admits(attribute)) return;
+  if (!mayWriteNow(attribute)) return deferred(attribute).owesIs(attribute, true);
+  if (flow()) flow()->owesIs(attribute, false);
+  attribute.scalar.send(entity(), out(), entityId(), attribute.id);
+}
+
+bool Adapter::sendText(Attribute const& attribute) {
+  if (!admits(attribute)) return true;
+  // The text that is arriving will replace this one.
+  if (handlingFlowInFor(attribute.id)) return false;
+
+  if (flow()) flow()->abandonText(attribute.id, {});
+  bool const written = !flow() && mayWriteNow(attribute) &&
+                       out().freeSpace() >= Out::bufferBlockSize &&
+                       writePieces(attribute, {{}, attribute.scalar.text(entity())});
+  dirtyIs(attribute, {}, !written);
+  return written;
+}
+
+bool Adapter::sendKey(Attribute const& attribute, AnyKey const& key) {
+  if (!admits(attribute) || refusesKey(attribute, key)) return true;
+  Qen::HashNode* const node = attribute.collection->find(entity(), key);
+  if (attribute.holdsMembers()) entity().qenCountAccess();
+
+  if (flow()) flow()->abandonText(attribute.id, key);
+  bool written = false;
+  try {
+    written = mayWriteNow(attribute) &&
+              (!attribute.valuesInPieces || fitsAtOnce(key, textOf(attribute, node))) &&
+              writeKey(attribute, key, node);
+  } catch (...) {
+    dirtyIs(attribute, key, true);
+    throw;
+  }
+  dirtyIs(attribute, key, !written);
+  return written;
+}
+
+// The refusal is the caller's last act, as `onRefused` may do anything.
+bool Adapter::refusesKey(Attribute const& attribute, AnyKey const& key) {
+  if (!attribute.valuesInPieces || key.as<Qen::String8>().size() <= maxTextKeySize) return false;
+  streamDemuxer()->refuse(std::make_exception_ptr(
+      Qen::RangeException(Qen::concat(attribute.name, ": key too long to replicate"))));
+  return true;
+}
+
+// Whether an entry of a collection of texts, or its removal, may start outside a flush. Once there
+// is a flow another text may be under way, so only what fits in one record may.
+bool Adapter::fitsAtOnce(AnyKey const& key, Qen::String8 const* value) const {
+  std::size_t const estimate = key.as<Qen::String8>().size() + keyedRecordOverhead +
+                               (value ? value->size() + sizeof(U32) : 0);
+  std::size_t const room = out().freeSpace();
+  if (!flow()) return room >= Out::bufferBlockSize + (value ? 0 : estimate);
+  return estimate <= Out::maxMessageSize() && room >= Out::bufferBlockSize + estimate;
+}
+
+// Writes the present state of one key. False if some of it remains to be written.
+bool Adapter::writeKey(Attribute const& attribute, AnyKey const& key, Qen::HashNode* node) {
+  if (EntityBase* const member = attribute.collection->member(node)) {
+    return writeMember(attribute, *member);
+  }
+  if (!node || attribute.holdsMembers()) {
+    out().record({entityId(), -attribute.id, !key.empty()}, key);
+    return true;
+  }
+  if (attribute.valuesInPieces) return writePieces(attribute, {key, *textOf(attribute, node)});
+  attribute.collection->sendEntry(*node, out(), {entityId(), attribute.id});
+  return true;
+}
+
+bool Adapter::writeMember(Attribute const& attribute, EntityBase& member) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      memberAdapterIs(attribute.id, flags(), member);
+      return true;
+    } catch (Qen::EntityIdUnavailableException const&) {
+      deferred(attribute).stoppedIs(true);
+      return false;
+    } catch (Qen::AttrLogRecordException const&) {
+      if (attempt == maxAttachAttempts) throw;
+    }
+  }
+}
+
+// Writes one piece, and in a flush as many more as fit. False if it had to save the rest.
+bool Adapter::writePieces(Attribute const& attribute, TextCursor cursor) {
+  do {
+    std::string_view const piece = cursor.text.view().substr(cursor.sent, pieceSize(cursor.key));
+    cursor.sent += piece.size();
+    bool const last = cursor.sent == cursor.text.size();
+    out().record({entityId(), attribute.id}, cursor.key, Qen::NboAttrLog::TextPiece{piece, last});
+    if (last) return true;
+  } while (flag(Flag::flushing) && continueFlowOut());
+
+  deferred(attribute).backlogIs(attribute.id).saved = std::move(cursor);
+  return false;
+}
+
+}  // namespace Dot1x::Frame

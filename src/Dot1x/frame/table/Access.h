@@ -1,0 +1,170 @@
+#pragma once
+
+// The typed ends of an attribute table's rows: each calls an entity's ordinary operations.
+
+#include <Dot1x/frame/entity/EntityTable.h>
+#include <Dot1x/frame/generic/ScalarOp.h>
+#include <Qen/replication/Demuxer.h>
+
+namespace Dot1x::Frame {
+
+template <class T, class Value, auto get, auto set>
+constexpr ScalarAccess settableAccess() {
+  using namespace Qen::NboAttrLog;
+  ScalarAccess access;
+  access.read = [](EntityBase const& entity, bool isConst) {
+    return handleOn<Value>((static_cast<T const&>(entity).*get)(), isConst);
+  };
+  access.write = [](EntityBase& entity, void const* value) {
+    (static_cast<T&>(entity).*set)(*static_cast<Value const*>(value));
+  };
+  if constexpr (std::same_as<Value, Qen::String8>) {
+    access.text = [](EntityBase const& entity) { return (static_cast<T const&>(entity).*get)(); };
+  } else {
+    access.send = [](EntityBase const& entity, Out& out, Qen::EntityId entityId, AttributeId id) {
+      constexpr bool plain = std::unsigned_integral<Value>;
+      out.record({entityId, id, !plain, plain ? sizeof(Value) : 0},
+                 (static_cast<T const&>(entity).*get)());
+    };
+    access.receive = [](In& in, Qen::StreamAdapter& adapter, EntityBase* entity) {
+      Value value;
+      if constexpr (std::is_enum_v<Value>) {
+        // A newer peer may know enumerators that this end does not.
+        U32 const number = in.nextU32();
+        if (!qenEnumeration(Value{}).has(number)) adapter.streamDemuxer()->unknownEnumsInc(1);
+        value = Value{number};
+      } else {
+        value = in.next<Value>();
+      }
+      if (entity) (static_cast<T*>(entity)->*set)(value);
+    };
+  }
+  return access;
+}
+
+/// A `Member` from erased constructor arguments: calls `use` with the typed ones.
+template <class Member, class Use>
+auto withArguments(Arguments const& arguments, Use use) {
+  using Key = typename Member::Key;
+  if constexpr (std::is_default_constructible_v<Member>) {
+    return use();
+  } else if constexpr (requires { typename Member::SecondArgument; }) {
+    return use(arguments.key.as<Key>(), arguments.second.as<typename Member::SecondArgument>());
+  } else {
+    return use(arguments.key.as<Key>());
+  }
+}
+
+/// What members and values share. `field` is the owner's `Collection`.
+template <class T, class Collection, Collection T::*field>
+class KeyedAccess : public CollectionAccess {
+ public:
+  using Key = typename Collection::Key;
+  using Node = typename Collection::Node;
+
+  U32 size(EntityBase const& owner) const final { return of(owner).map().size(); }
+  U32 version(EntityBase const& owner) const final { return of(owner).map().version(); }
+  Qen::HashNode* find(EntityBase const& owner, AnyKey const& key) const final {
+    return of(owner).map().find(key.as<Key>());
+  }
+  Qen::HashNode* after(EntityBase const& owner, AnyKey const* key) const final {
+    return key ? of(owner).map().findNextG(key->as<Key>()) : of(owner).map().first();
+  }
+  AnyKey keyOf(Qen::HashNode const& node) const final {
+    return static_cast<Node const&>(node).qenKey();
+  }
+  Qen::Ptr<Qen::HashNode> erase(EntityBase& owner, AnyKey const& key) const final {
+    return of(owner).take(owner, key.as<Key>());
+  }
+
+ protected:
+  ~KeyedAccess() = default;
+
+  static Collection& of(EntityBase& owner) { return static_cast<T&>(owner).*field; }
+  static Collection const& of(EntityBase const& owner) {
+    return static_cast<T const&>(owner).*field;
+  }
+};
+
+template <class T, class Collection, Collection T::*field>
+class MembersAccess final : public KeyedAccess<T, Collection, field> {
+ public:
+  Qen::Ptr<Qen::GenericIf> handle(Qen::HashNode* node, bool isConst) const override {
+    return Qen::QenType::genericIf(member(node), isConst);
+  }
+  EntityBase* member(Qen::HashNode* node) const override {
+    return Collection::memberOf(static_cast<typename Collection::Node*>(node));
+  }
+  Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const& arguments) const override {
+    return withArguments<typename Collection::Member>(arguments, [&owner](auto const&... typed) {
+      return MembersAccess::of(owner).findOrCreate(owner, typed...);
+    });
+  }
+};
+
+template <class T, class Collection, Collection T::*field>
+class ValuesAccess final : public KeyedAccess<T, Collection, field> {
+  using Key = typename Collection::Key;
+  using Node = typename Collection::Node;
+  using Value = typename Collection::Value;
+
+ public:
+  Qen::Ptr<Qen::GenericIf> handle(Qen::HashNode* node, bool isConst) const override {
+    return handleOn(Collection::content(static_cast<Node*>(node)), isConst);
+  }
+  void const* value(Qen::HashNode const& node) const override {
+    return &static_cast<Node const&>(node).value;
+  }
+
+  void set(EntityBase& owner, AnyKey const& key, void const* address) const override {
+    Value const& value = *static_cast<Value const*>(address);
+    if constexpr (Node::selfKeyed) {
+      this->of(owner).set(owner, Node::keyOf(value), value);
+    } else {
+      this->of(owner).set(owner, key.as<Key>(), value);
+    }
+  }
+
+  void sendEntry(Qen::HashNode const& node, Qen::NboAttrLog::Out& out,
+                 Qen::NboAttrLog::MsgHeader const& header) const override {
+    auto const& entry = static_cast<Node const&>(node);
+    if constexpr (Node::selfKeyed) {
+      out.record(header, entry.value);
+    } else {
+      out.record(header, entry.qenKey(), entry.value);
+    }
+  }
+
+  void receiveEntry(Qen::NboAttrLog::In& in, AnyKey& key, EntityBase* owner) const override {
+    if constexpr (!Node::selfKeyed) key = in.next<Key>();
+    auto const value = in.next<Value>();
+    if constexpr (Node::selfKeyed) key = Node::keyOf(value);
+    if (owner) set(*owner, key, &value);
+  }
+};
+
+template <class T, class Child, Child T::*field>
+class ChildAccess final : public CollectionAccess {
+ public:
+  U32 size(EntityBase const& owner) const override { return find(owner, {}) ? 1 : 0; }
+  U32 version(EntityBase const&) const override { return 0; }
+  Qen::HashNode* find(EntityBase const& owner, AnyKey const&) const override {
+    return (static_cast<T const&>(owner).*field).peek();
+  }
+  Qen::HashNode* after(EntityBase const& owner, AnyKey const* key) const override {
+    return key ? nullptr : find(owner, {});
+  }
+  AnyKey keyOf(Qen::HashNode const&) const override { return {}; }
+  Qen::Ptr<Qen::HashNode> erase(EntityBase& owner, AnyKey const&) const override {
+    return (static_cast<T&>(owner).*field).erase(owner);
+  }
+  Qen::Ptr<Qen::GenericIf> handle(Qen::HashNode* node, bool isConst) const override {
+    return Qen::QenType::genericIf(node, isConst);
+  }
+  EntityBase* member(Qen::HashNode* node) const override { return static_cast<EntityBase*>(node); }
+  Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const&) const override {
+    return (static_cast<T&>(owner).*field).findOrCreate(owner);
+  }
+};
+
+}  // namespace Dot1x::Frame

@@ -1,0 +1,161 @@
+#pragma once
+
+// Turns an entity type's declaration into its attribute table, at compile time. Only the library
+// includes this, so its users compile none of it.
+
+#include <Dot1x/frame/table/Access.h>
+
+namespace Dot1x::Frame {
+
+template <class T>
+struct TableOf;
+
+/// Makes one row for each kind of declaration; `T::qenRows` calls these.
+template <class T>
+struct Rows {
+  template <class Value, auto get>
+  static constexpr Attribute key(char const* name) {
+    Attribute row{name, AttributeKind::key, &Qen::typeOf<Value>};
+    row.scalar.read = [](EntityBase const& entity, bool isConst) {
+      return handleOn<Value>((static_cast<T const&>(entity).*get)(), isConst);
+    };
+    return row;
+  }
+
+  template <class Value, auto get>
+  static constexpr Attribute constant(char const* name) {
+    Attribute row{name, AttributeKind::constant, &Qen::typeOf<Value>};
+    row.scalar.read = [](EntityBase const&, bool isConst) { return handleOn(get(), isConst); };
+    return row;
+  }
+
+  template <class Value, auto get, auto set>
+  static constexpr Attribute settable(char const* name) {
+    Attribute row{name, AttributeKind::settable, &Qen::typeOf<Value>};
+    row.scalar = settableAccess<T, Value, get, set>();
+    return row;
+  }
+
+  template <class Child, Child T::*field>
+  static constexpr Attribute child(char const* name) {
+    Attribute row{name, AttributeKind::singleChild, &Qen::typeOf<typename Child::Member>};
+    row.collection = &instance<ChildAccess<T, Child, field>>;
+    row.memberTable = &TableOf<typename Child::Member>::table;
+    row.marksAdapters = true;
+    return row;
+  }
+
+  template <class Members, Members T::*field>
+  static constexpr Attribute members(char const* name, char const* indexName = nullptr) {
+    using Member = typename Members::Member;
+    Attribute row{name, AttributeKind::entityCollection, &Qen::typeOf<Member>};
+    row.collection = &instance<MembersAccess<T, Members, field>>;
+    row.memberTable = &TableOf<Member>::table;
+    row.key = &keyType<typename Members::Key>;
+    row.keyName = row.memberTable->parameters[0].name;
+    row.indexName = indexName ? indexName : row.keyName;
+    row.marksAdapters = !Members::throughNodes;
+    return row;
+  }
+
+  /// `keyName` is the field that a self-keyed value is kept under.
+  template <class Values, Values T::*field>
+  static constexpr Attribute values(char const* name, char const* keyName = nullptr) {
+    Attribute row{
+        name, keyName ? AttributeKind::memberKeyedValueCollection : AttributeKind::valueCollection,
+        &Qen::typeOf<typename Values::Value>};
+    row.collection = &instance<ValuesAccess<T, Values, field>>;
+    row.key = &keyType<typename Values::Key>;
+    row.keyName = keyName;
+    row.indexName = keyName ? keyName : "qen_index";
+    row.valuesInPieces = std::same_as<typename Values::Value, Qen::String8>;
+    static_assert(!std::same_as<typename Values::Value, Qen::String8> ||
+                      std::same_as<typename Values::Key, Qen::String8>,
+                  "texts travel under text keys");
+    return row;
+  }
+
+ private:
+  template <class Access>
+  static constexpr Access instance{};
+};
+
+/// Gives the rows their identifiers and dirty bits.
+template <std::size_t count>
+constexpr std::array<Attribute, count> numbered(std::array<Attribute, count> rows) {
+  AttributeId id = Qen::firstEntityAttributeId;
+  int place = 0;
+  for (Attribute& row : rows) {
+    row.id = id++;
+    // Too many for the dirty word do not compile: the shift is then no constant.
+    if (row.kind != AttributeKind::key && row.kind != AttributeKind::constant) {
+      row.bit = U32{1} << ++place;
+    }
+  }
+  return rows;
+}
+
+constexpr U32 bitsOf(std::span<Attribute const> rows, bool (*test)(AttributeKind)) {
+  U32 bits = 0;
+  for (Attribute const& row : rows) bits |= test(row.kind) ? row.bit : 0;
+  return bits;
+}
+
+template <class T>
+struct TableOf {
+  static constexpr auto attributes = numbered(T::template qenRows<Rows<T>>());
+  static constexpr bool hasSecond = requires { typename T::SecondArgument; };
+
+  /// The name, or the leading `key` and `argument` rows.
+  static constexpr auto parameters = [] {
+    using Parameter = EntityTable::Parameter;
+    constexpr KeyType const* key = &keyType<typename T::Key>;
+    if constexpr (std::is_default_constructible_v<T>) {
+      return std::array<Parameter, 0>{};
+    } else if constexpr (T::qenTraits.named) {
+      return std::array{Parameter{"name", key}};
+    } else if constexpr (hasSecond) {
+      return std::array{Parameter{attributes[0].name, key},
+                        Parameter{attributes[1].name, &keyType<typename T::SecondArgument>}};
+    } else {
+      return std::array{Parameter{attributes[0].name, key}};
+    }
+  }();
+
+  static Qen::Ptr<EntityBase> construct(Arguments const& arguments) {
+    return withArguments<T>(arguments, [](auto const&... typed) { return Qen::make<T>(typed...); });
+  }
+
+  static Arguments peekArguments([[maybe_unused]] EntityBase const& entity) {
+    Arguments arguments;
+    if constexpr (!parameters.empty()) arguments.key = static_cast<T const&>(entity).qenKey();
+    if constexpr (hasSecond) arguments.second = static_cast<T const&>(entity).qenSecondArgument();
+    return arguments;
+  }
+
+  static Qen::Ptr<Qen::StreamAdapter> newAdapter(U32 flags, EntityBase& entity,
+                                                 Qen::Ptr<Qen::NboAttrLog::Out> const& out,
+                                                 Qen::ChannelEntry* channel) {
+    return Qen::make<typename T::QenNboAttrLogSa>(flags, entity, out, channel);
+  }
+
+  static constexpr EntityTable table{
+      .name = T::qenName,
+      .size = sizeof(T),
+      .traits = T::qenTraits,
+      .attributes = attributes,
+      .parameters = parameters,
+      .replicatedBits = bitsOf(attributes, [](AttributeKind) { return true; }),
+      .keyedBits = bitsOf(attributes,
+                          [](AttributeKind kind) {
+                            return kind != AttributeKind::settable &&
+                                   kind != AttributeKind::singleChild;
+                          }),
+      .ownsMembers = std::ranges::any_of(attributes, &Attribute::holdsMembers),
+      .construct = &construct,
+      .peekArguments = &peekArguments,
+      .newAdapter = &newAdapter,
+  };
+};
+
+}  // namespace Dot1x::Frame
