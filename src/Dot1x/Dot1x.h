@@ -20,12 +20,16 @@
 #include <Dot1x/supplicant/SupplicantStatus.h>
 #include <Dot1x/types/Dot1xConstants.h>
 #include <Dot1x/types/Dot1xType.h>
+#include <Dot1x/types/Eap.h>
 #include <Dot1x/types/EapCode.h>
 #include <Dot1x/types/EapHeader.h>
 #include <Dot1x/types/EapKey.h>
 #include <Dot1x/types/EapMethod.h>
 #include <Dot1x/types/EapType.h>
+#include <Dot1x/types/EapWrapper.h>
+#include <Dot1x/types/Eapol.h>
 #include <Dot1x/types/EapolType.h>
+#include <Dot1x/types/EapolWrapper.h>
 #include <Dot1x/types/HostEntry.h>
 #include <Dot1x/types/HostMode.h>
 #include <Dot1x/types/PktSendBehavior.h>

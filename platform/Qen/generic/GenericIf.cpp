@@ -16,6 +16,8 @@ Ptr<GenericIf> GenericIf::attributeOp(AttributeOp const& op, Ptr<GenericIf const
   throwOpNotSupportedException(attr->name().view(), op.operation);
 }
 
+String8 GenericIf::strRep() const { return concat("<", type()->qualifiedName(), ">"); }
+
 GenericIf::AttributeIteratorConst GenericIf::attributeIteratorConst(AttributeId id) const {
   QenAttr const* const attr = type()->attrById(id);
   if (!attr) throwUnknownAttrException(type()->name().view());

@@ -73,7 +73,8 @@ class QEN_EXPORT GenericIf : public PtrInterface::Notifiee {
   virtual Ptr<GenericIf> attributeOp(AttributeOp const& op, Ptr<GenericIf const> const& index,
                                      Ptr<GenericIf> const& value);
 
-  virtual String8 strRep() const = 0;
+  /// The text form; for a type that has none, its name in angle brackets.
+  virtual String8 strRep() const;
   /// A handle with the same constant flag on the same object, or on a copy of the value.
   virtual Ptr<GenericIf> clone() const = 0;
 

@@ -24,6 +24,8 @@ class QEN_EXPORT QenType : public PtrInterface, public ConstructorArgs {
   /// With the namespace, once `typeNodeIs` has given it.
   Name const& qualifiedName() const { return qualifiedName_; }
   QenType* base() const { return base_; }
+  /// Whether `other` is this type or one of its bases.
+  bool isA(QenType const* other) const { return this == other || (base_ && base_->isA(other)); }
 
   /// Enters the type in the type tree.
   static void typeNodeIs(QenType* type, Name const& qualifiedName);

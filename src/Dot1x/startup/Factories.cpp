@@ -59,4 +59,12 @@ Qen::Ptr<AaaSessionIdStore> aaaSessionIdStoreFactory(Qen::Name name) {
   return Qen::make<AaaSessionIdStore>(std::move(name));
 }
 
+Qen::Ptr<EapWrapper> eapWrapperFactory(Qen::Ptr<Ovrix::Pkt> const& pkt) {
+  return Qen::make<EapWrapper>(pkt);
+}
+
+Qen::Ptr<EapolWrapper> eapolWrapperFactory(Qen::Ptr<Ovrix::Pkt> const& pkt) {
+  return Qen::make<EapolWrapper>(pkt);
+}
+
 }  // namespace Dot1x

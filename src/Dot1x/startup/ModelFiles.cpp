@@ -4,6 +4,8 @@
 // declaration order, and a later one may use the types of an earlier one.
 
 #include <Dot1x/Dot1x.h>
+#include <Dot1x/frame/layouts/HolderType.h>
+#include <Dot1x/frame/layouts/LayoutType.h>
 #include <Dot1x/frame/schema/ModelFile.h>
 #include <Dot1x/frame/table/EntityType.h>
 #include <Dot1x/frame/table/Table.h>
@@ -27,8 +29,12 @@
   X(file, value,       EapCode) \
   X(file, value,       EapType) \
   X(file, value,       EapHeader) \
+  X(file, layout,      Eap) \
   X(file, entity,      EapKeyStatus) \
+  X(file, holder,      EapWrapper) \
   X(file, value,       EapolType) \
+  X(file, layout,      Eapol) \
+  X(file, holder,      EapolWrapper) \
   X(file, enumeration, ReauthOpts) \
   X(file, enumeration, ReauthBehavior) \
   X(file, enumeration, PktSendBehavior) \

@@ -53,10 +53,8 @@ EntityBase* EntityHandle::obj() const {
 }
 
 void* EntityHandle::voidPtrIs(Qen::Ptr<Qen::QenType const> const& wanted) const {
-  for (Qen::QenType const* type = type_; type; type = type->base()) {
-    if (wanted == type) return obj();
-  }
-  throwTypeException(table_.name);
+  if (!type_->isA(wanted.get())) throwTypeException(table_.name);
+  return obj();
 }
 
 Qen::Ptr<GenericIf> EntityHandle::clone() const { return type_->genericIf_(obj(), isConst()); }
