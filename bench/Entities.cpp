@@ -1,0 +1,122 @@
+// Setters and access by name.
+
+#include "Bench.h"
+
+#include <memory>
+#include <unordered_map>
+
+namespace Dot1x::Bench {
+namespace {
+
+constexpr std::size_t batch = 200'000;
+constexpr int rounds = 101;
+
+template <class Step>
+double each(Step step) {
+  return nanosecondsEach(batch, [&step] {
+    for (std::size_t done = 0; done < batch; ++done) {
+      step(done);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+
+struct Counting final : HwStatus::Notifiee {
+  void onSingleHostModeSupported() override { ++heard; }
+  long heard = 0;
+};
+
+Sample setter(int reactorCount) {
+  Qen::Ptr<HwStatus> const status = hwStatusFactory("hw");
+  std::vector<Qen::Ptr<Counting>> reactors;
+  for (int made = 0; made < reactorCount; ++made) {
+    reactors.push_back(Qen::make<Counting>());
+    reactors.back()->notifierIs(status);
+    reactors.back()->isRegisteredNotifieeIs(true);
+  }
+  return [status, reactors] {
+    return each([&hw = *status](std::size_t done) { hw.singleHostModeSupportedIs(done % 2 == 0); });
+  };
+}
+
+}  // namespace
+
+/// The baseline of a setter: compare, store, and a plain loop of virtual calls. Visible outside
+/// this file, so that the compiler cannot know every listener and skip the virtual call.
+struct PlainListener {
+  virtual ~PlainListener() = default;
+  virtual void onChange() = 0;
+};
+
+namespace {
+
+template <int>
+struct PlainCounting final : PlainListener {
+  void onChange() override { ++heard; }
+  long heard = 0;
+};
+
+struct Plain {
+  void valueIs(bool wanted) {
+    if (value == wanted) return;
+    value = wanted;
+    for (auto const& listener : listeners) listener->onChange();
+  }
+
+  bool value = false;
+  std::vector<std::unique_ptr<PlainListener>> listeners;
+};
+
+Sample plainSetter(int listenerCount) {
+  auto const plain = std::make_shared<Plain>();
+  for (int made = 0; made < listenerCount; ++made) {
+    plain->listeners.push_back(std::make_unique<PlainCounting<0>>());
+  }
+  // With a single implementation in sight, a compiler guesses it and inlines the call.
+  benchmark::DoNotOptimize(std::make_unique<PlainCounting<1>>());
+  benchmark::DoNotOptimize(std::make_unique<PlainCounting<2>>());
+  return [plain] { return each([&p = *plain](std::size_t done) { p.valueIs(done % 2 == 0); }); };
+}
+
+Sample readByName() {
+  auto const handle = Qen::QenType::genericIf(hwStatusFactory("hw").get(), true);
+  return [handle, name = Qen::String8("singleHostModeSupported")] {
+    return each([&](std::size_t) {
+      auto const value = handle->attributeOp(
+          {handle->attributeId(name), Qen::GenericIf::AttributeOp::read}, nullptr, nullptr);
+      benchmark::DoNotOptimize(*static_cast<bool*>(value->voidPtrIs(Qen::typeOf<bool>())));
+    });
+  };
+}
+
+Sample lookUpAndAllocate() {
+  std::unordered_map<std::string, int> ids;
+  for (auto const& attr : HwStatus::_fwkType()->attributeQ()) {
+    ids.emplace(attr->name().view(), attr->id());
+  }
+  return [ids, name = std::string("singleHostModeSupported")] {
+    return each([&](std::size_t) {
+      auto const value = std::make_unique<int>(ids.find(name)->second);
+      benchmark::DoNotOptimize(value.get());
+    });
+  };
+}
+
+}  // namespace
+
+void addEntityCases() {
+  for (int const reactors : {0, 1, 8}) {
+    compare(
+        "setter/reactors:" + std::to_string(reactors), 2.5, rounds,
+        [reactors] { return setter(reactors); }, [reactors] { return plainSetter(reactors); });
+  }
+  count("setter/reactors:16/allocations", 0, [] {
+    Sample const sample = setter(16);
+    std::uint64_t const before = allocations();
+    sample();
+    return static_cast<double>(allocations() - before);
+  });
+  compare("read by name", 1, rounds, readByName, lookUpAndAllocate);
+}
+
+}  // namespace Dot1x::Bench

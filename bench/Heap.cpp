@@ -1,0 +1,34 @@
+#include "Bench.h"
+
+#include <malloc.h>
+
+#include <cstdlib>
+
+namespace {
+std::uint64_t allocationCount = 0;
+}
+
+void* operator new(std::size_t size) {
+  ++allocationCount;
+  if (void* const memory = std::malloc(size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace Dot1x::Bench {
+
+double heapBytes() {
+  struct mallinfo2 const heap = mallinfo2();
+  return static_cast<double>(heap.uordblks + heap.hblkhd);
+}
+
+void mapHeap(std::size_t bytes) {
+  mallopt(M_TRIM_THRESHOLD, -1);
+  mallopt(M_MMAP_MAX, 0);
+  benchmark::DoNotOptimize(std::vector<char>(bytes, 1).data());
+}
+
+std::uint64_t allocations() { return allocationCount; }
+
+}  // namespace Dot1x::Bench

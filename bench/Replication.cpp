@@ -1,0 +1,223 @@
+// Replication between two processes, beside two processes that only pass records and store them.
+
+#include "Bench.h"
+#include "Peer.h"
+
+#include <Qen/Link.h>
+
+namespace Dot1x::Bench {
+namespace {
+
+using Access = Qen::Link::Access;
+
+constexpr int portCount = 512;
+constexpr std::size_t changeCount = 8'000'000;
+
+struct PlainRecord {
+  std::uint64_t slot;
+  std::array<std::uint64_t, 3> payload;
+};
+using PlainChunk = std::array<PlainRecord, Socket::chunkSize / sizeof(PlainRecord)>;
+
+void storePlainRecords(Socket const& socket) {
+  PlainChunk chunk;
+  std::array<PlainRecord, portCount> stored{};
+  auto const buffer = std::as_writable_bytes(std::span(chunk));
+  std::size_t held = 0;
+  socket.sendNumber(0);
+  while (std::size_t const got = socket.receive(buffer.subspan(held)).size()) {
+    std::size_t const whole = (held + got) / sizeof(PlainRecord);
+    for (auto const& record : std::span(chunk).first(whole)) stored[record.slot] = record;
+    benchmark::DoNotOptimize(stored);
+    held = (held + got) % sizeof(PlainRecord);
+    std::memmove(buffer.data(), buffer.data() + whole * sizeof(PlainRecord), held);
+  }
+  socket.sendNumber(0);
+}
+
+/// The time for one 32-byte record.
+double plainRecord() {
+  Peer const peer(storePlainRecords);
+  peer.socket().receiveNumber();
+  return nanosecondsEach(changeCount, [&peer] {
+    PlainChunk chunk;
+    for (std::uint64_t sent = 0; sent < changeCount;) {
+      for (PlainRecord& record : chunk) {
+        record = {sent % portCount, {sent, sent, sent}};
+        ++sent;
+      }
+      peer.socket().send(std::as_bytes(std::span(chunk)));
+    }
+    peer.socket().finish();
+    peer.socket().receiveNumber();
+  });
+}
+
+void sendAll(Qen::Link& link, Socket const& socket) {
+  for (auto bytes = link.output(); !bytes.empty(); bytes = link.output()) {
+    bytes = bytes.first(std::min(bytes.size(), Socket::chunkSize));
+    socket.send(bytes);
+    link.outputTaken(bytes.size());
+  }
+}
+
+/// Keeps a copy. Reports when it is ready; when it is synced; and at the end the modifications of
+/// all the counters and the allocations since it was synced.
+void keepCopy(Socket const& socket) {
+  auto const dir = Qen::dirFactory("copies");
+  Qen::Link link({.mounts = dir});
+  std::array<std::byte, Socket::chunkSize> buffer;
+  socket.sendNumber(0);
+  while (!link.synced()) link.receive(socket.receive(buffer));
+  socket.sendNumber(0);
+
+  std::uint64_t const before = allocations();
+  for (auto got = socket.receive(buffer); !got.empty(); got = socket.receive(buffer)) {
+    link.receive(got);
+  }
+  auto const allocated = static_cast<double>(allocations() - before);
+  double applied = 0;
+  for (auto const& intf : dir->entity<Status>("status")->dot1xIntfStatusRange()) {
+    if (intf->stats()) applied += intf->stats()->modificationCount();
+  }
+  socket.sendNumber(applied);
+  socket.sendNumber(allocated);
+  _exit(0);
+}
+
+struct CounterRun {
+  double nanoseconds;
+  double allocations;
+};
+
+CounterRun counterChanges() {
+  Peer const peer(keepCopy);
+  auto const status = populatedStatus(portCount, 0, false);
+  std::vector<Qen::Ptr<Dot1xStats>> stats;
+  for (auto const& intf : status->dot1xIntfStatusRange()) stats.push_back(intf->statsIs());
+  Qen::Link link({});
+  link.publish(status, Access::readOnly);
+  peer.socket().receiveNumber();
+  sendAll(link, peer.socket());
+  peer.socket().receiveNumber();
+
+  std::uint64_t const before = allocations();
+  double applied = 0;
+  double const nanoseconds = nanosecondsEach(changeCount, [&] {
+    for (std::size_t round = 1; round <= changeCount / portCount; ++round) {
+      for (auto const& counters : stats) counters->rxStartInc(1);
+      // Six rounds all but fill one write.
+      if (round % 6 == 0) sendAll(link, peer.socket());
+    }
+    sendAll(link, peer.socket());
+    peer.socket().finish();
+    applied = peer.socket().receiveNumber();
+  });
+  auto const allocated = static_cast<double>(allocations() - before);
+  if (applied != changeCount) throw std::runtime_error("changes were lost or coalesced");
+  return {nanoseconds, allocated + peer.socket().receiveNumber()};
+}
+
+/// Whether the kernel has yet to map the pages that a copy takes, as in a new process.
+enum class Heap { fresh, mapped };
+constexpr std::size_t supplicantBytes = 512;
+
+/// What it takes a new process to get the memory for one supplicant, and nothing else.
+double freshMemory(int supplicants) {
+  Peer const process([supplicants](Socket const& result) {
+    result.sendNumber(
+        nanosecondsEach(supplicants, [=] { mapHeap(supplicants * supplicantBytes); }));
+  });
+  return process.socket().receiveNumber();
+}
+
+/// The time for each supplicant, from publishing until the other process is synced. The source
+/// has a process of its own too, so that each sample starts with an unused heap.
+double firstCopy(int supplicants, Heap heap) {
+  Peer const source([=](Socket const& result) {
+    auto const prepare = [=] {
+      if (heap == Heap::mapped) mapHeap(supplicants * supplicantBytes);
+    };
+    Peer const peer([&](Socket const& socket) {
+      prepare();
+      keepCopy(socket);
+    });
+    auto const status = populatedStatus(200, supplicants / 200, true);
+    prepare();
+    Qen::Link link({});
+    peer.socket().receiveNumber();
+    result.sendNumber(nanosecondsEach(supplicants, [&] {
+      link.publish(status, Access::readOnly);
+      sendAll(link, peer.socket());
+      peer.socket().receiveNumber();
+    }));
+  });
+  return source.socket().receiveNumber();
+}
+
+void carry(Qen::Link& from, Qen::Link& to) {
+  for (auto bytes = from.output(); !bytes.empty(); bytes = from.output()) {
+    to.receive(bytes);
+    from.outputTaken(bytes.size());
+  }
+}
+
+/// One change, flushed and applied, while all the other supplicants are idle.
+Sample oneChangeAmong(int supplicants) {
+  auto const status = populatedStatus(200, supplicants / 200, true);
+  auto const source = std::make_shared<Qen::Link>(Qen::Link::Options{});
+  auto const copy = std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = Qen::dirFactory("c")});
+  source->publish(status, Access::readOnly);
+  carry(*source, *copy);
+  return [source, copy, changing = status->dot1xIntfStatus(port(0))->supplicant(mac(1))] {
+    constexpr std::size_t batch = 50'000;
+    return nanosecondsEach(batch, [&] {
+      for (std::size_t done = 0; done < batch; ++done) {
+        changing->supplicantTimeoutCounterInc(1);
+        carry(*source, *copy);
+      }
+    });
+  };
+}
+
+/// Heap bytes of each supplicant with its identity and one drained link, at one end.
+double linkedBytes(bool atCopy) {
+  constexpr int supplicants = 100'000;
+  auto source = std::make_unique<Qen::Link>(Qen::Link::Options{});
+  auto copy = std::make_unique<Qen::Link>(Qen::Link::Options{.mounts = Qen::dirFactory("c")});
+  source->publish(populatedStatus(200, supplicants / 200, true), Access::readOnly);
+  carry(*source, *copy);
+  double const before = heapBytes();
+  (atCopy ? copy : source).reset();
+  return (before - heapBytes()) / supplicants;
+}
+
+Setup just(Sample const& sample) {
+  return [sample] { return sample; };
+}
+
+}  // namespace
+
+void addReplicationCases() {
+  compare("counter change", 2, 15, just([] { return counterChanges().nanoseconds; }),
+          just(plainRecord));
+  count("counter change/allocations", 0, [] { return counterChanges().allocations; });
+  // Eight million records for a hundred thousand supplicants are eighty for each.
+  Setup const eightyRecords = just([] { return 80 * plainRecord(); });
+  compare("fresh memory alone/100000", 1, 9, just([] { return freshMemory(100'000); }),
+          eightyRecords);
+  for (Heap const heap : {Heap::fresh, Heap::mapped}) {
+    std::string const name = heap == Heap::fresh ? "first copy/fresh" : "first copy/mapped";
+    Setup const hundredThousand = just([heap] { return firstCopy(100'000, heap); });
+    compare(name + "/100000", 1, 15, hundredThousand, eightyRecords);
+    compare(name + "/1000000 against 100000", 1.5, 3,
+            just([heap] { return firstCopy(1'000'000, heap); }), hundredThousand);
+  }
+  compare(
+      "one change/among 1000000 against 1000", 1.5, 51, [] { return oneChangeAmong(1'000'000); },
+      [] { return oneChangeAmong(1000); });
+  count("linked supplicants/bytes each/source", 512, [] { return linkedBytes(false); });
+  count("linked supplicants/bytes each/copy", 512, [] { return linkedBytes(true); });
+}
+
+}  // namespace Dot1x::Bench
