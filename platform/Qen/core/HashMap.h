@@ -152,13 +152,21 @@ class HashMap : public HashMapGeneric {
     return node && node->qenKey() == key ? successor(*node) : node;
   }
 
-  /// Requires that the node's key is absent.
-  Node* insert(Ptr<Node> const& node) {
+  /// The node of `key`, which `makeNode()` gives if there is none; and whether it is new.
+  template <class Make>
+  std::pair<Node*, bool> findOrInsert(Key const& key, Make makeNode) {
     makeRoomForOne();
-    auto const& key = node->qenKey();
     U32 const hash = key.hash();
-    newMemberG(lowerBound(hash, key), *node, hash);
-    return node.get();
+    HashNode** const slot = lowerBound(hash, key);
+    if (holds(*slot, hash, key)) return {typed(*slot), false};
+    Ptr<Node> const node = makeNode();
+    newMemberG(slot, *node, hash);
+    return {node.get(), true};
+  }
+
+  /// The node that has the key afterwards: a node that had it before stays.
+  Node* insert(Ptr<Node> const& node) {
+    return findOrInsert(node->qenKey(), [&node] { return node; }).first;
   }
 
   /// The removed node, or null.
@@ -170,6 +178,10 @@ class HashMap : public HashMapGeneric {
  private:
   static Node* typed(HashNode* node) { return static_cast<Node*>(node); }
 
+  static bool holds(HashNode* node, U32 hash, Key const& key) {
+    return node && node->hash_ == hash && typed(node)->qenKey() == key;
+  }
+
   Node* successor(HashNode const& node) const {
     return typed(node.next_ ? node.next_ : findNextBucket(node.hash_));
   }
@@ -178,9 +190,7 @@ class HashMap : public HashMapGeneric {
   HashNode** slotOf(Key const& key) const {
     U32 const hash = key.hash();
     HashNode** slot = bucket(hash);
-    while (*slot && !((*slot)->hash_ == hash && typed(*slot)->qenKey() == key)) {
-      slot = &(*slot)->next_;
-    }
+    while (*slot && !holds(*slot, hash, key)) slot = &(*slot)->next_;
     return slot;
   }
 

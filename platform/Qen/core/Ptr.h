@@ -48,7 +48,7 @@ class QEN_EXPORT PtrInterface : public VFPtrInterface {
 
   U32 references() const { return word() & referenceMask; }
   void referencesInc() const { countAdd(word_, 1); }
-  void referencesDec() const {
+  [[gnu::always_inline]] void referencesDec() const {
     if ((countAdd(word_, ~0U) & (referenceMask | pinnedBit)) == 0) handleZeroRef();
   }
   /// Keeps the object until the process ends, whatever happens to its references.
@@ -107,7 +107,7 @@ class Ptr {
   Ptr(Ptr<U> const& other) : Ptr(other.object_) {}
   template <UsableAs<T> U>
   Ptr(Ptr<U>&& other) : object_(std::exchange(other.object_, nullptr)) {}
-  ~Ptr() {
+  [[gnu::always_inline]] ~Ptr() {
     if (object_) object_->referencesDec();
   }
 

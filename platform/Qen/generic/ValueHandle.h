@@ -14,15 +14,16 @@ class ValueHandleBase : public GenericIf {
   Value& val() const { return value_; }
   void valIs(Value const& value) { value_ = value; }
 
-  QenType* type() const override { return typeOf<Value>(); }
+  QenType* type() const final { return type_; }
   void* voidPtrIs(Ptr<QenType const> const& wanted) const override {
-    if (wanted != typeOf<Value>()) throwTypeException(type()->name().view());
+    if (wanted != type_) throwTypeException(type()->name().view());
     return &value_;
   }
   String8 strRep() const override { return valueToStrep(value_); }
   Ptr<GenericIf> clone() const override { return make<Self>(value_, isConst()); }
 
  private:
+  QenType* type_ = typeOf<Value>();
   mutable Value value_;
 };
 

@@ -45,6 +45,15 @@ class QEN_EXPORT Out final : public PtrInterface {
   template <class... Values>
   void record(MsgHeader const& header, Values const&... values);
 
+  /// The same for one number, whose length is known beforehand: by far the commonest record.
+  template <std::unsigned_integral Number>
+  void numberRecord(MsgHeader const& header, Number number) {
+    std::byte* const at = extend(MsgHeader::size + sizeof number);
+    storeBigEndian(at, U32{sizeof number});
+    header.store(at);
+    storeBigEndian(at + MsgHeader::size, number);
+  }
+
   /// The next `count` bytes, for the caller to fill.
   std::byte* extend(std::size_t count) {
     if (count > capacity_ - end_) [[unlikely]] {

@@ -65,13 +65,13 @@ class QEN_EXPORT QenAttr final : public HashNode, public ConstructorArgs {
   /// A type's attributes by name.
   class QEN_EXPORT Table {
    public:
-    QenAttr* attr(Name const& name) const { return attrs_.find(name); }
+    QenAttr* attr(String8 const& name) const { return attrs_.find(name); }
     /// Replaces an attribute of the same name.
     Ptr<QenAttr> attrIs(Name const& name, QenType const* type, AttrFlags flags, AttributeId id);
     Ptr<QenAttr> attrDel(Name const& name) { return attrs_.remove(name); }
 
    private:
-    HashMap<QenAttr, Name, QenAttr> attrs_;
+    HashMap<QenAttr, String8, QenAttr> attrs_;
   };
 
   QenAttr(Name name, QenType const* type, AttrFlags flags, AttributeId id)

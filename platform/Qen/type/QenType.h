@@ -51,7 +51,7 @@ class QEN_EXPORT QenType : public PtrInterface, public ConstructorArgs {
 
   QenAttr::Table& attrTable() { return attrTable_; }
   /// Null if the type has no such attribute.
-  QenAttr* attr(Name const& name) const { return attrTable_.attr(name); }
+  QenAttr* attr(String8 const& name) const { return attrTable_.attr(name); }
   QenAttr* attrById(AttributeId id) const;
   /// The attributes in the order of their registration.
   std::vector<Ptr<QenAttr>> const& attributeQ() const { return attributes_; }

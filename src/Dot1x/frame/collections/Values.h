@@ -53,11 +53,11 @@ class Values
 
   /// An equal value changes nothing.
   void set(EntityBase& owner, Key const& key, Value const& value) {
-    if (Node* const node = this->map_.find(key)) {
+    auto const [node, isNew] =
+        this->map_.findOrInsert(key, [&] { return Qen::make<Node>(key, value); });
+    if (!isNew) {
       if (node->value == value) return;
       node->value = value;
-    } else {
-      create(key, value);
     }
     owner.qenCountModification();
     this->notify(owner, key);

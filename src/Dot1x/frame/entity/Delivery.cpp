@@ -2,23 +2,30 @@
 
 namespace Dot1x::Frame {
 
+template <class Call>
+inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* key, Call call) {
+  try {
+    if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) {
+      static_cast<Companion&>(reactor).relay(id, key);
+    } else {
+      call(reactor);
+    }
+  } catch (...) {
+    reactor.onNotificationException(id);
+  }
+}
+
+// Out of line, to keep the snapshot's stack frame off the way to a single reactor.
+template <class Call>
+[[gnu::noinline]] void EntityBase::tellEach(AttributeId id, void const* key, Call call) {
+  for (Qen::SnapshotIterator reactor(reactors_); reactor; ++reactor) tell(*reactor, id, key, call);
+}
+
 // A reactor may destroy the entity, so nothing here touches it once the first one has been called.
 template <class Call>
 inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) {
-  auto const tell = [&](ReactorBase& reactor) {
-    try {
-      if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) {
-        static_cast<Companion&>(reactor).relay(id, key);
-      } else {
-        call(reactor);
-      }
-    } catch (...) {
-      reactor.onNotificationException(id);
-    }
-  };
-
-  if (reactors_.size() == 1) return tell(*Qen::Ptr(reactors_.head()));
-  for (Qen::SnapshotIterator reactor(reactors_); reactor; ++reactor) tell(*reactor);
+  if (reactors_.size() != 1) return tellEach(id, key, call);
+  tell(*Qen::Ptr(reactors_.head()), id, key, call);
 }
 
 void EntityBase::deliver(AttributeId id, Callback callback) {

@@ -94,6 +94,10 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   DOT1X_EXPORT void deliver(AttributeId id, KeyedCallback<Key> callback, Key key);
   template <class Call>
   void deliverWith(AttributeId id, void const* key, Call call);
+  template <class Call>
+  void tellEach(AttributeId id, void const* key, Call call);
+  template <class Call>
+  static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call);
 
   template <class Test>
   Qen::StreamAdapter* findAdapter(Test test) const;

@@ -11,7 +11,7 @@ namespace Dot1x::Frame {
 /// Reaches a key, a constant or a settable attribute. All but `read` are null unless it is
 /// settable.
 struct ScalarAccess {
-  Qen::Ptr<Qen::GenericIf> (*read)(EntityBase const& entity, bool isConst) = nullptr;
+  void (*read)(EntityBase const& entity, void* value) = nullptr;
   void (*write)(EntityBase& entity, void const* value) = nullptr;
   /// A text travels in pieces, and has this in place of the two below.
   Qen::String8 (*text)(EntityBase const& entity) = nullptr;

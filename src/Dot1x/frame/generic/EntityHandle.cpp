@@ -72,8 +72,19 @@ Qen::Ptr<GenericIf> EntityHandle::attributeOp(AttributeOp const& op,
   ScalarAccess const& scalar = attribute->scalar;
   return scalarOp(
       attribute->name, scalar.write != nullptr, op.operation, index.get(), value.get(),
-      [&] { return scalar.read(target, isConst()); },
+      [&] { return read(*attribute, target); },
       [&](GenericIf const& given) { scalar.write(target, given.voidPtrIs(attribute->type())); });
+}
+
+// Most callers let go of one result before they ask for the next, which can then reuse its handle.
+inline Qen::Ptr<GenericIf> EntityHandle::read(Attribute const& attribute,
+                                              EntityBase const& source) {
+  if (lastRead_.type != attribute.type || lastRead_.handle->references() != 1) {
+    Qen::Ptr<GenericIf> const fresh = attribute.type()->genericIf(nullptr, isConst());
+    lastRead_ = {attribute.type, fresh, fresh->voidPtrIs(attribute.type())};
+  }
+  attribute.scalar.read(source, lastRead_.value);
+  return lastRead_.handle;
 }
 
 Qen::Ptr<GenericIf> EntityHandle::collectionOp(Attribute const& attribute, std::int32_t operation,

@@ -33,7 +33,14 @@ class EntityHandle final : public WithCompanion<Qen::GenericIfEntity> {
     U8 count = 0;
   };
 
+  struct ReadResult {
+    TypeFn type = nullptr;
+    Qen::Ptr<GenericIf> handle;
+    void* value = nullptr;
+  };
+
   EntityBase& entity() const { return static_cast<EntityBase&>(requireEntity()); }
+  Qen::Ptr<GenericIf> read(Attribute const& attribute, EntityBase const& source);
   Qen::Ptr<GenericIf> collectionOp(Attribute const& attribute, std::int32_t operation,
                                    GenericIf const* index, GenericIf const* value);
   Qen::Ptr<GenericIf> insert(Attribute const& attribute, GenericIf const* index,
@@ -44,6 +51,7 @@ class EntityHandle final : public WithCompanion<Qen::GenericIfEntity> {
   Qen::QenType* type_;
   EntityTable const& table_;
   std::vector<Pending> pending_;
+  ReadResult lastRead_;
 };
 
 }  // namespace Dot1x::Frame

@@ -75,7 +75,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   Qen::Ptr<Adapter> newMemberAdapter(EntityBase& member, Qen_BitSet flags);
 
   // Sending.cpp
+  void keyChanged(Attribute const& attribute, void const* key);
   bool admits(Attribute const& attribute) const;
+  [[noreturn]] void refuseChange(Attribute const& attribute) const;
   bool heldBack(Attribute const& attribute) const;
   bool mayWriteNow(Attribute const& attribute) const;
   FlowOut& deferred(Attribute const& attribute);
@@ -99,7 +101,11 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
                 Qen::HashNode* node);
 
   // Receiving.cpp
-  void admitRecord(AttributeId id) const;
+  void admitRecord(AttributeId id) const {
+    if (flag(Qen::AdapterFlag::applying | Qen::AdapterFlag::readOnlyPeer)) admitDoubtfulRecord(id);
+  }
+  void admitDoubtfulRecord(AttributeId id) const;
+  void answer(AttributeId id, U32 size, In& in);
   void receive(AttributeId id, In& in, bool apply);
   void receiveRedirected(AttributeId id, In& in, bool apply);
   void receiveText(Attribute const& attribute, In& in, bool apply);

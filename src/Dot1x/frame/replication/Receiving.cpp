@@ -22,17 +22,28 @@ bool isRedirected(AttributeId id) {
 
 void Adapter::handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> const& in) {
   if (!streamDemuxer()) return;
-  if (in) {
-    In value(in->nextBytes(size));
-    Qen::Ptr<Adapter> const self(this);
-    return receive(id, value, false);
-  }
+  if (in) return answer(id, size, *in);
+
   admitRecord(id);
   Qen::AdapterFlagScope const applying(*this, Flag::applying);
-  receive(id, *out().reverseLog(), true);
+  Attribute const* const subject = table_.attribute(id);
+  if (!subject || !subject->scalar.receive) return receive(id, *out().reverseLog(), true);
+  Echo const echo(*this, *subject);
+  subject->scalar.receive(*out().reverseLog(), *this, &entity());
 }
 
-void Adapter::admitRecord(AttributeId id) const {
+// A record from a stream other than the peer's is read and checked, and answered with the present
+// state.
+void Adapter::answer(AttributeId id, U32 size, In& in) {
+  Qen::Ptr<Adapter> const self(this);
+  In value(in.nextBytes(size));
+  Attribute const* const subject = table_.attribute(id);
+  if (!subject || !subject->scalar.receive) return receive(id, value, false);
+  subject->scalar.receive(value, *this, nullptr);
+  sendScalar(*subject);
+}
+
+void Adapter::admitDoubtfulRecord(AttributeId id) const {
   if (flag(Flag::applying)) Qen::throwInternalException("entity reactor is already active");
   if (!flag(Flag::readOnlyPeer) || convertedToWritable()) return;
   if (!isRedirected(id) && streamDemuxer()->readOnlyRemoteOk(id)) return;
@@ -40,18 +51,9 @@ void Adapter::admitRecord(AttributeId id) const {
                                           " peerName: ", out().peerName()));
 }
 
-// Without `apply` the record is read and checked, and answered with the present state.
+// Any record but that of a scalar that travels whole. Without `apply` it is only answered.
 void Adapter::receive(AttributeId id, In& in, bool apply) {
   Attribute const* const subject = subjectOf(id);
-  if (subject && subject->scalar.receive) {
-    if (!apply) {
-      subject->scalar.receive(in, *this, nullptr);
-      return sendScalar(*subject);
-    }
-    Echo const echo(*this, *subject);
-    return subject->scalar.receive(in, *this, &entity());
-  }
-
   Qen::Ptr<EntityBase> const keep(&entity());
   if (id == FrameworkId::syncMode) return receiveSyncMode(in);
   if (isRedirected(id) && table_.ownsMembers) return receiveRedirected(id, in, apply);

@@ -37,8 +37,7 @@ void Adapter::doNotification(AttributeId id, void const* key) {
   if (!subject || (id < 0 && !subject->key)) return;
 
   if (subject->collection) {
-    AnyKey const changed = subject->key ? subject->key->at(key) : AnyKey();
-    if (!hearsEcho(*subject, changed)) sendKey(*subject, changed);
+    keyChanged(*subject, key);
   } else if (echo_ && &echo_->attribute == subject) {
     echo_ = nullptr;
   } else if (subject->scalar.text) {
@@ -48,14 +47,21 @@ void Adapter::doNotification(AttributeId id, void const* key) {
   }
 }
 
+[[gnu::noinline]] void Adapter::keyChanged(Attribute const& attribute, void const* key) {
+  AnyKey const changed = attribute.key ? attribute.key->at(key) : AnyKey();
+  if (!hearsEcho(attribute, changed)) sendKey(attribute, changed);
+}
+
 // Whether this adapter carries changes at all. Raises the refusal on a read-only copy.
 bool Adapter::admits(Attribute const& attribute) const {
   constexpr U32 required = Flag::attached | Flag::sending;
   if ((flags() & (required | Flag::muted)) != required) return false;
-  if (flag(Flag::readOnlyCopy) && !convertedToWritable()) [[unlikely]] {
-    doThrowReadOnly(static_cast<TypeObject*>(entity().fwkType())->description(attribute.id));
-  }
+  if (flag(Flag::readOnlyCopy) && !convertedToWritable()) refuseChange(attribute);
   return true;
+}
+
+void Adapter::refuseChange(Attribute const& attribute) const {
+  doThrowReadOnly(static_cast<TypeObject*>(entity().fwkType())->description(attribute.id));
 }
 
 // Whether the peer is in the middle of something that a change must not cut across.
@@ -64,7 +70,7 @@ bool Adapter::heldBack(Attribute const& attribute) const {
   return flag(Flag::resyncMark | Flag::changingSyncMode) || (arriving && arriving->sweeping);
 }
 
-bool Adapter::mayWriteNow(Attribute const& attribute) const {
+inline bool Adapter::mayWriteNow(Attribute const& attribute) const {
   return !heldBack(attribute) &&
          prepareImmediateTransmission(attribute.id, !out().hasSufficientBuffer());
 }

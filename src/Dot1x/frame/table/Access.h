@@ -8,13 +8,17 @@
 
 namespace Dot1x::Frame {
 
+template <class T, class Value, auto get>
+constexpr ScalarAccess readableAccess() {
+  return {[](EntityBase const& entity, void* value) {
+    *static_cast<Value*>(value) = (static_cast<T const&>(entity).*get)();
+  }};
+}
+
 template <class T, class Value, auto get, auto set>
 constexpr ScalarAccess settableAccess() {
   using namespace Qen::NboAttrLog;
-  ScalarAccess access;
-  access.read = [](EntityBase const& entity, bool isConst) {
-    return handleOn<Value>((static_cast<T const&>(entity).*get)(), isConst);
-  };
+  ScalarAccess access = readableAccess<T, Value, get>();
   access.write = [](EntityBase& entity, void const* value) {
     (static_cast<T&>(entity).*set)(*static_cast<Value const*>(value));
   };
@@ -22,9 +26,12 @@ constexpr ScalarAccess settableAccess() {
     access.text = [](EntityBase const& entity) { return (static_cast<T const&>(entity).*get)(); };
   } else {
     access.send = [](EntityBase const& entity, Out& out, Qen::EntityId entityId, AttributeId id) {
-      constexpr bool plain = std::unsigned_integral<Value>;
-      out.record({entityId, id, !plain, plain ? sizeof(Value) : 0},
-                 (static_cast<T const&>(entity).*get)());
+      Value const value = (static_cast<T const&>(entity).*get)();
+      if constexpr (std::unsigned_integral<Value>) {
+        out.numberRecord({entityId, id, false, sizeof value}, value);
+      } else {
+        out.record({entityId, id}, value);
+      }
     };
     access.receive = [](In& in, Qen::StreamAdapter& adapter, EntityBase* entity) {
       Value value;

@@ -16,16 +16,14 @@ struct Rows {
   template <class Value, auto get>
   static constexpr Attribute key(char const* name) {
     Attribute row{name, AttributeKind::key, &Qen::typeOf<Value>};
-    row.scalar.read = [](EntityBase const& entity, bool isConst) {
-      return handleOn<Value>((static_cast<T const&>(entity).*get)(), isConst);
-    };
+    row.scalar = readableAccess<T, Value, get>();
     return row;
   }
 
   template <class Value, auto get>
   static constexpr Attribute constant(char const* name) {
     Attribute row{name, AttributeKind::constant, &Qen::typeOf<Value>};
-    row.scalar.read = [](EntityBase const&, bool isConst) { return handleOn(get(), isConst); };
+    row.scalar.read = [](EntityBase const&, void* value) { *static_cast<Value*>(value) = get(); };
     return row;
   }
 
