@@ -99,28 +99,21 @@ TEST(Reactor, DeliveryCallsReplicationFirstThenTheOthersInTheirOrder) {
   EXPECT_EQ(log, expected);
 }
 
-TEST(Reactor, OneRegisteredDuringADeliveryHearsOnlyTheNext) {
-  Log log;
-  auto const entity = hwStatusFactory("hw");
-  auto const first = listen(entity, "first", log);
-  Qen::Ptr<Listener> added;
-  first->onChange = [&] {
-    if (!added) added = listen(entity, "added", log);
-  };
-  entity->singleHostModeSupportedIs(true);
-  entity->singleHostModeSupportedIs(false);
-  EXPECT_THAT(log, ElementsAre("first", "first", "added"));
-}
-
-TEST(Reactor, OneUnregisteredDuringADeliveryIsStillCalledIfHeld) {
+// The snapshot is taken when a delivery starts: what the list gains or loses meanwhile shows in the
+// next one.
+TEST(Reactor, RegistrationsDuringADeliveryCountFromTheNext) {
   Log log;
   auto const entity = hwStatusFactory("hw");
   auto const first = listen(entity, "first", log);
   auto const second = listen(entity, "second", log);
-  first->onChange = [&] { second->isRegisteredNotifieeIs(false); };
+  Qen::Ptr<Listener> added;
+  first->onChange = [&] {
+    second->isRegisteredNotifieeIs(false);
+    if (!added) added = listen(entity, "added", log);
+  };
   entity->singleHostModeSupportedIs(true);
   entity->singleHostModeSupportedIs(false);
-  EXPECT_THAT(log, ElementsAre("first", "second", "first"));
+  EXPECT_THAT(log, ElementsAre("first", "second", "first", "added"));
 }
 
 TEST(Reactor, OneWhoseLastHolderLetsGoDuringADeliveryIsSkippedAndDestroyed) {
