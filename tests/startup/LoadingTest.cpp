@@ -129,8 +129,9 @@ void useAnEntity(Child& child) {
                                           "attr qenHasAttrLogInterface 154",
                                           "attr singleHostModeSupported 258",
                                           "end"};
-  child.check(!std::ranges::search(lines, hwStatus).empty(),
-              "HwStatus: the base's attributes, the marker, its own attribute");
+  child.check(
+      std::search(lines.begin(), lines.end(), hwStatus.begin(), hwStatus.end()) != lines.end(),
+      "HwStatus: the base's attributes, the marker, its own attribute");
 
   std::size_t const recorded = lines.size();
   useAnEntity(child);
