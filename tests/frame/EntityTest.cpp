@@ -281,12 +281,15 @@ std::string textOf(Ovrix::EthAddr const& address) {
   return std::string(valueToStrep(address).view());
 }
 
-/// Notes the members of an interface's status as it hears them.
+/// Notes the members of an interface's status as it hears them, holding the owner meanwhile.
 class MemberReactor : public Dot1xIntfStatus::Notifiee {
  public:
   explicit MemberReactor(Log& log) : log_(log) {}
   void onStats() override { log_.push_back("stats"); }
-  void onSupplicant(Ovrix::EthAddr const& key) override { log_.push_back(textOf(key)); }
+  void onSupplicant(Ovrix::EthAddr const& key) override {
+    Qen::Ptr<Dot1xIntfStatus> const owner = notifier();
+    log_.push_back(owner->supplicant(key) ? "still there" : textOf(key));
+  }
 
  private:
   Log& log_;

@@ -188,6 +188,27 @@ TEST(Generic, AHandleFromATextReachesOnlyALiveEntityOfItsType) {
   EXPECT_EQ(asEntityHandle(type.genericIf(text, false)).obj(), nullptr) << "no longer reachable";
 }
 
+template <class T>
+void expectReachedByItsText(Qen::Ptr<T> const& entity) {
+  Qen::String8 const text = Qen::referenceToStrep(entity.get());
+  SCOPED_TRACE(text.view());
+  EXPECT_EQ(T::_fwkType()->genericIf(text, false)->voidPtrIs(T::_fwkType()), entity.get());
+}
+
+TEST(Generic, ATextReachesMembersAndNamesOfAnyBytes) {
+  auto const dir = Qen::dirFactory("roots");
+  auto const odd = hwStatusFactory("a/b\\c'd e");
+  auto const status = statusFactory("status");
+  dir->entityIs(odd);
+  dir->entityIs(status);
+  auto const intf = status->dot1xIntfStatusIs(port(1));
+
+  expectReachedByItsText(odd);
+  expectReachedByItsText(intf);
+  expectReachedByItsText(intf->statsIs());
+  expectReachedByItsText(intf->supplicantIs(mac(1)));
+}
+
 TEST(Generic, ConstructsFromPositionalArguments) {
   using List = Qen::GenericIf::List;
   Handle const made = constructed<HwStatus>({boxed(Qen::Name("hw"))});
