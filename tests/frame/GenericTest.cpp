@@ -293,6 +293,12 @@ TEST(Generic, MarkingForDeletionSwitchesBothOffAndUnmarkingOnlyTheCompanion) {
   EXPECT_FALSE(heard.handle->hasNotificationActive()) << "until it is switched on itself";
   entity->singleHostModeSupportedIs(true);
   EXPECT_THAT(heard.ids, ElementsAre(singleHostModeSupported));
+
+  heard.handle->qenDoZombieReactors(true);
+  U32 const version = entity->notifiees().version();
+  heard.handle = nullptr;
+  EXPECT_EQ(entity->notifiees().version(), version) << "a marked companion has left already";
+  EXPECT_EQ(entity->references(), 1U);
 }
 
 TEST(Generic, DestroyingAHandleTakesItsCompanionOffTheList) {
