@@ -64,7 +64,7 @@ class PortPrinter : public Dot1xIntfStatus::NotifieeConst {
   }
   void onStats() override {
     Qen::Ptr<Dot1xStats const> const stats = notifier()->stats();
-    stats_ = watch<StatsPrinter>(stats, notifier()->intfId());
+    stats_ = stats ? watch<StatsPrinter>(stats, notifier()->intfId()) : nullptr;
     say("monitor", notifier()->intfId(), stats ? " has new counters" : " has no counters");
   }
   void onSupplicant(Ovrix::EthAddr const& mac) override {
