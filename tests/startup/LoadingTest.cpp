@@ -4,55 +4,20 @@
 #include <Qen/entity/Entity.h>
 #include <Qen/generic/GenericIf.h>
 #include <Qen/type/IntrospectionReactor.h>
+#include <support/ElfSection.h>
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <set>
 
 namespace {
 
 using Qen::IntrospectionReactor;
 using Qen::QenType;
-
-/// The non-empty strings of a section of the library's file.
-std::vector<std::string> sectionStrings(char const* wanted) {
-  std::ifstream file(DOT1X_LIBRARY, std::ios::binary);
-  std::vector<char> const bytes{std::istreambuf_iterator<char>(file), {}};
-  auto const at = [&bytes]<class T>(std::size_t offset, T* out) {
-    if (offset + sizeof(T) > bytes.size()) throw std::out_of_range("truncated ELF file");
-    std::memcpy(out, bytes.data() + offset, sizeof(T));
-  };
-  Elf64_Ehdr header;
-  at(0, &header);
-  Elf64_Shdr names;
-  at(header.e_shoff + header.e_shstrndx * sizeof(Elf64_Shdr), &names);
-  for (std::size_t index = 0; index < header.e_shnum; ++index) {
-    Elf64_Shdr section;
-    at(header.e_shoff + index * sizeof(Elf64_Shdr), &section);
-    if (std::strcmp(bytes.data() + names.sh_offset + section.sh_name, wanted) != 0) continue;
-    std::vector<std::string> strings;
-    std::string current;
-    for (std::size_t offset = 0; offset < section.sh_size; ++offset) {
-      char const c = bytes.at(section.sh_offset + offset);
-      if (c != '\0') {
-        current += c;
-      } else if (!current.empty()) {
-        strings.push_back(std::exchange(current, {}));
-      }
-    }
-    if (!current.empty()) strings.push_back("unterminated: " + current);
-    return strings;
-  }
-  return {};
-}
 
 /// Notes what is recorded, one line per call.
 class Recorder final : public Qen::IntrospectionHandler {
@@ -93,7 +58,7 @@ Child load(Qen::Ptr<Recorder> const& recorder, bool enabled) {
   child.check(dlopen(DOT1X_LIBRARY, RTLD_NOW) != nullptr, "the library loads");
   child.check(reactor->references() == references, "no reference to the reactor is kept");
 
-  std::vector<std::string> const names = sectionStrings(".qen.type");
+  std::vector<std::string> const names = Dot1x::Test::sectionStrings(DOT1X_LIBRARY, ".qen.type");
   child.check(names.size() == 38, "the section names 38 types");
   child.check(std::set(names.begin(), names.end()).size() == names.size(), "each once");
   for (std::string const& name : names) {
