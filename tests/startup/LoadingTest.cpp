@@ -36,6 +36,31 @@ class Recorder final : public Qen::IntrospectionHandler {
   void onScopeExit() override { lines.push_back("end"); }
 };
 
+/// Per model file, how many of the recorded attributes the library keeps a description of: for an
+/// entity type all but the base's "name", for a frame layout or packet holder every one, for a
+/// value type or an enumeration none.
+std::vector<int> describedPerFile(std::vector<std::string> const& lines) {
+  std::vector<int> counts;
+  bool hasBase = false;
+  int heard = 0;
+  bool isEntity = false;
+  for (std::string const& line : lines) {
+    if (line.starts_with("namespace ")) counts.push_back(0);
+    if (line.starts_with("type ")) {
+      hasBase = line.ends_with(" : base");
+      heard = 0;
+      isEntity = false;
+    }
+    if (line.starts_with("attr ")) ++heard;
+    if (line == "attr qenHasAttrLogInterface 154") isEntity = true;
+    if (line == "end" && heard != 0 && hasBase) {
+      counts.back() += isEntity ? heard - 1 : heard;
+      heard = 0;
+    }
+  }
+  return counts;
+}
+
 /// Collects the failures of a test that runs in a child process, and ends that process.
 struct Child {
   void check(bool ok, std::string const& what) {
@@ -97,6 +122,8 @@ void useAnEntity(Child& child) {
   child.check(
       std::search(lines.begin(), lines.end(), hwStatus.begin(), hwStatus.end()) != lines.end(),
       "HwStatus: the base's attributes, the marker, its own attribute");
+  child.check(describedPerFile(lines) == std::vector<int>{0, 27, 152},
+              "the descriptions that replication names in its refusals");
 
   std::size_t const recorded = lines.size();
   useAnEntity(child);
