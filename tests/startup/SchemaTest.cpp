@@ -1,0 +1,369 @@
+// What the library records of its 38 types when it loads, read back through the type objects and,
+// in a process of its own, as the introspection hears it.
+
+#include <startup/ExpectedSchema.h>
+
+#include <Qen/type/IntrospectionReactor.h>
+
+#include <elf.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace Dot1x::Test {
+namespace {
+
+using Qen::QenAttr;
+using Qen::QenType;
+using testing::ElementsAreArray;
+using TypeFunction = QenType* (*)();
+
+std::string qualified(std::string_view name) { return "Dot1x::" + std::string(name); }
+
+QenType* typeNamed(std::string_view qualifiedName) { return QenType::typeNode(qualifiedName); }
+
+std::string nameOf(QenType const* type) {
+  return type ? std::string(type->qualifiedName().view()) : "-";
+}
+
+std::vector<TypeRow> allTypes() {
+  std::vector<TypeRow> types;
+  for (ModelFileRow const& file : modelFiles()) {
+    types.insert(types.end(), file.types.begin(), file.types.end());
+  }
+  return types;
+}
+
+std::vector<std::string> qualifiedNames() {
+  std::vector<std::string> names;
+  for (TypeRow const& type : allTypes()) names.push_back(qualified(type.name));
+  return names;
+}
+
+/// The exported type-object function of every type.
+std::map<std::string, TypeFunction> const typeFunctions{
+    {"AaaSessionIdStore", &AaaSessionIdStore::_fwkType},
+    {"Config", &Config::_fwkType},
+    {"ConfigReq", &ConfigReq::_fwkType},
+    {"Dot1xConstants", &Dot1xConstants::_fwkType},
+    {"Dot1xIntfConfig", &Dot1xIntfConfig::_fwkType},
+    {"Dot1xIntfConfigReq", &Dot1xIntfConfigReq::_fwkType},
+    {"Dot1xIntfStatus", &Dot1xIntfStatus::_fwkType},
+    {"Dot1xIntfSupplicantConfig", &Dot1xIntfSupplicantConfig::_fwkType},
+    {"Dot1xIntfSupplicantStatus", &Dot1xIntfSupplicantStatus::_fwkType},
+    {"Dot1xStats", &Dot1xStats::_fwkType},
+    {"Dot1xSupplicant", &Dot1xSupplicant::_fwkType},
+    {"Dot1xType", &_fwkType_Dot1xType},
+    {"Eap", &Eap::_fwkType},
+    {"EapCode", &EapCode::_fwkType},
+    {"EapHeader", &EapHeader::_fwkType},
+    {"EapKey", &EapKey::_fwkType},
+    {"EapKeyStatus", &EapKeyStatus::_fwkType},
+    {"EapMethod", &_fwkType_EapMethod},
+    {"EapType", &EapType::_fwkType},
+    {"EapWrapper", &EapWrapper::_fwkType},
+    {"Eapol", &Eapol::_fwkType},
+    {"EapolType", &EapolType::_fwkType},
+    {"EapolWrapper", &EapolWrapper::_fwkType},
+    {"HostEntry", &HostEntry::_fwkType},
+    {"HostMode", &_fwkType_HostMode},
+    {"HostTable", &HostTable::_fwkType},
+    {"HwStatus", &HwStatus::_fwkType},
+    {"PktSendBehavior", &_fwkType_PktSendBehavior},
+    {"Policy", &_fwkType_Policy},
+    {"PortAuthState", &_fwkType_PortAuthState},
+    {"PortCtrlSetting", &_fwkType_PortCtrlSetting},
+    {"ReauthBehavior", &_fwkType_ReauthBehavior},
+    {"ReauthOpts", &_fwkType_ReauthOpts},
+    {"Status", &Status::_fwkType},
+    {"SuppAuthStage", &_fwkType_SuppAuthStage},
+    {"SupplicantProfile", &SupplicantProfile::_fwkType},
+    {"SupplicantStatus", &SupplicantStatus::_fwkType},
+    {"WpaSupplicantStatus", &_fwkType_WpaSupplicantStatus},
+};
+
+QenType const* baseOf(Sort sort) {
+  switch (sort) {
+    case Sort::entity: return Qen::Entity::_fwkType();
+    case Sort::layout: return Qen::NrcPtrInterface::_fwkType();
+    case Sort::holder: return Qen::PtrInterface::_fwkType();
+    default: return nullptr;
+  }
+}
+
+std::string hex(U32 word) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08x", word);
+  return text;
+}
+
+std::string describe(std::vector<Argument> const& arguments) {
+  std::string text;
+  for (Argument const& argument : arguments) {
+    text += std::string(text.empty() ? "" : ", ") + argument.name + ": " + argument.type;
+  }
+  return "(" + text + ")";
+}
+
+std::string describe(Qen::ConstructorArgs const& recorded) {
+  auto const& names = recorded.constructorArgNameQ();
+  auto const& types = recorded.constructorArgTypeQ();
+  std::string text;
+  for (std::size_t i = 0; i < std::max(names.size(), types.size()); ++i) {
+    text += std::string(text.empty() ? "" : ", ") +
+            std::string(i < names.size() ? names[i].view() : "?") + ": " +
+            std::string(i < types.size() ? types[i].view() : "?");
+  }
+  return "(" + text + ")";
+}
+
+std::string describeKeyAttr(QenAttr const* attr) {
+  return attr ? std::string(attr->name().view()) + "@" + std::to_string(attr->id()) : "-";
+}
+
+/// Everything that is recorded of one attribute, on one line.
+std::string describe(QenAttr const& attr) {
+  QenAttr::Settings const& settings = attr.settings();
+  std::ostringstream text;
+  text << attr.id() << " " << attr.name().view() << " type " << nameOf(attr.type()) << " key "
+       << nameOf(settings.keyType) << " flags " << hex(attr.flags().first) << "/"
+       << hex(attr.flags().second) << " introspection " << settings.introspectionFlags
+       << " key name " << (settings.keyName.view().empty() ? "-" : settings.keyName.view())
+       << " key attribute " << describeKeyAttr(settings.keyAttr) << " collection "
+       << hex(settings.collectionFlags) << " members "
+       << describe(static_cast<Qen::ConstructorArgs const&>(attr));
+  return text.str();
+}
+
+/// What `describe` must give for a row of `owner`, by the legend of its kind.
+std::string describe(Row const& row, QenType const& owner) {
+  KindWords const& words = *std::ranges::find(kindWords, row.kind, &KindWords::kind);
+  std::ostringstream text;
+  text << row.id << " " << row.name << " type "
+       << (row.type ? std::string(row.type) : nameOf(&owner)) << " key "
+       << (row.keyType ? row.keyType : "-") << " flags " << hex(words.first) << "/"
+       << hex(words.second) << " introspection " << words.introspection << " key name "
+       << (row.keyName ? row.keyName : "-")
+       << " key attribute "
+       // The key name is looked up among the owner's attributes, and whatever that finds kept.
+       << describeKeyAttr(row.keyName ? owner.attr(row.keyName) : nullptr) << " collection "
+       << hex(words.collection) << " members " << describe(row.memberArguments);
+  return text.str();
+}
+
+TEST(TypeObjects, EachTypeHasOneObjectThatIsNamedInTheTypeTreeAndNeverFreed) {
+  ASSERT_EQ(allTypes().size(), 38u);
+  ASSERT_EQ(typeFunctions.size(), 38u);
+  for (TypeRow const& expected : allTypes()) {
+    SCOPED_TRACE(expected.name);
+    TypeFunction const function = typeFunctions.at(expected.name);
+    QenType* const type = function();
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(function(), type);
+    EXPECT_EQ(typeNamed(qualified(expected.name)), type);
+    EXPECT_EQ(type->name().view(), expected.name);
+    EXPECT_EQ(type->qualifiedName().view(), qualified(expected.name));
+    // Dropping the last counted reference that a caller took leaves the object in place.
+    Qen::Ptr<QenType>{type} = nullptr;
+    EXPECT_EQ(type->name().view(), expected.name);
+  }
+}
+
+TEST(TypeObjects, AreEnqueuedOnTheirBaseOnceEachInTheOrderTheyWereBuilt) {
+  auto const derived = [](QenType const* base) {
+    std::vector<std::string> names;
+    for (auto const& type : base->derivedTypeQ()) names.emplace_back(type->name().view());
+    return names;
+  };
+  // Each model file builds its types in the byte order of their names, and the files build in the
+  // order Dot1xEapKey, Supplicant, Dot1x.
+  EXPECT_THAT(derived(Qen::Entity::_fwkType()),
+              ElementsAreArray({"Dot1xIntfSupplicantConfig", "Dot1xIntfSupplicantStatus",
+                                "SupplicantProfile", "AaaSessionIdStore", "Config", "ConfigReq",
+                                "Dot1xIntfConfig", "Dot1xIntfConfigReq", "Dot1xIntfStatus",
+                                "Dot1xStats", "Dot1xSupplicant", "EapKeyStatus", "HostTable",
+                                "HwStatus", "Status", "SupplicantStatus"}));
+  EXPECT_THAT(derived(Qen::NrcPtrInterface::_fwkType()), ElementsAreArray({"Eap", "Eapol"}));
+  EXPECT_THAT(derived(Qen::PtrInterface::_fwkType()),
+              ElementsAreArray({"EapWrapper", "EapolWrapper"}));
+}
+
+class RecordedSchema : public testing::TestWithParam<TypeRow> {};
+
+TEST_P(RecordedSchema, EqualsTheTable) {
+  TypeRow const& expected = GetParam();
+  QenType const& type = *typeNamed(qualified(expected.name));
+  QenType const* const base = baseOf(expected.sort);
+
+  EXPECT_EQ(type.base(), base);
+  EXPECT_EQ(type.size(), expected.size);
+  EXPECT_EQ(type.isValue(), expected.sort == Sort::value || expected.sort == Sort::enumeration);
+  EXPECT_EQ(type.isEnumType(), expected.sort == Sort::enumeration);
+  EXPECT_EQ(type.isEntity(), expected.sort == Sort::entity);
+  EXPECT_TRUE(type.hasGenericIfSupport());
+  EXPECT_EQ(describe(static_cast<Qen::ConstructorArgs const&>(type)), describe(expected.arguments));
+
+  // The base type's attributes come first, each copied.
+  auto const& recorded = type.attributeQ();
+  std::size_t const copied = base ? base->attributeQ().size() : 0;
+  ASSERT_EQ(recorded.size(), copied + expected.rows.size());
+  for (std::size_t i = 0; i < copied; ++i) {
+    QenAttr const& original = *base->attributeQ()[i];
+    EXPECT_NE(recorded[i].get(), &original);
+    EXPECT_EQ(describe(*recorded[i]), describe(original));
+    EXPECT_EQ(type.attr(original.name()), recorded[i].get());
+  }
+  for (std::size_t i = 0; i < expected.rows.size(); ++i) {
+    QenAttr const& attr = *recorded[copied + i];
+    EXPECT_EQ(describe(attr), describe(expected.rows[i], type));
+    EXPECT_EQ(type.attr(attr.name()), &attr) << attr.name().view() << " is not in the table";
+  }
+
+  // An enumeration's value attribute is the one that its type object offers.
+  QenAttr const* const value = type.attr("value");
+  EXPECT_EQ(type.valAttr(), expected.sort == Sort::enumeration ? value : nullptr);
+  if (expected.sort == Sort::enumeration) {
+    EXPECT_NE(value, nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, RecordedSchema, testing::ValuesIn(allTypes()),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// The section that lists the library's types, as it stands in the file that was loaded.
+
+struct Section {
+  std::vector<std::string> strings;
+  std::uint64_t flags = 0;
+};
+
+std::string loadedLibrary() {
+  std::string path;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* found) {
+        bool const is = std::string_view(info->dlpi_name).find("/libDot1x.so") != std::string::npos;
+        if (is) *static_cast<std::string*>(found) = info->dlpi_name;
+        return is ? 1 : 0;
+      },
+      &path);
+  return path;
+}
+
+Section sectionOf(std::string const& path, std::string_view name) {
+  std::ifstream file(path, std::ios::binary);
+  std::string const bytes{std::istreambuf_iterator<char>(file), {}};
+  auto const at = [&bytes]<class Header>(Header& header, std::uint64_t offset) {
+    if (offset + sizeof header > bytes.size()) throw std::out_of_range("not an ELF file");
+    std::memcpy(&header, bytes.data() + offset, sizeof header);
+  };
+  Elf64_Ehdr file_header;
+  at(file_header, 0);
+  Elf64_Shdr names;
+  at(names, file_header.e_shoff + file_header.e_shstrndx * sizeof(Elf64_Shdr));
+  for (unsigned i = 0; i < file_header.e_shnum; ++i) {
+    Elf64_Shdr header;
+    at(header, file_header.e_shoff + i * sizeof header);
+    if (bytes.c_str() + names.sh_offset + header.sh_name != name) continue;
+    Section section{{}, header.sh_flags};
+    std::istringstream content(bytes.substr(header.sh_offset, header.sh_size));
+    for (std::string text; std::getline(content, text, '\0');) {
+      if (!text.empty()) section.strings.push_back(text);
+    }
+    return section;
+  }
+  return {};
+}
+
+TEST(TypeSection, ListsEachQualifiedNameOnceGroupedByModelFile) {
+  std::string const path = loadedLibrary();
+  ASSERT_FALSE(path.empty());
+  Section const section = sectionOf(path, ".qen.type");
+  EXPECT_EQ(section.flags & (SHF_ALLOC | SHF_WRITE), SHF_ALLOC | SHF_WRITE);
+
+  std::vector<std::string> sorted = section.strings;
+  std::vector<std::string> expected = qualifiedNames();
+  std::ranges::sort(sorted);
+  std::ranges::sort(expected);
+  EXPECT_EQ(sorted, expected);
+
+  // The order within a group is free, the order of the groups is not.
+  std::map<std::string, std::size_t> fileOf;
+  for (std::size_t file = 0; file < modelFiles().size(); ++file) {
+    for (TypeRow const& type : modelFiles()[file].types) fileOf[qualified(type.name)] = file;
+  }
+  std::vector<std::size_t> files;
+  for (std::string const& listed : section.strings) files.push_back(fileOf[listed]);
+  EXPECT_TRUE(std::ranges::is_sorted(files)) << testing::PrintToString(section.strings);
+}
+
+// Loading in a process of its own, where the introspection hears each step.
+
+std::vector<std::string> probe(std::string const& mode) {
+  std::string command =
+      std::string("'") + DOT1X_SCHEMA_PROBE + "' " + mode + " '" + DOT1X_LIBRARY + "'";
+  for (std::string const& name : qualifiedNames()) command += " " + name;
+  std::unique_ptr<FILE, int (*)(FILE*)> const output(popen(command.c_str(), "r"), pclose);
+  std::vector<std::string> lines;
+  char line[256];
+  while (output && std::fgets(line, sizeof line, output.get())) {
+    lines.emplace_back(line, std::strcspn(line, "\n"));
+  }
+  return lines;
+}
+
+/// What the probe writes after loading: for each type, whether its type-object function gives
+/// the object of its name in the type tree, and how many attributes that object has.
+std::vector<std::string> afterLoading(bool recorded) {
+  std::vector<std::string> lines{"loaded, reactor references as before"};
+  for (TypeRow const& type : allTypes()) {
+    QenType const* const base = baseOf(type.sort);
+    std::size_t const count =
+        recorded ? (base ? base->attributeQ().size() : 0) + type.rows.size() : 0;
+    lines.push_back(qualified(type.name) + " named, " + std::to_string(count) + " attributes");
+  }
+  return lines;
+}
+
+std::string attrLine(std::string_view name, Qen::AttributeId id) {
+  return "attr " + std::string(name) + " " + std::to_string(id);
+}
+
+TEST(Loading, RecordsEachModelFileOnceInTheOrderOfTheInitialisers) {
+  std::vector<std::string> expected;
+  for (ModelFileRow const& file : modelFiles()) {
+    expected.push_back("namespace Dot1x");
+    for (TypeRow const& type : file.types) {
+      QenType const* const base = baseOf(type.sort);
+      expected.push_back("type " + std::string(type.name) + " " + nameOf(base));
+      if (base) {
+        for (auto const& attr : base->attributeQ()) {
+          expected.push_back(attrLine(attr->name().view(), attr->id()));
+        }
+      }
+      for (Row const& row : type.rows) expected.push_back(attrLine(row.name, row.id));
+      expected.push_back("end");
+    }
+    expected.push_back("end");
+  }
+  // Nothing enters a registrar once the library has loaded.
+  std::ranges::copy(afterLoading(true), std::back_inserter(expected));
+  EXPECT_EQ(probe("ready"), expected);
+  // The first entry, for the first type, finds the introspection not ready and leaves the
+  // registrar to be run by the next, for the second type of the same file.
+  EXPECT_EQ(probe("readyFromFirstName"), expected);
+}
+
+TEST(Loading, WithoutReadyIntrospectionBuildsAndNamesEveryTypeAndRecordsNothingEver) {
+  for (char const* mode : {"disabled", "absent"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(probe(mode), afterLoading(false));
+  }
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
