@@ -79,8 +79,8 @@ struct ModelFileRow {
   std::vector<TypeRow> types;
 };
 
-using enum Kind;
-using enum Sort;
+using enum Frame::AttributeKind;
+using enum Frame::TypeKind;
 
 // The marker that every entity type carries first.
 inline Row const marker154{154, "qenHasAttrLogInterface", marker, "bool"};

@@ -7,7 +7,8 @@
 // that is switched off); "absent" (no handler); or "readyFromFirstName", disabled until the
 // library names its first type in the type tree, which the probe hears by standing in for the
 // framework's naming. After loading, the probe enables a handler in any case, calls the
-// type-object function of each named type, and writes what it returned.
+// type-object function of each named type, and writes what it returned and the types derived
+// from each framework base, in the order of their building.
 
 #include <Qen/type/IntrospectionReactor.h>
 
@@ -97,6 +98,13 @@ int main(int argc, char** argv) {
     bool const named = type && type == QenType::typeNode(qualified) && type == function();
     std::printf("%s %s, %zu attributes\n", argv[arg], named ? "named" : "unnamed",
                 type ? type->attributeQ().size() : 0);
+  }
+  for (char const* base : {"Qen::Entity", "Qen::NrcPtrInterface", "Qen::PtrInterface"}) {
+    std::printf("derived from %s:", base);
+    for (auto const& type : QenType::typeNode(base)->derivedTypeQ()) {
+      std::printf(" %s", std::string(type->name().view()).c_str());
+    }
+    std::printf("\n");
   }
   return 0;
 }

@@ -308,16 +308,22 @@ std::vector<std::string> probe(std::string const& mode) {
       std::string("'") + DOT1X_SCHEMA_PROBE + "' " + mode + " '" + DOT1X_LIBRARY + "'";
   for (std::string const& name : qualifiedNames()) command += " " + name;
   std::unique_ptr<FILE, int (*)(FILE*)> const output(popen(command.c_str(), "r"), pclose);
-  std::vector<std::string> lines;
-  char line[256];
-  while (output && std::fgets(line, sizeof line, output.get())) {
-    lines.emplace_back(line, std::strcspn(line, "\n"));
+  std::string text;
+  char buffer[4096];
+  while (std::size_t const read = output ? std::fread(buffer, 1, sizeof buffer, output.get()) : 0) {
+    text.append(buffer, read);
   }
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
 }
 
 /// What the probe writes after loading: for each type, whether its type-object function gives
 /// the object of its name in the type tree, and how many attributes that object has.
+/// Then the types derived from each framework base, in the order in which they were built: a
+/// registrar that runs builds all its file's types in the byte order of their names, and where none
+/// runs, each initialiser builds its file's types in declaration order.
 std::vector<std::string> afterLoading(bool recorded) {
   std::vector<std::string> lines{"loaded, reactor references as before"};
   for (TypeRow const& type : allTypes()) {
@@ -325,6 +331,18 @@ std::vector<std::string> afterLoading(bool recorded) {
     std::size_t const count =
         recorded ? (base ? base->attributeQ().size() : 0) + type.rows.size() : 0;
     lines.push_back(qualified(type.name) + " named, " + std::to_string(count) + " attributes");
+  }
+  for (Sort const sort : {Sort::entity, Sort::layout, Sort::holder}) {
+    std::string line = "derived from " + nameOf(baseOf(sort)) + ":";
+    for (ModelFileRow const& file : modelFiles()) {
+      std::vector<std::string> built;
+      for (TypeRow const& type : file.types) {
+        if (type.sort == sort) built.emplace_back(type.name);
+      }
+      if (recorded) std::ranges::sort(built);
+      for (std::string const& name : built) line += " " + name;
+    }
+    lines.push_back(line);
   }
   return lines;
 }
@@ -352,16 +370,16 @@ TEST(Loading, RecordsEachModelFileOnceInTheOrderOfTheInitialisers) {
   }
   // Nothing enters a registrar once the library has loaded.
   std::ranges::copy(afterLoading(true), std::back_inserter(expected));
-  EXPECT_EQ(probe("ready"), expected);
+  EXPECT_THAT(probe("ready"), ElementsAreArray(expected));
   // The first entry, for the first type, finds the introspection not ready and leaves the
   // registrar to be run by the next, for the second type of the same file.
-  EXPECT_EQ(probe("readyFromFirstName"), expected);
+  EXPECT_THAT(probe("readyFromFirstName"), ElementsAreArray(expected));
 }
 
 TEST(Loading, WithoutReadyIntrospectionBuildsAndNamesEveryTypeAndRecordsNothingEver) {
   for (char const* mode : {"disabled", "absent"}) {
     SCOPED_TRACE(mode);
-    EXPECT_EQ(probe(mode), afterLoading(false));
+    EXPECT_THAT(probe(mode), ElementsAreArray(afterLoading(false)));
   }
 }
 
