@@ -2,6 +2,7 @@
 // in a process of its own, as the introspection hears it.
 
 #include <startup/ExpectedSchema.h>
+#include <support/Connection.h>
 
 #include <Qen/type/IntrospectionReactor.h>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -20,6 +22,7 @@ namespace {
 
 using Qen::QenAttr;
 using Qen::QenType;
+using testing::ElementsAre;
 using testing::ElementsAreArray;
 using TypeFunction = QenType* (*)();
 
@@ -234,6 +237,72 @@ TEST_P(RecordedSchema, EqualsTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(EveryType, RecordedSchema, testing::ValuesIn(allTypes()),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// A change to a read-only copy is refused under the description of its attribute that loading
+// kept, which names it.
+
+template <class T>
+Qen::Ptr<T> replicated(Connection& connection, Qen::Ptr<T> const& root) {
+  Qen::Ptr<T> const copy = connection.replicate(root);
+  if (!copy) ADD_FAILURE() << "no copy of " << T::qenName;
+  return copy;
+}
+
+struct RefusedChange {
+  char const* attribute;
+  std::function<void(Connection&)> change;
+};
+
+TEST(KeptDescriptions, NameTheAttributeOfARefusedChange) {
+  Ovrix::IntfId const swp1 = port(1);
+  RefusedChange const changes[] = {
+      {"singleHostModeSupported",
+       [](Connection& link) {
+         replicated(link, hwStatusFactory("hw"))->singleHostModeSupportedIs(true);
+       }},
+      {"supplicantLoggingEnabled",
+       [](Connection& link) {
+         replicated(link, configFactory("config"))->supplicantLoggingEnabledIs(true);
+       }},
+      {"dot1xIntfConfig",
+       [&swp1](Connection& link) {
+         replicated(link, configFactory("config"))->dot1xIntfConfigIs(swp1);
+       }},
+      {"supplicantProfile",
+       [](Connection& link) {
+         replicated(link, configFactory("config"))->supplicantProfileIs("profile");
+       }},
+      {"acctSessionId",
+       [](Connection& link) {
+         replicated(link, aaaSessionIdStoreFactory("sessions"))->acctSessionIdIs("key", "value");
+       }},
+      {"hostEntry",
+       [&swp1](Connection& link) {
+         replicated(link, hostTableFactory("hosts"))->hostEntryIs(HostEntry(mac(1), 10, swp1));
+       }},
+      // A member's own attribute, and its child.
+      {"vlanChangeCount",
+       [&swp1](Connection& link) {
+         auto const status = statusFactory("status");
+         status->dot1xIntfStatusIs(swp1);
+         replicated(link, status)->dot1xIntfStatus(swp1)->vlanChangeCountIs(3);
+       }},
+      {"stats",
+       [&swp1](Connection& link) {
+         auto const status = statusFactory("status");
+         status->dot1xIntfStatusIs(swp1);
+         replicated(link, status)->dot1xIntfStatus(swp1)->statsIs();
+       }},
+  };
+  for (RefusedChange const& refused : changes) {
+    SCOPED_TRACE(refused.attribute);
+    Connection link;
+    refused.change(link);
+    link.drain();
+    EXPECT_THAT(link.copyRefusals,
+                ElementsAre(testing::EndsWith(std::string(" attribute: ") + refused.attribute)));
+  }
+}
 
 // The section that lists the library's types, as it stands in the file that was loaded.
 
