@@ -3,15 +3,10 @@
 
 #include <startup/ExpectedSchema.h>
 #include <support/Connection.h>
-
-#include <Qen/type/IntrospectionReactor.h>
-
-#include <elf.h>
-#include <link.h>
+#include <support/TypeSection.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -305,56 +300,11 @@ TEST(KeptDescriptions, NameTheAttributeOfARefusedChange) {
 }
 
 // The section that lists the library's types, as it stands in the file that was loaded.
-
-struct Section {
-  std::vector<std::string> strings;
-  std::uint64_t flags = 0;
-};
-
-std::string loadedLibrary() {
-  std::string path;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* found) {
-        bool const is = std::string_view(info->dlpi_name).find("/libDot1x.so") != std::string::npos;
-        if (is) *static_cast<std::string*>(found) = info->dlpi_name;
-        return is ? 1 : 0;
-      },
-      &path);
-  return path;
-}
-
-Section sectionOf(std::string const& path, std::string_view name) {
-  std::ifstream file(path, std::ios::binary);
-  std::string const bytes{std::istreambuf_iterator<char>(file), {}};
-  auto const at = [&bytes]<class Header>(Header& header, std::uint64_t offset) {
-    if (offset + sizeof header > bytes.size()) throw std::out_of_range("not an ELF file");
-    std::memcpy(&header, bytes.data() + offset, sizeof header);
-  };
-  Elf64_Ehdr file_header;
-  at(file_header, 0);
-  Elf64_Shdr names;
-  at(names, file_header.e_shoff + file_header.e_shstrndx * sizeof(Elf64_Shdr));
-  for (unsigned i = 0; i < file_header.e_shnum; ++i) {
-    Elf64_Shdr header;
-    at(header, file_header.e_shoff + i * sizeof header);
-    if (bytes.c_str() + names.sh_offset + header.sh_name != name) continue;
-    Section section{{}, header.sh_flags};
-    std::istringstream content(bytes.substr(header.sh_offset, header.sh_size));
-    for (std::string text; std::getline(content, text, '\0');) {
-      if (!text.empty()) section.strings.push_back(text);
-    }
-    return section;
-  }
-  return {};
-}
-
 TEST(TypeSection, ListsEachQualifiedNameOnceGroupedByModelFile) {
-  std::string const path = loadedLibrary();
-  ASSERT_FALSE(path.empty());
-  Section const section = sectionOf(path, ".qen.type");
-  EXPECT_EQ(section.flags & (SHF_ALLOC | SHF_WRITE), SHF_ALLOC | SHF_WRITE);
+  TypeSection const section = readTypeSection();
+  EXPECT_TRUE(section.writable);
 
-  std::vector<std::string> sorted = section.strings;
+  std::vector<std::string> sorted = section.names;
   std::vector<std::string> expected = qualifiedNames();
   std::ranges::sort(sorted);
   std::ranges::sort(expected);
@@ -366,8 +316,8 @@ TEST(TypeSection, ListsEachQualifiedNameOnceGroupedByModelFile) {
     for (TypeRow const& type : modelFiles()[file].types) fileOf[qualified(type.name)] = file;
   }
   std::vector<std::size_t> files;
-  for (std::string const& listed : section.strings) files.push_back(fileOf[listed]);
-  EXPECT_TRUE(std::ranges::is_sorted(files)) << testing::PrintToString(section.strings);
+  for (std::string const& listed : section.names) files.push_back(fileOf[listed]);
+  EXPECT_TRUE(std::ranges::is_sorted(files)) << testing::PrintToString(section.names);
 }
 
 // Loading in a process of its own, where the introspection hears each step.

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -14,8 +15,14 @@
 
 namespace Dot1x::Test {
 
-/// The qualified type names of libDot1x, in the order of the section.
-inline std::vector<std::string> typeSection() {
+struct TypeSection {
+  /// In the order of the section.
+  std::vector<std::string> names;
+  bool writable = false;
+};
+
+/// The section of the libDot1x that is loaded.
+inline TypeSection readTypeSection() {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void*>(&HwStatus::_fwkType), &info) || !info.dli_fname) {
     throw std::runtime_error("libDot1x is not loaded from a file");
@@ -39,17 +46,20 @@ inline std::vector<std::string> typeSection() {
     if (image.compare(names.sh_offset + candidate.sh_name, 10, std::string(".qen.type\0", 10))) {
       continue;
     }
-    std::vector<std::string> listed;
+    TypeSection listed{{}, (candidate.sh_flags & SHF_WRITE) != 0};
     std::string const contents = image.substr(candidate.sh_offset, candidate.sh_size);
+    // Names may stand apart by more than one NUL, where the build aligns them.
     for (std::size_t start = 0; start < contents.size();) {
-      std::size_t const end = contents.find('\0', start);
-      if (end == start || end == std::string::npos) break;
-      listed.push_back(contents.substr(start, end - start));
+      std::size_t const end = std::min(contents.find('\0', start), contents.size());
+      if (end != start) listed.names.push_back(contents.substr(start, end - start));
       start = end + 1;
     }
     return listed;
   }
   throw std::runtime_error("libDot1x has no .qen.type section");
 }
+
+/// The qualified type names of libDot1x, in the order of the section.
+inline std::vector<std::string> typeSection() { return readTypeSection().names; }
 
 }  // namespace Dot1x::Test
