@@ -207,6 +207,17 @@ TEST_F(ValueCollectionTest, AReactorsExceptionStaysWithThatReactor) {
   EXPECT_THAT(second->failures, IsEmpty());
 }
 
+TEST_F(ValueCollectionTest, AReactorThatOnlyTheDeliveryStillHoldsIsNotCalled) {
+  Qen::Ptr<FlagLog> second = watch<FlagLog>(profile);
+  bool calledAfterDrop = false;
+  second->then = [&](Ovrix::IntfId) { calledAfterDrop = true; };
+  log->then = [&](Ovrix::IntfId) { second = nullptr; };
+
+  profile->intfIs(port(1), true);
+  EXPECT_FALSE(calledAfterDrop);
+  EXPECT_EQ(log->heard.size(), 1U);
+}
+
 TEST_F(ValueCollectionTest, AReactorHearsAKeyThatAnotherOneHasRemoved) {
   auto const second = watch<FlagLog>(profile);
   profile->intfIs(port(1), true);

@@ -122,6 +122,15 @@ TEST_P(AttributesTest, EachAttributeHasItsNameAndIdentifierInDeclarationOrder) {
     EXPECT_EQ(entity->attributeString(other), entity->Qen::Entity::attributeString(other));
   }
   EXPECT_EQ(entity->fwkType()->attr("fwkKey") != nullptr, c.hasFwkKey);
+
+  // The handle gives its entity as what it is and as what that derives from, and nothing else.
+  for (Qen::QenType* const as :
+       {entity->fwkType(), Qen::Entity::_fwkType(), Qen::PtrInterface::_fwkType()}) {
+    EXPECT_EQ(handle->voidPtrIs(as), static_cast<void*>(entity.get()));
+  }
+  Qen::QenType* const other =
+      c.type == std::string("Config") ? ConfigReq::_fwkType() : Config::_fwkType();
+  EXPECT_THAT([&] { handle->voidPtrIs(other); }, Raises("type error: " + std::string(c.type)));
 }
 
 TEST_P(AttributesTest, ANewEntityReadsItsInitialValuesAndOnlyStoredOnesCountAnAccess) {

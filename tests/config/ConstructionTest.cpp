@@ -74,6 +74,19 @@ TEST_P(ConstructionTest, ListsThatDoNotFitAreRefusedByName) {
   }
 }
 
+TEST_P(ConstructionTest, OnlyARootIsMadeFromANameByItsTypeObject) {
+  ConstructionCase const& c = GetParam();
+  bool const root = c.type == std::string("Config") || c.type == std::string("ConfigReq");
+  if (!root) {
+    EXPECT_THAT([&] { c.typeObject->newEntity("made", nullptr); },
+                Raises("type error: " + std::string(c.type) + " is not made from a name"));
+    return;
+  }
+  Qen::Ptr<Qen::Entity> const made = c.typeObject->newEntity("made", nullptr);
+  EXPECT_EQ(made->fwkType(), c.typeObject);
+  EXPECT_EQ(made->name(), "made");
+}
+
 INSTANTIATE_TEST_SUITE_P(Config, ConstructionTest, testing::ValuesIn(constructionCases()),
                          [](auto const& info) { return std::string(info.param.type); });
 
