@@ -11,6 +11,7 @@ using testing::IsEmpty;
 /// Hears the collections of a `Config`, as "collection key".
 struct ConfigLog : Config::Notifiee {
   std::vector<std::string> heard;
+  std::vector<Qen::AttributeId> failures;
   std::function<void(std::string const&)> then = [](std::string const&) {};
 
   void onDot1xIntfConfig(Ovrix::IntfId key) override {
@@ -26,6 +27,7 @@ struct ConfigLog : Config::Notifiee {
     heard.push_back(what);
     then(what);
   }
+  void onNotificationException(Qen::AttributeId id) override { failures.push_back(id); }
 };
 
 TEST(ConfigTest, ANewConfigIsARootWithBothSwitchesOffAndNoMembers) {
@@ -44,6 +46,22 @@ TEST(ConfigTest, ANewConfigIsARootWithBothSwitchesOffAndNoMembers) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->name(), "made");
   EXPECT_EQ(made->fwkType(), Config::_fwkType());
+}
+
+TEST(ConfigTest, AReactorsExceptionIsToldWithTheCollectionsIdentifier) {
+  auto const config = configFactory("config");
+  auto const failing = watch<ConfigLog>(config);
+  auto const next = watch<ConfigLog>(config);
+  failing->then = [](std::string const&) { throw std::runtime_error("no"); };
+
+  config->dot1xIntfConfigNotify(port(1));
+  config->supplicantProfileNotify("a");
+  config->supplicantIntfConfigNotify(port(2));
+  EXPECT_THAT(failing->failures, ElementsAre(259, 260, 261));
+  EXPECT_THAT(next->heard, ElementsAre("dot1xIntfConfig swp1", "supplicantProfile a",
+                                       "supplicantIntfConfig swp2"));
+  EXPECT_THAT(next->failures, IsEmpty());
+  EXPECT_TRUE(config->dot1xIntfConfigRange().empty());
 }
 
 TEST(ConfigTest, AProfileIsKeyedByItsName) {
