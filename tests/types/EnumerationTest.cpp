@@ -136,7 +136,13 @@ TEST(EnumerationTest, AWholeTextIsOneQuotedNameAndNothingElse) {
 TEST(EnumerationTest, AHandleAnswersEveryOperationOnValueWithACopy) {
   Handle const constant = boxed(PortCtrlSetting::forceAuth, true);
   EXPECT_EQ(constant->attributeId("value"), 1);
-  EXPECT_THROW(constant->attributeId("Value"), Qen::UnknownAttrException);
+  EXPECT_THAT([&] { constant->attributeId("Value"); },
+              Raises<Qen::UnknownAttrException>("PortCtrlSetting::Value"));
+  // The enumerators are attributes of the type, but not of the handle.
+  EXPECT_EQ(constant->attributeId("forceAuth"), 1);
+  EXPECT_THROW(
+      constant->attributeOp({constant->attributeId("forceUnauth"), Op::read}, nullptr, nullptr),
+      Qen::UnknownAttrException);
 
   for (std::int32_t operation : {Op::read, Op::size, Op::equals, Op::write, Op::erase}) {
     Handle const copy =
