@@ -83,7 +83,8 @@ Child load(Qen::Ptr<Recorder> const& recorder, bool enabled) {
   child.check(dlopen(DOT1X_LIBRARY, RTLD_NOW) != nullptr, "the library loads");
   child.check(reactor->references() == references, "no reference to the reactor is kept");
 
-  std::vector<std::string> const names = Dot1x::Test::sectionStrings(DOT1X_LIBRARY, ".qen.type");
+  std::vector<std::string> const names =
+      Dot1x::Test::stringSection(DOT1X_LIBRARY, ".qen.type").strings;
   child.check(names.size() == 38, "the section names 38 types");
   child.check(std::set(names.begin(), names.end()).size() == names.size(), "each once");
   for (std::string const& name : names) {

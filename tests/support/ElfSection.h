@@ -9,13 +9,21 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Dot1x::Test {
 
-/// The non-empty NUL-terminated strings of the section `name` of the ELF file at `path`, in order.
-/// NUL bytes between them, as alignment leaves, are skipped.
-inline std::vector<std::string> sectionStrings(std::string const& path, std::string const& name) {
+struct StringSection {
+  /// The non-empty NUL-terminated strings, in order. NUL bytes between them, as alignment leaves,
+  /// are skipped.
+  std::vector<std::string> strings;
+  /// A data section, not a read-only one.
+  bool writable = false;
+};
+
+/// The section `name` of the ELF file at `path`.
+inline StringSection stringSection(std::string const& path, std::string const& name) {
   std::ifstream file(path, std::ios::binary);
   std::string const image{std::istreambuf_iterator<char>(file), {}};
   auto const at = [&image, &path]<class T>(std::size_t offset, T*) {
@@ -36,17 +44,17 @@ inline std::vector<std::string> sectionStrings(std::string const& path, std::str
                       name.size() + 1) != 0) {
       continue;
     }
-    std::vector<std::string> strings;
+    StringSection section{{}, (candidate.sh_flags & SHF_WRITE) != 0};
     std::string current;
     for (char const c : image.substr(candidate.sh_offset, candidate.sh_size)) {
       if (c != '\0') {
         current += c;
       } else if (!current.empty()) {
-        strings.push_back(std::exchange(current, {}));
+        section.strings.push_back(std::exchange(current, {}));
       }
     }
     if (!current.empty()) throw std::runtime_error("unterminated string in " + name);
-    return strings;
+    return section;
   }
   throw std::runtime_error(path + " has no section " + name);
 }
