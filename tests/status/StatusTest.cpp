@@ -38,6 +38,18 @@ TEST(Status, FindOrCreateNotifiesOnlyWhatItMakes) {
   EXPECT_THAT(reactor->heard, testing::ElementsAre(textOf(port(1))));
 }
 
+TEST(Status, FindOrCreateReturnsWhatItMadeEvenIfAReactorRemovedIt) {
+  auto const status = statusFactory("status");
+  auto const reactor = watch<RootReactor>(status);
+  reactor->then = [&](std::string const&) { status->dot1xIntfStatusDel(reactor->last); };
+  auto const member = status->dot1xIntfStatusIs(port(1));
+  ASSERT_TRUE(member);
+  EXPECT_EQ(member->intfId(), port(1));
+  EXPECT_EQ(member->parent(), nullptr);
+  EXPECT_FALSE(status->dot1xIntfStatus(port(1)));
+  EXPECT_THAT(reactor->heard, testing::ElementsAre(textOf(port(1)), textOf(port(1))));
+}
+
 TEST(Status, DeleteRemovesOnceAndLeavesTheMemberUsable) {
   auto const status = statusFactory("status");
   auto const member = status->dot1xIntfStatusIs(port(1));
