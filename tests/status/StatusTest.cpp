@@ -190,22 +190,9 @@ TEST(Status, DestroyingTheRootRemovesEachMemberBeforeItLetsGoOfItsReactors) {
 }
 
 TEST(Status, TheTypeObjectMakesParentlessEmptyRoots) {
-  auto const byName = Status::_fwkType()->newEntity(Qen::Name("copy"), nullptr);
-  ASSERT_TRUE(byName);
-  EXPECT_EQ(byName->name(), "copy");
-  EXPECT_EQ(byName->parent(), nullptr);
-  EXPECT_EQ(static_cast<Status&>(*byName).dot1xIntfStatusRange().size(), 0U);
-
-  Handle const made = constructed<Status>({boxed(Qen::Name("made"))});
-  EXPECT_EQ(made->as<Status>().name(), "made");
-  EXPECT_FALSE(made->isConst());
-  EXPECT_THAT([] { constructed<Status>({}); },
-              RaisesExactly<Qen::TypeException>("type error: name"));
-  EXPECT_THAT(
-      [] {
-        constructed<Status>({boxed(Qen::Name("a")), boxed(Qen::Name("b"))});
-      },
-      RaisesExactly<Qen::UnknownArgException>("unknown argument: Status"));
+  expectMadeFromANameAlone<Status>();
+  auto const made = Status::_fwkType()->newEntity(Qen::Name("copy"), nullptr);
+  EXPECT_EQ(static_cast<Status&>(*made).dot1xIntfStatusRange().size(), 0U);
   EXPECT_THROW(Dot1xIntfStatus::_fwkType()->newEntity(Qen::Name("port"), nullptr),
                Qen::TypeException);
 }

@@ -70,17 +70,16 @@ TEST(AaaSessionIdStore, GenericAccessOfTheCounterAndOfTheTexts) {
          boxed(store, true)->attributeOp({258, Op::write}, nullptr, boxed<U32>(1));
        },
        "attempting to modify a const instance"},
-      {[] { constructed<AaaSessionIdStore>({}); }, "type error: name"},
-      {[] {
-         constructed<AaaSessionIdStore>({boxed(Qen::Name("a")), boxed(Qen::Name("b"))});
-       },
-       "unknown argument: AaaSessionIdStore"},
   };
   for (auto const& [refused, error] : refusals) {
     EXPECT_THAT(refused, RaisesExactly<Qen::Exception>(error));
   }
   EXPECT_EQ(store->acctSessionUniqueId(), 41U);
   EXPECT_EQ(store->acctSessionIdRange().size(), 0U);
+}
+
+TEST(AaaSessionIdStore, TheTypeObjectMakesStoresFromANameAlone) {
+  expectMadeFromANameAlone<AaaSessionIdStore>();
 }
 
 }  // namespace

@@ -53,16 +53,15 @@ TEST(EapKeyStatus, GenericAccessChecksTheIndexBeforeTheValue) {
        },
        "attempting to modify a const instance"},
       {[&] { handle->voidPtrIs(HostTable::_fwkType()); }, "type error: EapKeyStatus"},
-      {[] { constructed<EapKeyStatus>({}); }, "type error: name"},
-      {[] {
-         constructed<EapKeyStatus>({boxed(Qen::Name("a")), boxed(Qen::Name("b"))});
-       },
-       "unknown argument: EapKeyStatus"},
   };
   for (auto const& [refused, error] : refusals) {
     EXPECT_THAT(refused, RaisesExactly<Qen::Exception>(error));
   }
   EXPECT_EQ(store->keyRange().size(), 0U);
+}
+
+TEST(EapKeyStatus, TheTypeObjectMakesStoresFromANameAlone) {
+  expectMadeFromANameAlone<EapKeyStatus>();
 }
 
 }  // namespace

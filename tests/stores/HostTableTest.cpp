@@ -50,11 +50,6 @@ TEST(HostTable, GenericAccessTakesTheKeyFromTheValue) {
          boxed(table, true)->attributeOp({258, Op::write}, nullptr, boxed(host(1, 1)));
        },
        "attempting to modify a const instance"},
-      {[] { constructed<HostTable>({}); }, "type error: name"},
-      {[] {
-         constructed<HostTable>({boxed(Qen::Name("a")), boxed(Qen::Name("b"))});
-       },
-       "unknown argument: HostTable"},
   };
   for (auto const& [refused, error] : refusals) {
     EXPECT_THAT(refused, RaisesExactly<Qen::Exception>(error));
@@ -79,13 +74,10 @@ TEST(HostTable, GenericIteratorsYieldTheAddressAndACopyOfTheEntry) {
 }
 
 TEST(HostTable, TheTypeObjectMakesEmptyTables) {
+  expectMadeFromANameAlone<HostTable>();
   auto const made = HostTable::_fwkType()->newEntity(Qen::Name("copy"), nullptr);
-  EXPECT_EQ(made->name(), "copy");
   EXPECT_EQ(static_cast<HostTable&>(*made).hostEntryRange().size(), 0U);
   EXPECT_EQ(made->attributeString(258), "hostEntry");
-  Handle const built = constructed<HostTable>({boxed(Qen::Name("hosts"))});
-  EXPECT_FALSE(built->isConst());
-  EXPECT_EQ(built->as<HostTable>().name(), "hosts");
 }
 
 }  // namespace

@@ -152,16 +152,7 @@ TEST(SupplicantStatus, GenericAccessNamesTheIndexAfterTheCollection) {
 }
 
 TEST(SupplicantStatus, GenericConstructionTakesOnlyAName) {
-  Handle const made = constructed<SupplicantStatus>({boxed(Qen::Name("own"))});
-  EXPECT_EQ(made->as<SupplicantStatus>().name(), "own");
-  EXPECT_FALSE(made->isConst());
-  EXPECT_THAT(
-      [] {
-        constructed<SupplicantStatus>({boxed(Qen::Name("own")), boxed(Qen::Name("x"))});
-      },
-      RaisesExactly<Qen::UnknownArgException>("unknown argument: SupplicantStatus"));
-  auto const byName = SupplicantStatus::_fwkType()->newEntity(Qen::Name("copy"), nullptr);
-  EXPECT_EQ(byName->name(), "copy");
+  expectMadeFromANameAlone<SupplicantStatus>();
 }
 
 }  // namespace

@@ -73,4 +73,23 @@ auto RaisesExactly(std::string const& text) {
   return testing::ThrowsMessage<Error>(testing::StrEq(text));
 }
 
+/// That the root type `Root` is made from a name alone, parentless, and refuses other arguments.
+template <class Root>
+void expectMadeFromANameAlone() {
+  Handle const made = constructed<Root>({boxed(Qen::Name("made"))});
+  EXPECT_FALSE(made->isConst());
+  EXPECT_EQ(made->template as<Root>().name(), "made");
+  EXPECT_EQ(made->template as<Root>().parent(), nullptr);
+  auto const byName = Root::_fwkType()->newEntity(Qen::Name("copy"), nullptr);
+  EXPECT_EQ(byName->name(), "copy");
+  EXPECT_EQ(byName->parent(), nullptr);
+
+  EXPECT_THAT([] { constructed<Root>({}); }, RaisesExactly<Qen::TypeException>("type error: name"));
+  EXPECT_THAT(
+      [] {
+        constructed<Root>({boxed(Qen::Name("a")), boxed(Qen::Name("b"))});
+      },
+      RaisesExactly<Qen::UnknownArgException>(Qen::concat("unknown argument: ", Root::qenName)));
+}
+
 }  // namespace Dot1x::Test
