@@ -140,6 +140,23 @@ TEST(Status, AWalkSurvivesInsertionsAndDeletionsAcrossGrowth) {
   EXPECT_GT(peak, 256U);
 }
 
+TEST(Status, AGenericIteratorFindsItsPlaceAgainAfterChanges) {
+  auto const status = statusFactory("status");
+  for (int number = 0; number < 30; ++number) status->dot1xIntfStatusIs(port(number));
+  Handle const handle = boxed(status, true);
+  std::map<std::string, int> visits;
+  int next = 1000;
+  for (auto it = handle->attributeIteratorConst(258); handle->attributeIterator_nonNull(it);
+       handle->attributeIterator_iterInc(it)) {
+    auto const key = handle->attributeIterator_iterKey(it)->as<Ovrix::IntfId>();
+    ++visits[textOf(key)];
+    status->dot1xIntfStatusDel(key);
+    for (int more = 0; more < 5 && next < 1300; ++more) status->dot1xIntfStatusIs(port(next++));
+  }
+  for (int number = 0; number < 30; ++number) EXPECT_EQ(visits[textOf(port(number))], 1) << number;
+  for (auto const& [key, count] : visits) EXPECT_EQ(count, 1) << key;
+}
+
 TEST(Status, DeleteAllSurvivesReactorsThatChangeTheCollection) {
   auto const status = statusFactory("status");
   for (int number = 0; number < 30; ++number) status->dot1xIntfStatusIs(port(number));
