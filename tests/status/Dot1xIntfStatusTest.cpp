@@ -1,14 +1,14 @@
 // One port's authentication status: its scalars, its counters child, its supplicants and its
 // authorised addresses.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 #include <set>
 
 namespace Dot1x::Test {
 namespace {
 
-class PortReactor : public Heard<Dot1xIntfStatus::Notifiee> {
+class PortReactor : public Recorder<Dot1xIntfStatus::Notifiee> {
  public:
   void onPortAuthState() override { note("portAuthState"); }
   void onVlanChangeCount() override { note("vlanChangeCount"); }

@@ -1,6 +1,6 @@
 // The root of the ports' authentication status, and the entity collection that it stands on.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 #include <map>
 #include <random>
@@ -9,7 +9,7 @@
 namespace Dot1x::Test {
 namespace {
 
-class RootReactor : public Heard<Status::Notifiee> {
+class RootReactor : public Recorder<Status::Notifiee> {
  public:
   void onDot1xIntfStatus(Ovrix::IntfId key) override {
     last = key;

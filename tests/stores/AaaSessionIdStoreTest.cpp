@@ -1,11 +1,11 @@
 // The store of accounting session identifiers: a counter and texts by text.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 namespace Dot1x::Test {
 namespace {
 
-class SessionReactor : public Heard<AaaSessionIdStore::NotifieeConst> {
+class SessionReactor : public Recorder<AaaSessionIdStore::NotifieeConst> {
  public:
   void onAcctSessionUniqueId() override { note("acctSessionUniqueId"); }
   void onAcctSessionId(Qen::String8 key) override { note(textOf(key)); }

@@ -1,6 +1,6 @@
 // The EAP keys of each port.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 namespace Dot1x::Test {
 namespace {

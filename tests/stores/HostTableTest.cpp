@@ -1,6 +1,6 @@
 // The host table, whose entries are filed under their own MAC address.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 namespace Dot1x::Test {
 namespace {

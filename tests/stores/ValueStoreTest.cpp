@@ -2,7 +2,7 @@
 // is replaced in place, removals answer the old value, and reactors may change the store from
 // their callbacks.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 #include <map>
 
@@ -29,7 +29,7 @@ struct HostTableCase {
   static auto range(Store const& store) { return store.hostEntryRange(); }
   static std::size_t size(Store const& store) { return range(store).size(); }
 
-  class Reactor : public Heard<Store::Notifiee> {
+  class Reactor : public Recorder<Store::Notifiee> {
    public:
     void onHostEntry(Ovrix::EthAddr const& key) override {
       argument = &key;
@@ -62,7 +62,7 @@ struct EapKeyStatusCase {
   static auto range(Store const& store) { return store.keyRange(); }
   static std::size_t size(Store const& store) { return range(store).size(); }
 
-  class Reactor : public Heard<Store::Notifiee> {
+  class Reactor : public Recorder<Store::Notifiee> {
    public:
     void onKey(Ovrix::IntfId key) override {
       argument = &key;
@@ -92,7 +92,7 @@ struct AaaSessionIdStoreCase {
   static auto range(Store const& store) { return store.acctSessionIdRange(); }
   static std::size_t size(Store const& store) { return range(store).size(); }
 
-  class Reactor : public Heard<Store::Notifiee> {
+  class Reactor : public Recorder<Store::Notifiee> {
    public:
     void onAcctSessionId(Qen::String8 key) override {
       argument = &key;

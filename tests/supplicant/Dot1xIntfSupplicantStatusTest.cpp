@@ -1,11 +1,11 @@
 // The state of the switch's own supplicant on one port.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 namespace Dot1x::Test {
 namespace {
 
-class OwnReactor : public Heard<Dot1xIntfSupplicantStatus::NotifieeConst> {
+class OwnReactor : public Recorder<Dot1xIntfSupplicantStatus::NotifieeConst> {
  public:
   void onIdentity() override { note("identity"); }
   void onPasswordUpdate() override { note("passwordUpdate"); }

@@ -1,14 +1,14 @@
 // The root of the switch's own supplicant, whose members come from another model file and are
 // held through nodes.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 #include <map>
 
 namespace Dot1x::Test {
 namespace {
 
-class RootReactor : public Heard<SupplicantStatus::Notifiee> {
+class RootReactor : public Recorder<SupplicantStatus::Notifiee> {
  public:
   void onSupplicantIntfStatus(Ovrix::IntfId key) override {
     last = key;

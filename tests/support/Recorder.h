@@ -22,7 +22,7 @@ std::string textOf(Key const& key) {
 /// A reactor that notes each callback that a test overrides in `heard`. After each note it runs
 /// `then`, which may act on the entity from inside the delivery.
 template <class Base>
-class Heard : public Base {
+class Recorder : public Base {
  public:
   std::vector<std::string> heard;
   /// The identifiers that `onNotificationException` was given.
