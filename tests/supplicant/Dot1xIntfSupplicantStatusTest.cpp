@@ -145,6 +145,27 @@ TEST(Dot1xIntfSupplicantStatus, GenericConstructionTakesBothArgumentsInOrder) {
   EXPECT_THROW(type->newEntity(Qen::Name("eth3"), nullptr), Qen::TypeException);
 }
 
+TEST(Dot1xIntfSupplicantStatus, DeferredChangesAreReportedOnceEachInDeclarationOrder) {
+  auto const own = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
+  auto const activity = Qen::make<Qen::ActivityConfig>();
+  Observed observed(own.get(), activity);
+  own->passwordUpdateInc(1);
+  own->passwordUpdateInc(1);
+  activity->run();
+  EXPECT_THAT(observed.reports, testing::ElementsAre("265"));
+
+  observed.reports.clear();
+  own->loggingIs(true);
+  own->identityIs("x");
+  activity->run();
+  EXPECT_THAT(observed.reports, testing::ElementsAre("261", "262", "263", "264", "265", "266",
+                                                     "267", "268", "269", "270", "271"));
+
+  Handle const clone = observed.handle()->clone();
+  EXPECT_EQ(&clone->as<Dot1xIntfSupplicantStatus>(), own.get());
+  EXPECT_FALSE(clone->isConst());
+}
+
 TEST(Dot1xIntfSupplicantStatus, DestructionTellsNobody) {
   auto own = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
   auto const reactor = watchWeakly<OwnReactor>(own);
