@@ -151,6 +151,19 @@ TEST(SupplicantStatus, GenericAccessNamesTheIndexAfterTheCollection) {
       handle->attributeIterator_nonNull(handle->attributeIteratorKeyConst(258, boxed(port(9)))));
 }
 
+TEST(SupplicantStatus, AMemberIsReachedByTheTextOfItsPath) {
+  auto const dir = Qen::dirFactory("roots");
+  auto const root = supplicantStatusFactory("supplicant");
+  dir->entityIs(root);
+  auto const member = root->supplicantIntfStatusIs(port(1), "eth1");
+  Qen::QenType const& type = *Dot1xIntfSupplicantStatus::_fwkType();
+  Qen::String8 const text = Qen::referenceToStrep(member.get());
+  EXPECT_EQ(type.genericIf(text, true)->voidPtrIs(&type), member.get());
+
+  root->supplicantIntfStatusDel(port(1));
+  EXPECT_EQ(static_cast<Qen::GenericIfEntity&>(*type.genericIf(text, false)).obj(), nullptr);
+}
+
 TEST(SupplicantStatus, GenericConstructionTakesOnlyAName) {
   expectMadeFromANameAlone<SupplicantStatus>();
 }
