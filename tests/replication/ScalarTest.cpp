@@ -2,6 +2,8 @@
 #include "support/Records.h"
 #include "support/Shadow.h"
 
+#include <Dot1x/frame/replication/FlowOut.h>
+
 namespace Dot1x::Test {
 namespace {
 
@@ -235,6 +237,38 @@ TEST(Scalar, AFlushFromAConstantOrPastTheEndSendsNothing) {
   std::vector<Qen::AttributeId> sent;
   for (Record const& record : down.records) sent.push_back(record.id());
   EXPECT_THAT(sent, testing::ElementsAre(270, 272, 273, 275, 276, 278, 279, 280));
+}
+
+// A new flow owes every replicated attribute from its start on. The bits follow the attributes'
+// places among the replicated ones; a collection's bit says that it has synced, so it is set only
+// for a collection below the start.
+TEST(Scalar, ANewFlowOwesFromItsStart) {
+  struct Case {
+    Qen::Ptr<Qen::Entity> entity;
+    Qen::AttributeId first;
+    U32 word;
+  };
+  auto const profile = supplicantProfileFactory("corp");
+  auto const config = dot1xIntfConfigFactory(port(1));
+  auto const supplicant = dot1xSupplicantFactory(mac(1));
+  auto const status = dot1xIntfSupplicantStatusFactory(port(2), "eth2");
+  auto const stats = dot1xStatsFactory();
+  std::vector<Case> const cases{
+      {profile, 0, 0xe},     {profile, 258, 0xe},  {profile, 261, 0x8},
+      {profile, 262, 0},     {profile, 263, 0x10}, {profile, 0x7fffffff, 0x10},
+      {config, 266, 0xffc0}, {config, 281, 0},     {supplicant, 266, 0x3f00},
+      {status, 265, 0xfe0},  {status, 0, 0xffe},   {stats, 262, 0x3e0},
+  };
+  Connection link;
+  for (Case const& each : cases) {
+    link.source.publish(each.entity, Access::readOnly);
+    auto const flow =
+        each.entity->qenNboAttrLogSa(link.source.demuxer().out())->flowOutIs(each.first);
+    auto const& owed = static_cast<Frame::FlowOut const&>(*flow);
+    EXPECT_EQ(owed.dirtyWord(), each.word)
+        << each.entity->fwkType()->name() << " from " << each.first;
+    EXPECT_EQ(owed.hasDirtyAttributes(), (each.word ^ (each.entity == profile ? 0x10 : 0)) != 0);
+  }
 }
 
 // A record handed in from another stream is read and checked, not applied, and answered with the

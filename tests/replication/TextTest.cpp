@@ -224,5 +224,38 @@ TEST(Text, WholeValuesMayBeLongerThanAPiece) {
   EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
 }
 
+// Sending the whole state again gives up a text that is under way, on both sides.
+TEST(Text, SendingTheStateAgainRestartsATextUnderWay) {
+  Texting test;
+  Qen::String8 const value = text(80000, 'a');
+  test.source->identityIs(value);
+  auto const some = test.link.source.output().first(40000);
+  test.down.see(some);
+  test.link.copy.receive(some);
+  auto const adapter = test.source->qenNboAttrLogSa(test.link.source.demuxer().out());
+  test.link.source.demuxer().flushDriver().sendState(*adapter);
+  test.link.source.outputTaken(some.size());
+  test.carryInSteps(~std::size_t{0}, [] {});
+  EXPECT_THAT(test.pieces(identity), testing::MatchesRegex("p+AppL"));
+  EXPECT_TRUE(test.texts->identities == std::vector{value});
+}
+
+// A text handed in from another stream is not read: the adapter sends its own.
+TEST(Text, AHandedInTextIsAnsweredWithThePresentOne) {
+  Texting test;
+  test.source->identityIs("present");
+  test.link.drain();
+  auto const adapter = test.source->qenNboAttrLogSa(test.link.source.demuxer().out());
+  std::array<std::byte, 4> const piece{std::byte{1}, std::byte{'n'}, std::byte{'e'},
+                                       std::byte{'w'}};
+  auto const in = Qen::make<Qen::NboAttrLog::In>(piece);
+  adapter->handleAttrDeserialization(identity, piece.size(), in);
+  EXPECT_EQ(in->remaining(), 0U) << "the record is consumed";
+  EXPECT_EQ(test.source->identity(), "present");
+  carry(test.link.source, test.link.copy, test.down);
+  EXPECT_EQ(test.pieces(identity), "L");
+  EXPECT_EQ(test.copy->identity(), "present");
+}
+
 }  // namespace
 }  // namespace Dot1x::Test
