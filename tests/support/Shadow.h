@@ -86,8 +86,8 @@ class Shadow {
 
   std::string describe(Place const& place) const {
     Qen::QenAttr const& attr = *handle_->type()->attrById(place.first);
-    return Qen::concat(attr.name(),
-                       attr.settings().keyType ? "[" + shortened(place.second) + "]" : "");
+    if (!attr.settings().keyType) return std::string(attr.name().view());
+    return Qen::concat(attr.name(), "[", shortened(place.second), "]");
   }
 
   static std::string shortened(Qen::String8 const& text) {

@@ -1,0 +1,71 @@
+#pragma once
+
+// What a peer may write that an honest one never would, and what a link has written.
+
+#include <support/Connection.h>
+#include <support/Model.h>
+
+namespace Dot1x::Test {
+
+using Qen::NboAttrLog::MsgHeader;
+using Marker = Qen::StreamAdapter::AttrTransactionType;
+
+/// The identifier under which `entity` travels on the link; unassigned if it does not.
+inline Qen::EntityId idOn(Qen::Link const& link, Qen::Entity const& entity) {
+  auto const adapter = entity.qenNboAttrLogSa(link.demuxer().out());
+  return adapter ? adapter->entityId() : Qen::EntityId{};
+}
+
+/// Records written by hand, as the link's peer would write them: under the peer's own identifiers.
+class Forged {
+ public:
+  template <class... Values>
+  Forged& record(MsgHeader const& header, Values const&... values) {
+    out_->record(header, values...);
+    return *this;
+  }
+  Forged& marker(Qen::EntityId entity, Qen::AttributeId id, Marker type) {
+    return record({entity, Qen::FrameworkId::transactionMarker}, id, type, U32{0});
+  }
+
+  /// Hands what has been written since the last time to the link.
+  void sendTo(Qen::Link& link) {
+    auto const bytes = out_->pending();
+    link.receive(bytes);
+    out_->taken(bytes.size());
+  }
+
+ private:
+  Qen::Ptr<Qen::NboAttrLog::Out> out_ = Qen::make<Qen::NboAttrLog::Out>();
+};
+
+/// The headers of the whole records in a stretch of a stream.
+inline std::vector<MsgHeader> headersOf(std::span<std::byte const> bytes) {
+  std::vector<MsgHeader> headers;
+  while (bytes.size() >= MsgHeader::size) {
+    std::size_t const size = MsgHeader::size + Qen::NboAttrLog::loadBigEndian<U32>(bytes.data());
+    if (size > bytes.size()) break;
+    headers.push_back(MsgHeader::load(bytes.data()));
+    bytes = bytes.subspan(size);
+  }
+  return headers;
+}
+
+/// Takes all that a link has to send, and gives the headers of its records.
+inline std::vector<MsgHeader> headersTakenFrom(Qen::Link& link) {
+  std::vector<std::byte> taken;
+  for (auto bytes = link.output(); !bytes.empty(); bytes = link.output()) {
+    taken.insert(taken.end(), bytes.begin(), bytes.end());
+    link.outputTaken(bytes.size());
+  }
+  return headersOf(taken);
+}
+
+/// Whether any of the records is about this attribute, or its removal.
+inline bool mentions(std::vector<MsgHeader> const& headers, Qen::AttributeId id) {
+  return std::ranges::any_of(headers, [id](MsgHeader const& header) {
+    return header.attributeId == id || header.attributeId == -id;
+  });
+}
+
+}  // namespace Dot1x::Test
