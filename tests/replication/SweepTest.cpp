@@ -70,7 +70,7 @@ Qen::Ptr<Status> statusOfPorts(int ports) {
 
 std::string differenceOfCopy(Qen::Dir& dir, Qen::Entity& source) {
   Qen::Ptr<Qen::Entity> const copy = dir.entity(source.name());
-  return copy ? Shadow(*copy).differenceFrom(Shadow(source)) : "no copy";
+  return copy ? differenceOf(*copy, source) : "no copy";
 }
 
 // The failure strikes each member of the sweep in turn.
@@ -108,8 +108,6 @@ TEST(Sweep, AnAttachThatKeepsFailingIsReportedAndSentOnceItWorks) {
   EXPECT_EQ(differenceOfCopy(*connection.dir, *status), "");
 }
 
-Qen::AttributeId idOf(Qen::QenType const& type, char const* name) { return type.attr(name)->id(); }
-
 Qen::Name profile(U32 number) { return Qen::Name("profile" + std::to_string(number)); }
 
 // Gives each collection the entries of one round, in place of those of the round before.
@@ -137,7 +135,7 @@ TEST(Sweep, EachCollectionOfAnOwnerResumesAtItsOwnPlace) {
       Connection connection;
       connection.source.publish(config, Qen::Link::Access::writable);
       if (afterSync) connection.drain();
-      Qen::AttributeId const held = idOf(*config->fwkType(), "dot1xIntfConfig");
+      Qen::AttributeId const held = attributeId(*config->fwkType(), "dot1xIntfConfig");
       {
         Throttle throttle(connection.source, connection.copy, 0);
         if (afterSync) changeAll(*config, entries, 1);

@@ -10,6 +10,10 @@ namespace Dot1x::Test {
 using Qen::NboAttrLog::MsgHeader;
 using Marker = Qen::StreamAdapter::AttrTransactionType;
 
+inline Qen::AttributeId attributeId(Qen::QenType const& type, char const* name) {
+  return type.attr(name)->id();
+}
+
 /// The identifier under which `entity` travels on the link; unassigned if it does not.
 inline Qen::EntityId idOn(Qen::Link const& link, Qen::Entity const& entity) {
   auto const adapter = entity.qenNboAttrLogSa(link.demuxer().out());
@@ -26,6 +30,13 @@ class Forged {
   }
   Forged& marker(Qen::EntityId entity, Qen::AttributeId id, Marker type) {
     return record({entity, Qen::FrameworkId::transactionMarker}, id, type, U32{0});
+  }
+
+  /// Names the member under `key` of the owner's collection `id`, as one of the peer's entities.
+  Forged& member(Qen::EntityId owner, Qen::AttributeId id, Frame::AnyKey const& key,
+                 Qen::EntityId member) {
+    return record({.entityId = owner, .attributeId = id, .trailer = Qen::FrameworkId::entityId},
+                  key, member);
   }
 
   /// Hands what has been written since the last time to the link.
@@ -51,21 +62,16 @@ inline std::vector<MsgHeader> headersOf(std::span<std::byte const> bytes) {
   return headers;
 }
 
-/// Takes all that a link has to send, and gives the headers of its records.
-inline std::vector<MsgHeader> headersTakenFrom(Qen::Link& link) {
+/// Carries all that a link has to send, and gives the headers of its records. The link must have
+/// sent the opening of its stream already.
+inline std::vector<MsgHeader> headersCarried(Qen::Link& from, Qen::Link& to) {
   std::vector<std::byte> taken;
-  for (auto bytes = link.output(); !bytes.empty(); bytes = link.output()) {
+  for (auto bytes = from.output(); !bytes.empty(); bytes = from.output()) {
     taken.insert(taken.end(), bytes.begin(), bytes.end());
-    link.outputTaken(bytes.size());
+    to.receive(bytes);
+    from.outputTaken(bytes.size());
   }
   return headersOf(taken);
-}
-
-/// Whether any of the records is about this attribute, or its removal.
-inline bool mentions(std::vector<MsgHeader> const& headers, Qen::AttributeId id) {
-  return std::ranges::any_of(headers, [id](MsgHeader const& header) {
-    return header.attributeId == id || header.attributeId == -id;
-  });
 }
 
 }  // namespace Dot1x::Test
