@@ -29,8 +29,8 @@ all: configure-release
 	$(BUILD) release
 
 demo: configure-release
-	$(BUILD) release --target dot1x_first
-	build-release/examples/dot1x_first
+	$(BUILD) release --target dot1x_demo
+	build-release/examples/dot1x_demo
 
 test: all
 	ctest -j $(JOBS) --preset release

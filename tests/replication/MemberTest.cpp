@@ -1,5 +1,6 @@
 // Member records: how a member is named on a link, bound on arrival and replaced.
 
+#include <support/Connection.h>
 #include <support/Records.h>
 #include <support/Shadow.h>
 
@@ -17,13 +18,14 @@ void stall(Qen::Link& link) { link.demuxer().out()->extend(Out::minBufferSize); 
 void unstall(Qen::Link& link) { link.demuxer().out()->taken(Out::minBufferSize); }
 
 /// What the copy says of the collection while it hears the records in the source's output.
-std::vector<MsgHeader> answersOfCopy(Connection& connection) {
+std::vector<Record> answersOfCopy(Connection& connection) {
   while (carry(connection.source, connection.copy) != 0) {
   }
-  std::vector<MsgHeader> answers = headersCarried(connection.copy, connection.source);
-  std::erase_if(answers, [](MsgHeader const& header) {
-    return header.attributeId != collection && header.attributeId != -collection;
-  });
+  Tap tap;
+  while (carry(connection.copy, connection.source, tap) != 0) {
+  }
+  std::vector<Record> answers = tap.about(collection);
+  std::ranges::move(tap.about(-collection), std::back_inserter(answers));
   return answers;
 }
 
@@ -53,10 +55,9 @@ TEST(Member, ARecordWithAnImpossibleIdentifierChangesNothing) {
   for (Qen::EntityId const bad : {Qen::EntityId{}, Qen::EntityId::own(0),
                                   // One of the copy's own, which it has never given out.
                                   Qen::EntityId::own(5).mirrored()}) {
-    Forged()
-        .member(idOn(connection.source, *status), collection, port(7), bad)
-        .sendTo(connection.copy);
+    forgeMember(connection.source, idOn(connection.source, *status), collection, port(7), bad);
   }
+  carry(connection.source, connection.copy);
   EXPECT_THAT(connection.copyRefusals,
               testing::Each(testing::HasSubstr("impossible entity identifier")));
   EXPECT_EQ(connection.copyRefusals.size(), 3U);
@@ -84,7 +85,7 @@ TEST(Member, AReplacementIsHeardInTwoHalvesAndNotEchoed) {
   status->dot1xIntfStatusDel(port(1));
   status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(2));
   unstall(connection.source);
-  std::vector<MsgHeader> const answers = answersOfCopy(connection);
+  std::vector<Record> const answers = answersOfCopy(connection);
 
   EXPECT_THAT(presence, testing::ElementsAre(false, true, true));
   EXPECT_NE(copy->dot1xIntfStatus(port(1)), old);
@@ -103,9 +104,8 @@ TEST(Member, AnIdentifierInUseIsReplacedQuietly) {
   Qen::Ptr<Status> const copy = connection.replicate(status);
 
   Qen::EntityId const taken = idOn(connection.source, *status->dot1xIntfStatus(port(1)));
-  Forged()
-      .member(idOn(connection.source, *status), collection, port(5), taken)
-      .sendTo(connection.copy);
+  forgeMember(connection.source, idOn(connection.source, *status), collection, port(5), taken);
+  carry(connection.source, connection.copy);
   EXPECT_THAT(answersOfCopy(connection), testing::IsEmpty());
 
   Qen::Ptr<Dot1xIntfStatus> const made = copy->dot1xIntfStatus(port(5));

@@ -1,6 +1,7 @@
 // A copy's side of its source's sweep: what the end marker removes, what it spares, and what the
 // copy may change meanwhile.
 
+#include <support/Connection.h>
 #include <support/Records.h>
 #include <support/Shadow.h>
 
@@ -14,17 +15,20 @@ using Access = Qen::Link::Access;
 struct Resync {
   explicit Resync(Access access) : copy(connection.replicate(source, access)) {}
 
-  Qen::EntityId sourceId() const { return idOn(connection.source, *source); }
+  Qen::EntityId sourceId() { return idOn(connection.source, *source); }
 
-  void begin() { Forged().marker(sourceId(), collection, Marker::begin).sendTo(connection.copy); }
+  void begin() {
+    forgeMarker(connection.source, sourceId(), collection, Marker::begin);
+    carry(connection.source, connection.copy);
+  }
   /// Closes the sweep; before its end marker, names the source's members again.
   void close(Marker closing) {
-    Forged forged;
     for (auto const& member : source->dot1xIntfStatusRange()) {
       if (closing != Marker::end) break;
-      forged.member(sourceId(), collection, member->intfId(), idOn(connection.source, *member));
+      forgeMember(connection.source, sourceId(), collection, member->intfId(),
+                  idOn(connection.source, *member));
     }
-    forged.marker(sourceId(), collection, closing).sendTo(connection.copy);
+    forgeMarker(connection.source, sourceId(), collection, closing);
     connection.drain();
   }
 

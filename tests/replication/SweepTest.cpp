@@ -1,5 +1,6 @@
 // A collection's sweep, and the dirty keys that follow it, under a stalled or failing output.
 
+#include <support/Connection.h>
 #include <support/Records.h>
 #include <support/Shadow.h>
 
@@ -143,11 +144,12 @@ TEST(Sweep, EachCollectionOfAnOwnerResumesAtItsOwnPlace) {
         Qen::Ptr<Config> const copy = connection.dir->entity<Config>("config");
         ASSERT_TRUE(copy);
         Qen::EntityId const copyId = idOn(connection.copy, *copy);
+        forgeMarker(connection.copy, copyId, held, Marker::begin);
         carry(connection.copy, connection.source);
-        Forged().marker(copyId, held, Marker::begin).sendTo(connection.source);
         if (afterSync) changeAll(*config, entries, 2);
         connection.drain(throttle);
-        Forged().marker(copyId, held, Marker::abort).sendTo(connection.source);
+        forgeMarker(connection.copy, copyId, held, Marker::abort);
+        carry(connection.copy, connection.source);
         connection.drain(throttle);
       }
       connection.drain();

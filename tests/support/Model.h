@@ -14,6 +14,14 @@ inline Ovrix::EthAddr mac(std::uint32_t number) {
   return Ovrix::EthAddr({2, 0, U8(number >> 24), U8(number >> 16), U8(number >> 8), U8(number)});
 }
 
+inline EapHeader eapHeader(U8 code, U8 identifier, U16 length) {
+  EapHeader header;
+  header.code = code;
+  header.identifier = identifier;
+  header.length = length;
+  return header;
+}
+
 /// "swp1" and so on.
 inline Ovrix::IntfId port(int number) { return Ovrix::IntfId("swp" + std::to_string(number)); }
 

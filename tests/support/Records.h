@@ -1,77 +1,113 @@
 #pragma once
 
-// What a peer may write that an honest one never would, and what a link has written.
+// Reading and forging the records on a link, for tests that look at the bytes themselves.
 
-#include <support/Connection.h>
+#include <Qen/Link.h>
 #include <support/Model.h>
+
+#include <vector>
 
 namespace Dot1x::Test {
 
 using Qen::NboAttrLog::MsgHeader;
 using Marker = Qen::StreamAdapter::AttrTransactionType;
 
+/// One record, as a reader finds it.
+struct Record {
+  MsgHeader header;
+  std::vector<std::byte> body;
+
+  Qen::AttributeId id() const { return header.attributeId; }
+  std::size_t size() const { return MsgHeader::size + body.size(); }
+  Qen::NboAttrLog::In in() const { return Qen::NboAttrLog::In(body); }
+  /// Of a transaction marker: the attribute and the kind.
+  std::pair<Qen::AttributeId, Marker> marker() const {
+    auto reader = in();
+    auto const id = static_cast<Qen::AttributeId>(reader.nextU32());
+    return {id, static_cast<Marker>(reader.nextU8())};
+  }
+};
+
+/// Reads the records of one direction of a link, however it is split.
+class Tap {
+ public:
+  /// `atStart` if the first bytes that it sees are the first of the stream.
+  explicit Tap(bool atStart = false) : opened_(!atStart) {}
+
+  void see(std::span<std::byte const> bytes) {
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+    std::size_t used = opened_ ? 0 : Qen::NboAttrLog::streamOpening.size();
+    if (held_.size() < used) return;
+    opened_ = true;
+    while (held_.size() - used >= MsgHeader::size) {
+      std::size_t const size =
+          MsgHeader::size + Qen::NboAttrLog::loadBigEndian<Qen::U32>(&held_[used]);
+      if (held_.size() - used < size) break;
+      auto const record = std::span(held_).subspan(used, size);
+      records.push_back(
+          {MsgHeader::load(record.data()), {record.begin() + MsgHeader::size, record.end()}});
+      used += size;
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+
+  /// Those about this attribute: its values and its markers.
+  std::vector<Record> about(Qen::AttributeId id) const {
+    std::vector<Record> found;
+    for (Record const& record : records) {
+      bool const marks = record.id() == Qen::FrameworkId::transactionMarker;
+      if (record.id() == id || (marks && record.marker().first == id)) found.push_back(record);
+    }
+    return found;
+  }
+
+  std::vector<Record> records;
+
+ private:
+  std::vector<std::byte> held_;
+  bool opened_;
+};
+
+/// Carries up to `most` bytes from one link to another, as `tap` sees them; returns how many.
+inline std::size_t carry(Qen::Link& from, Qen::Link& to, Tap& tap,
+                         std::size_t most = ~std::size_t{0}) {
+  auto bytes = from.output();
+  bytes = bytes.first(std::min(most, bytes.size()));
+  tap.see(bytes);
+  to.receive(bytes);
+  from.outputTaken(bytes.size());
+  return bytes.size();
+}
+
 inline Qen::AttributeId attributeId(Qen::QenType const& type, char const* name) {
   return type.attr(name)->id();
 }
 
-/// The identifier under which `entity` travels on the link; unassigned if it does not.
-inline Qen::EntityId idOn(Qen::Link const& link, Qen::Entity const& entity) {
-  auto const adapter = entity.qenNboAttrLogSa(link.demuxer().out());
-  return adapter ? adapter->entityId() : Qen::EntityId{};
+/// What `link` calls the entity.
+inline Qen::EntityId idOn(Qen::Link& link, Qen::Entity const& entity) {
+  return entity.qenNboAttrLogSa(link.demuxer().out())->entityId();
 }
 
-/// Records written by hand, as the link's peer would write them: under the peer's own identifiers.
-class Forged {
- public:
-  template <class... Values>
-  Forged& record(MsgHeader const& header, Values const&... values) {
-    out_->record(header, values...);
-    return *this;
-  }
-  Forged& marker(Qen::EntityId entity, Qen::AttributeId id, Marker type) {
-    return record({entity, Qen::FrameworkId::transactionMarker}, id, type, U32{0});
-  }
-
-  /// Names the member under `key` of the owner's collection `id`, as one of the peer's entities.
-  Forged& member(Qen::EntityId owner, Qen::AttributeId id, Frame::AnyKey const& key,
-                 Qen::EntityId member) {
-    return record({.entityId = owner, .attributeId = id, .trailer = Qen::FrameworkId::entityId},
-                  key, member);
-  }
-
-  /// Hands what has been written since the last time to the link.
-  void sendTo(Qen::Link& link) {
-    auto const bytes = out_->pending();
-    link.receive(bytes);
-    out_->taken(bytes.size());
-  }
-
- private:
-  Qen::Ptr<Qen::NboAttrLog::Out> out_ = Qen::make<Qen::NboAttrLog::Out>();
-};
-
-/// The headers of the whole records in a stretch of a stream.
-inline std::vector<MsgHeader> headersOf(std::span<std::byte const> bytes) {
-  std::vector<MsgHeader> headers;
-  while (bytes.size() >= MsgHeader::size) {
-    std::size_t const size = MsgHeader::size + Qen::NboAttrLog::loadBigEndian<U32>(bytes.data());
-    if (size > bytes.size()) break;
-    headers.push_back(MsgHeader::load(bytes.data()));
-    bytes = bytes.subspan(size);
-  }
-  return headers;
+/// Writes a record of the link's own into its output, as if the link had.
+template <class... Values>
+void forge(Qen::Link& link, MsgHeader const& header, Values const&... values) {
+  link.demuxer().out()->record(header, values...);
 }
 
-/// Carries all that a link has to send, and gives the headers of its records. The link must have
-/// sent the opening of its stream already.
-inline std::vector<MsgHeader> headersCarried(Qen::Link& from, Qen::Link& to) {
-  std::vector<std::byte> taken;
-  for (auto bytes = from.output(); !bytes.empty(); bytes = from.output()) {
-    taken.insert(taken.end(), bytes.begin(), bytes.end());
-    to.receive(bytes);
-    from.outputTaken(bytes.size());
-  }
-  return headersOf(taken);
+inline void forgeMarker(Qen::Link& link, Qen::EntityId entity, Qen::AttributeId id, Marker kind) {
+  forge(link, {entity, Qen::FrameworkId::transactionMarker}, id, kind, Qen::U32{0});
+}
+
+inline void forgePiece(Qen::Link& link, Qen::EntityId entity, Qen::AttributeId id,
+                       std::string_view piece, bool last) {
+  forge(link, {entity, id}, Qen::NboAttrLog::TextPiece{piece, last});
+}
+
+/// Names the member under `key` of the owner's collection `id` as `member`.
+inline void forgeMember(Qen::Link& link, Qen::EntityId owner, Qen::AttributeId id,
+                        Dot1x::Frame::AnyKey const& key, Qen::EntityId member) {
+  forge(link, {.entityId = owner, .attributeId = id, .trailer = Qen::FrameworkId::entityId}, key,
+        member);
 }
 
 }  // namespace Dot1x::Test

@@ -20,14 +20,6 @@ Bytes bytesOf(Layout const& layout) {
 
 Qen::Ptr<Ovrix::Pkt> packet(std::string const& hex) { return Ovrix::pktFactory(fromHex(hex)); }
 
-EapHeader header(U8 code, U8 identifier, U16 length) {
-  EapHeader made;
-  made.code = code;
-  made.identifier = identifier;
-  made.length = length;
-  return made;
-}
-
 /// A field, with a value for it and that value's bytes on the wire.
 struct Field {
   char const* name;
@@ -52,7 +44,7 @@ struct EapCase {
   static constexpr auto factory = eapWrapperFactory;
 
   static std::vector<Field> fields() {
-    return {{"eapHeader", nullptr, 0, boxed(header(1, 9, 300)), "0109012c"},
+    return {{"eapHeader", nullptr, 0, boxed(eapHeader(1, 9, 300)), "0109012c"},
             {"code", "code", 0, boxed<U8>(2), "02"},
             {"identifier", "identifier", 1, boxed<U8>(200), "c8"},
             {"length", "length", 2, boxed<U16>(0x1234), "1234"},
@@ -73,7 +65,7 @@ struct EapolCase {
             {"version", "version", 14, boxed<U8>(3), "03"},
             {"eapolType", "eapolType", 15, boxed<U8>(5), "05"},
             {"bodyLen", "eapolLen", 16, boxed<U16>(0x0104), "0104"},
-            {"eapPkt", nullptr, 18, boxed(header(1, 9, 300)), "0109012c"},
+            {"eapPkt", nullptr, 18, boxed(eapHeader(1, 9, 300)), "0109012c"},
             {"eapCode", "eapCode", 18, boxed<U8>(2), "02"},
             {"eapId", "eapId", 19, boxed<U8>(200), "c8"},
             {"eapLen", "eapLen", 20, boxed<U16>(0x1234), "1234"},
@@ -210,13 +202,19 @@ TYPED_TEST(FrameTest, AHandleWithoutAHolderRaisesTheTypeError) {
   EXPECT_THAT([&] { type->genericIf("''x", false); }, Raises("junk at column 2"));
 }
 
+TEST(LayoutTest, IsRegisteredWithItsSizeRoundedUpToAnEvenOne) {
+  EXPECT_EQ(Eap::_fwkType()->size(), 6U);
+  EXPECT_EQ(Eapol::_fwkType()->size(), 24U);
+  EXPECT_EQ(Eapol::_fwkType()->qualifiedName().view(), "Dot1x::Eapol");
+}
+
 TEST(LayoutTest, StartsAsATemplateAndTheSettersFillItIn) {
   Eapol eapol;
   EXPECT_EQ(bytesOf(eapol), fromHex("0180c2000003000000000000888e020000000000000000"));
   eapol.srcIs(mac(0x0a01));
   eapol.eapolTypeIs(1);
   eapol.bodyLenIs(300);
-  eapol.eapPktIs(header(1, 56, 300));
+  eapol.eapPktIs(eapHeader(1, 56, 300));
   eapol.eapTypeIs(4);
   EXPECT_EQ(bytesOf(eapol), fromHex("0180c2000003020000000a01888e0201012c0138012c04"));
 
@@ -312,8 +310,8 @@ TEST(HolderTest, HoldersAndLayoutHandlesKeepTheBytesThatTheyPointAt) {
   holder = nullptr;
   EXPECT_EQ(pkt->references(), 1);
   pkt = nullptr;
-  EXPECT_EQ(get<EapHeader>(old, "eapHeader"), header(1, 7, 5));
-  EXPECT_EQ(get<EapHeader>(current, "eapHeader"), header(3, 8, 4));
+  EXPECT_EQ(get<EapHeader>(old, "eapHeader"), eapHeader(1, 7, 5));
+  EXPECT_EQ(get<EapHeader>(current, "eapHeader"), eapHeader(3, 8, 4));
 }
 
 }  // namespace

@@ -13,10 +13,8 @@ class EnumerationHandle final : public Qen::ValueHandleBase<E, EnumerationHandle
   using Qen::ValueHandleBase<E, EnumerationHandle>::ValueHandleBase;
 
   AttributeId attributeId(Qen::String8 const& name) const override {
-    if (name.view() != "value") {
-      this->throwUnknownAttrException(Qen::concat(qenEnumeration(E{}).name, "::", name));
-    }
-    return Qen::FrameworkId::value;
+    if (name.view() == "value") return Qen::FrameworkId::value;
+    return Qen::GenericIf::attributeId(name);
   }
 
   Qen::Ptr<Qen::GenericIf> attributeOp(Qen::GenericIf::AttributeOp const& op,

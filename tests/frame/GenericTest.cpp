@@ -1,0 +1,344 @@
+// Generic access to an entity: by name or identifier, through handles that its type object makes.
+
+#include <support/Listener.h>
+
+namespace Dot1x::Test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr Qen::AttributeId singleHostModeSupported = 258;
+
+Qen::GenericIfEntity& asEntityHandle(Handle const& handle) {
+  return static_cast<Qen::GenericIfEntity&>(*handle);
+}
+
+Handle perform(Handle const& on, Qen::AttributeId id, std::int32_t operation,
+               Handle const& index = nullptr, Handle const& value = nullptr) {
+  return on->attributeOp({id, operation}, index, value);
+}
+
+TEST(Generic, ReadsAndWritesByNameAndByIdentifier) {
+  auto const entity = hwStatusFactory("hw");
+  Handle const handle = boxed(entity);
+  EXPECT_EQ(handle->type(), HwStatus::_fwkType());
+  EXPECT_EQ(handle->attributeId("singleHostModeSupported"), singleHostModeSupported);
+  EXPECT_THAT([&] { handle->attributeId("noSuchAttribute"); }, Raises("noSuchAttribute"));
+
+  set(handle, "singleHostModeSupported", boxed(true));
+  EXPECT_TRUE(entity->singleHostModeSupported());
+  U32 const accesses = entity->accessCount();
+  Handle const read = perform(handle, singleHostModeSupported, Op::read);
+  EXPECT_TRUE(read->as<bool>());
+  EXPECT_EQ(read->type(), Qen::Builtin<bool>::_fwkType());
+  EXPECT_EQ(entity->accessCount(), accesses + 1);
+  EXPECT_EQ(get<Qen::Name>(handle, "name"), "hw") << "the framework's own attributes";
+
+  auto const config = dot1xIntfConfigFactory(port(1));
+  Handle const configHandle = boxed(config);
+  U32 const configAccesses = config->accessCount();
+  EXPECT_EQ(get<double>(configHandle, "defaultReauthPeriod"), 3600.0);
+  EXPECT_EQ(config->accessCount(), configAccesses) << "a constant does not touch the entity";
+  EXPECT_EQ(get<Ovrix::IntfId>(configHandle, "intfId"), port(1));
+}
+
+/// An operation that is refused, and the text of its error.
+struct Refusal {
+  char const* label;
+  Handle on;
+  Qen::AttributeId id;
+  std::int32_t operation;
+  Handle index;
+  Handle value;
+  std::string text;
+};
+
+// The first test that applies decides: constant, not own, index, operation.
+TEST(Generic, RefusesOperationsInTheOrderOfItsChecks) {
+  auto const entity = hwStatusFactory("hw");
+  auto const config = dot1xIntfConfigFactory(port(1));
+  Handle const writable = boxed(entity);
+  Handle const constant = boxed(entity, true);
+  Handle const constantConfig = boxed(config, true);
+  Handle const index = boxed<U32>(1);
+  Handle const value = boxed(true);
+  auto const configId = [&](char const* name) { return constantConfig->attributeId(name); };
+  std::string const constError = "attempting to modify a const instance";
+
+  std::vector<Refusal> const refusals{
+      {"const write", constant, singleHostModeSupported, Op::write, nullptr, value, constError},
+      {"const write with an index", constant, singleHostModeSupported, Op::write, index, value,
+       constError},
+      {"const delete", constant, singleHostModeSupported, Op::erase, nullptr, nullptr, constError},
+      {"const write of a framework attribute", constant, Qen::FrameworkId::name, Op::write, nullptr,
+       value, constError},
+      {"const write of the marker", constant, Qen::FrameworkId::qenHasAttrLogInterface, Op::write,
+       nullptr, value, constError},
+      {"const write of an unknown identifier", constant, 999, Op::write, nullptr, value,
+       constError},
+      {"const write of a key", constantConfig, configId("intfId"), Op::write, nullptr,
+       boxed(port(2)), constError},
+      {"const write of a constant", constantConfig, configId("defaultReauthPeriod"), Op::write,
+       nullptr, boxed(1.0), constError},
+      {"index on a read", constant, singleHostModeSupported, Op::read, index, nullptr,
+       "bad index: singleHostModeSupported"},
+      {"index on an unsupported operation", writable, singleHostModeSupported, Op::size, index,
+       nullptr, "bad index: singleHostModeSupported"},
+      {"size", writable, singleHostModeSupported, Op::size, nullptr, nullptr,
+       "operation 1 not supported: singleHostModeSupported"},
+      {"version", writable, singleHostModeSupported, Op::version, nullptr, nullptr,
+       "operation 2 not supported: singleHostModeSupported"},
+      {"contains", writable, singleHostModeSupported, Op::contains, nullptr, nullptr,
+       "operation 3 not supported: singleHostModeSupported"},
+      {"delete", writable, singleHostModeSupported, Op::erase, nullptr, nullptr,
+       "operation 129 not supported: singleHostModeSupported"},
+      {"write of a key", boxed(config), configId("intfId"), Op::write, nullptr, boxed(port(2)),
+       "operation 128 not supported: intfId"},
+      {"write of a constant", boxed(config), configId("defaultReauthPeriod"), Op::write, nullptr,
+       boxed(1.0), "operation 128 not supported: defaultReauthPeriod"},
+      {"write without a value", writable, singleHostModeSupported, Op::write, nullptr, nullptr,
+       "type error: singleHostModeSupported"},
+      {"write of another type", writable, singleHostModeSupported, Op::write, nullptr, index,
+       "type error: " + std::string(index->type()->name().view())},
+  };
+  for (Refusal const& refusal : refusals) {
+    SCOPED_TRACE(refusal.label);
+    EXPECT_THAT(
+        [&] { perform(refusal.on, refusal.id, refusal.operation, refusal.index, refusal.value); },
+        Raises(refusal.text));
+  }
+  EXPECT_FALSE(entity->singleHostModeSupported());
+  EXPECT_EQ(entity->modificationCount(), 0U);
+  EXPECT_EQ(config->modificationCount(), 0U);
+}
+
+TEST(Generic, AHandleHearsEveryChangeItsOwnWritesToo) {
+  auto const entity = hwStatusFactory("hw");
+  Heard heard(boxed(entity));
+  set(heard.handle, "singleHostModeSupported", boxed(false));
+  EXPECT_THAT(heard.ids, IsEmpty()) << "the value was stored already";
+  set(heard.handle, "singleHostModeSupported", boxed(true));
+  entity->singleHostModeSupportedIs(false);
+  EXPECT_THAT(heard.ids, ElementsAre(singleHostModeSupported, singleHostModeSupported));
+  EXPECT_EQ(entity->modificationCount(), 2U);
+}
+
+TEST(Generic, GivesTheEntityForItsTypeAndItsBases) {
+  auto const entity = hwStatusFactory("hw");
+  Handle const handle = boxed(entity, true);
+  for (Qen::QenType* const type :
+       {HwStatus::_fwkType(), Qen::Entity::_fwkType(), Qen::PtrInterface::_fwkType()}) {
+    EXPECT_EQ(handle->voidPtrIs(type), entity.get());
+  }
+  EXPECT_THAT([&] { handle->voidPtrIs(Dot1xStats::_fwkType()); }, Raises("type error: HwStatus"));
+  EXPECT_EQ(asEntityHandle(handle).obj(), entity.get());
+
+  Handle const copy = handle->clone();
+  EXPECT_TRUE(copy->isConst());
+  EXPECT_EQ(copy->voidPtrIs(HwStatus::_fwkType()), entity.get());
+  EXPECT_FALSE(boxed(entity)->clone()->isConst());
+}
+
+// A handle may be made on nothing, or on an object of another type, and then reaches nothing.
+TEST(Generic, AHandleWithoutAnEntityRaisesTheTypeError) {
+  auto const stats = dot1xStatsFactory();
+  Qen::QenType const& type = *HwStatus::_fwkType();
+  std::vector<Handle> const handles{type.genericIf_(nullptr, false),
+                                    type.genericIf_(stats.get(), false),
+                                    type.genericIf(Qen::referenceToStrep(nullptr), false)};
+  for (Handle const& handle : handles) {
+    EXPECT_EQ(asEntityHandle(handle).obj(), nullptr);
+    EXPECT_EQ(handle->voidPtrIs(HwStatus::_fwkType()), nullptr);
+    for (std::int32_t const operation : {Op::read, Op::write}) {
+      for (Qen::AttributeId const id : {singleHostModeSupported, Qen::FrameworkId::name}) {
+        EXPECT_THAT([&] { perform(handle, id, operation, nullptr, boxed(true)); },
+                    Raises("type error: HwStatus"));
+      }
+    }
+    EXPECT_THAT([&] { perform(handle->clone(), singleHostModeSupported, Op::read); },
+                Raises("type error: HwStatus"));
+  }
+  EXPECT_EQ(stats->references(), 1U);
+  EXPECT_THAT(
+      [&] { perform(type.genericIf_(nullptr, true), 258, Op::write, nullptr, boxed(true)); },
+      Raises("attempting to modify a const instance"));
+}
+
+TEST(Generic, AHandleFromATextReachesOnlyALiveEntityOfItsType) {
+  auto const dir = Qen::dirFactory("roots");
+  auto const entity = hwStatusFactory("hw");
+  auto const config = configFactory("config");
+  dir->entityIs(entity);
+  dir->entityIs(config);
+  Qen::QenType const& type = *HwStatus::_fwkType();
+  Qen::String8 const text = Qen::referenceToStrep(entity.get());
+
+  EXPECT_EQ(type.genericIf(text, true)->voidPtrIs(&type), entity.get());
+  EXPECT_TRUE(type.genericIf(text, true)->isConst());
+  EXPECT_THAT([&] { type.genericIf(Qen::referenceToStrep(config.get()), false); },
+              Raises("cannot convert Config to HwStatus"));
+  std::string const junk = std::string(text.view()) + " x";
+  EXPECT_THAT(
+      [&] { type.genericIf(Qen::String8(junk), false); },
+      Raises<Qen::RangeException>(std::string(
+          Qen::format("junk at column %zu deserializing %s", text.size(), junk.c_str()).view())));
+
+  dir->entityDel("hw");
+  EXPECT_EQ(asEntityHandle(type.genericIf(text, false)).obj(), nullptr) << "no longer reachable";
+}
+
+template <class T>
+void expectReachedByItsText(Qen::Ptr<T> const& entity) {
+  Qen::String8 const text = Qen::referenceToStrep(entity.get());
+  SCOPED_TRACE(text.view());
+  EXPECT_EQ(T::_fwkType()->genericIf(text, false)->voidPtrIs(T::_fwkType()), entity.get());
+}
+
+TEST(Generic, ATextReachesMembersAndNamesOfAnyBytes) {
+  auto const dir = Qen::dirFactory("roots");
+  auto const odd = hwStatusFactory("a/b\\c'd e");
+  auto const status = statusFactory("status");
+  dir->entityIs(odd);
+  dir->entityIs(status);
+  auto const intf = status->dot1xIntfStatusIs(port(1));
+
+  expectReachedByItsText(odd);
+  expectReachedByItsText(intf);
+  expectReachedByItsText(intf->statsIs());
+  expectReachedByItsText(intf->supplicantIs(mac(1)));
+}
+
+TEST(Generic, ConstructsFromPositionalArguments) {
+  using List = Qen::GenericIf::List;
+  Handle const made = constructed<HwStatus>({boxed(Qen::Name("hw"))});
+  EXPECT_FALSE(made->isConst()) << "whatever was asked";
+  auto const& entity = made->as<HwStatus>();
+  EXPECT_EQ(entity.name(), "hw");
+  EXPECT_EQ(entity.parent(), nullptr);
+  EXPECT_EQ(made->references(), 1U);
+
+  Qen::QenType const& type = *HwStatus::_fwkType();
+  EXPECT_THAT([&] { type.genericIf(static_cast<Qen::GenericIf const*>(nullptr), false); },
+              Raises("type error: Qen::GenericIf::List_"));
+  EXPECT_THAT([&] { type.genericIf(boxed(true).get(), false); },
+              Raises("type error: Qen::GenericIf::List_"));
+  EXPECT_THAT([&] { constructed<HwStatus>({}); }, Raises("type error: name"));
+  EXPECT_THAT([&] { constructed<HwStatus>({nullptr}); }, Raises("type error: name"));
+  EXPECT_THAT(
+      [&] {
+        constructed<HwStatus>({boxed(Qen::Name("a")), boxed(Qen::Name("b"))});
+      },
+      Raises("unknown argument: HwStatus"));
+  std::string const stringType(Qen::Builtin<Qen::String8>::_fwkType()->name().view());
+  EXPECT_THAT([&] { constructed<HwStatus>({boxed(Qen::String8("hw"))}); },
+              Raises("type error: " + stringType))
+      << "the argument's own error";
+
+  Qen::String8 const device("wlan0");
+  auto const pair = constructed<Dot1xIntfSupplicantStatus>(List{boxed(port(3)), boxed(device)});
+  EXPECT_EQ(pair->as<Dot1xIntfSupplicantStatus>().intfId(), port(3));
+  EXPECT_EQ(pair->as<Dot1xIntfSupplicantStatus>().deviceIntfId(), device);
+  EXPECT_THAT(
+      [&] {
+        constructed<Dot1xIntfSupplicantStatus>(List{boxed(device), boxed(port(3))});
+      },
+      Raises("type error"))
+      << "by position, not by type";
+  EXPECT_THAT([&] { constructed<Dot1xIntfSupplicantStatus>(List{boxed(port(3))}); },
+              Raises("type error: deviceIntfId"));
+}
+
+TEST(Generic, SwitchingEitherOffTakesTheCompanionOffTheList) {
+  auto const entity = hwStatusFactory("hw");
+  auto const other = watch<HwStatus::Notifiee>(entity);
+  Heard heard(boxed(entity));
+  auto const* const companion = notifiees(*entity).back();
+  EXPECT_EQ(companion->qenRawReactor(), heard.handle.get());
+
+  heard.handle->hasNotificationActiveIs(false);
+  EXPECT_FALSE(companion->hasNotificationActive());
+  EXPECT_THAT(notifiees(*entity), ElementsAre(other.get()));
+  entity->singleHostModeSupportedIs(true);
+  heard.handle->hasNotificationActiveIs(true);
+  EXPECT_THAT(notifiees(*entity), ElementsAre(other.get(), companion));
+
+  const_cast<Qen::PtrInterface::NotifieeConst*>(companion)->hasNotificationActiveIs(false);
+  EXPECT_FALSE(heard.handle->hasNotificationActive());
+  heard.handle->hasNotificationActiveIs(true);
+  EXPECT_TRUE(companion->hasNotificationActive());
+
+  entity->zeroReferencesIs(true);
+  EXPECT_FALSE(heard.handle->hasNotificationActive());
+  EXPECT_THAT(notifiees(*entity), ElementsAre(other.get()));
+  entity->singleHostModeSupportedIs(false);
+  EXPECT_THAT(heard.ids, IsEmpty());
+}
+
+TEST(Generic, MarkingForDeletionSwitchesBothOffAndUnmarkingOnlyTheCompanion) {
+  auto const entity = hwStatusFactory("hw");
+  Heard heard(boxed(entity));
+  auto const* const companion = notifiees(*entity).front();
+
+  for (int time = 0; time < 2; ++time) {
+    heard.handle->qenDoZombieReactors(true);
+    EXPECT_TRUE(heard.handle->qenMarkedForDeletion());
+    EXPECT_TRUE(companion->qenMarkedForDeletion());
+    EXPECT_FALSE(heard.handle->hasNotificationActive());
+    EXPECT_THAT(notifiees(*entity), IsEmpty());
+  }
+  heard.handle->qenDoZombieReactors(false);
+  EXPECT_FALSE(heard.handle->qenMarkedForDeletion());
+  EXPECT_THAT(notifiees(*entity), ElementsAre(companion));
+  EXPECT_FALSE(heard.handle->hasNotificationActive()) << "until it is switched on itself";
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(heard.ids, ElementsAre(singleHostModeSupported));
+
+  heard.handle->qenDoZombieReactors(true);
+  U32 const version = entity->notifiees().version();
+  heard.handle = nullptr;
+  EXPECT_EQ(entity->notifiees().version(), version) << "a marked companion has left already";
+  EXPECT_EQ(entity->references(), 1U);
+}
+
+TEST(Generic, DestroyingAHandleTakesItsCompanionOffTheList) {
+  auto const entity = hwStatusFactory("hw");
+  Handle handle = boxed(entity);
+  Handle const constant = boxed(entity, true);
+  EXPECT_EQ(notifiees(*entity).size(), 2U);
+  EXPECT_EQ(entity->references(), 3U) << "each handle holds it; companions do not";
+  handle = nullptr;
+  EXPECT_EQ(notifiees(*entity).size(), 1U);
+  EXPECT_EQ(entity->references(), 2U);
+}
+
+// With an activity, a handle reports its changes when the activity runs.
+TEST(Generic, DeferredChangesAreReportedWhenTheActivityRuns) {
+  auto const entity = hwStatusFactory("hw");
+  Heard heard(boxed(entity));
+  Qen::GenericIfEntity& handle = asEntityHandle(heard.handle);
+  auto const activity = Qen::make<Qen::ActivityConfig>();
+  handle.activityIs(activity);
+
+  entity->singleHostModeSupportedIs(true);
+  entity->singleHostModeSupportedIs(false);
+  EXPECT_THAT(heard.ids, IsEmpty());
+  EXPECT_EQ(handle.pendingAttribute(), singleHostModeSupported);
+  activity->run();
+  EXPECT_THAT(heard.ids, ElementsAre(singleHostModeSupported));
+  EXPECT_EQ(handle.pendingAttribute(), Qen::GenericIfEntity::nothingPending);
+  activity->run();
+  EXPECT_EQ(heard.ids.size(), 1U);
+
+  for (Qen::AttributeId const pending :
+       {Qen::GenericIfEntity::severalPending, Qen::GenericIfEntity::allPending}) {
+    heard.ids.clear();
+    handle.pendingAttributeIs(pending);
+    activity->run();
+    EXPECT_THAT(heard.ids, ElementsAre(singleHostModeSupported)) << "every notifying attribute";
+    EXPECT_EQ(handle.pendingAttribute(), Qen::GenericIfEntity::nothingPending);
+  }
+}
+
+}  // namespace
+}  // namespace Dot1x::Test

@@ -1,0 +1,236 @@
+// Reactors: registration, the order of the notifiee list, and delivery over a snapshot of it.
+
+#include <support/ByName.h>
+#include <support/Connection.h>
+#include <support/Listener.h>
+
+namespace Dot1x::Test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+TEST(Reactor, JoinsTheListOnceRegisteredAndGivenANotifierInEitherOrder) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto const early = Qen::make<Listener>("early", log);
+  early->isRegisteredNotifieeIs(true);
+  early->isRegisteredNotifieeIs(true);
+  EXPECT_EQ(early->name(), "");
+  early->notifierIs(entity);
+  auto const late = Qen::make<Listener>("late", log);
+  late->notifierIs(entity);
+  EXPECT_EQ(late->name(), "hw");
+  EXPECT_THAT(notifiees(*entity), ElementsAre(early.get()));
+  late->isRegisteredNotifieeIs(true);
+  late->isRegisteredNotifieeIs(true);
+  EXPECT_THAT(notifiees(*entity), ElementsAre(early.get(), late.get()));
+
+  U32 const version = entity->notifiees().version();
+  early->notifierIs(entity);
+  EXPECT_EQ(entity->notifiees().version(), version) << "the same notifier changes nothing";
+  early->isRegisteredNotifieeIs(false);
+  early->isRegisteredNotifieeIs(false);
+  EXPECT_THAT(notifiees(*entity), ElementsAre(late.get()));
+  EXPECT_EQ(entity->references(), 3U) << "the list holds none";
+
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("late"));
+}
+
+TEST(Reactor, ANewNotifierTakesARegisteredReactorAlong) {
+  Log log;
+  auto const first = hwStatusFactory("first");
+  auto const second = hwStatusFactory("second");
+  auto const reactor = listen(first, "reactor", log);
+
+  reactor->notifierIs(second);
+  EXPECT_THAT(notifiees(*first), IsEmpty());
+  EXPECT_THAT(notifiees(*second), ElementsAre(reactor.get()));
+  EXPECT_EQ(first->references(), 1U);
+
+  // Null and an entity of another type both leave the reactor registered, waiting.
+  for (Qen::Ptr<Qen::PtrInterface const> const& other :
+       {Qen::Ptr<Qen::PtrInterface const>(),
+        Qen::Ptr<Qen::PtrInterface const>(dot1xStatsFactory())}) {
+    reactor->notifierIs(other);
+    EXPECT_FALSE(reactor->notifier());
+    EXPECT_TRUE(reactor->isRegisteredNotifiee());
+    EXPECT_THAT(notifiees(*second), IsEmpty());
+    EXPECT_EQ(second->references(), 1U);
+    reactor->notifierIs(second);
+    EXPECT_THAT(notifiees(*second), ElementsAre(reactor.get()));
+  }
+  EXPECT_EQ(reactor->name(), "second");
+}
+
+// Replication's companions stand first, the latest first; every other reactor, generic handles'
+// companions too, in the order of registration.
+TEST(Reactor, DeliveryCallsReplicationFirstThenTheOthersInTheirOrder) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto const x = listen(entity, "x", log);
+  Connection a;
+  a.source.publish(entity, Qen::Link::Access::readOnly);
+  Heard handle(boxed(entity), &log);
+  auto const y = listen(entity, "y", log);
+  Connection b;
+  b.source.publish(entity, Qen::Link::Access::readOnly);
+  auto const silent = watch<HwStatus::Notifiee>(entity);
+  std::vector<Qen::Ptr<Listener>> crowd;
+  for (int number = 0; number < 20; ++number) crowd.push_back(listen(entity, "crowd", log));
+
+  auto const linked = notifiees(*entity);
+  ASSERT_EQ(linked.size(), 26U);
+  auto const demuxerOf = [](Qen::PtrInterface::NotifieeConst const* reactor) {
+    auto const* const adapter = dynamic_cast<Qen::StreamAdapter const*>(reactor->qenRawReactor());
+    return adapter ? adapter->streamDemuxer() : nullptr;
+  };
+  EXPECT_EQ(demuxerOf(linked[0]), &b.source.demuxer());
+  EXPECT_EQ(demuxerOf(linked[1]), &a.source.demuxer());
+  EXPECT_EQ(linked[2], x.get());
+  EXPECT_EQ(linked[3]->qenRawReactor(), handle.handle.get());
+  EXPECT_EQ(linked[4], y.get());
+  EXPECT_EQ(linked[5], silent.get());
+
+  entity->singleHostModeSupportedIs(true);
+  Log expected{"x", "handle 258", "y"};
+  expected.resize(23, "crowd");
+  EXPECT_EQ(log, expected);
+}
+
+// The snapshot is taken when a delivery starts: what the list gains or loses meanwhile shows in the
+// next one.
+TEST(Reactor, RegistrationsDuringADeliveryCountFromTheNext) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto const first = listen(entity, "first", log);
+  auto const second = listen(entity, "second", log);
+  Qen::Ptr<Listener> added;
+  first->onChange = [&] {
+    second->isRegisteredNotifieeIs(false);
+    if (!added) added = listen(entity, "added", log);
+  };
+  entity->singleHostModeSupportedIs(true);
+  entity->singleHostModeSupportedIs(false);
+  EXPECT_THAT(log, ElementsAre("first", "second", "first", "added"));
+}
+
+TEST(Reactor, OneWhoseLastHolderLetsGoDuringADeliveryIsSkippedAndDestroyed) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto const first = listen(entity, "first", log);
+  auto second = listen(entity, "second", log);
+  auto third = listen(entity, "third", log);
+  auto const fourth = listen(entity, "fourth", log);
+  first->onChange = [&] {
+    second = nullptr;
+    third = nullptr;
+  };
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("first", "second destroyed", "third destroyed", "fourth"));
+  EXPECT_EQ(fourth->references(), 1U);
+}
+
+TEST(Reactor, OneThatLetsGoOfItselfEndsItsCallbackFirst) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto first = listen(entity, "first", log);
+  auto const second = listen(entity, "second", log);
+  first->onChange = [&] {
+    first = nullptr;
+    log.push_back("first returns");
+  };
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("first", "first returns", "first destroyed", "second"));
+}
+
+TEST(Reactor, AThrowingCallbackIsReportedToItselfAndTheOthersGoOn) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto const first = listen(entity, "first", log);
+  auto const second = listen(entity, "second", log);
+  first->onChange = [] { throw std::runtime_error("refused"); };
+  first->onError = [&](Qen::AttributeId) {
+    try {
+      throw;
+    } catch (std::runtime_error const& error) {
+      log.emplace_back(error.what());
+    }
+  };
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("first", "first failed 258", "refused", "second"));
+  EXPECT_TRUE(entity->singleHostModeSupported());
+  EXPECT_EQ(entity->modificationCount(), 1U);
+}
+
+TEST(Reactor, WhatOnNotificationExceptionThrowsEndsTheDeliveryAndReachesTheWriter) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto const first = listen(entity, "first", log);
+  auto const second = listen(entity, "second", log);
+  auto const third = listen(entity, "third", log);
+  second->onChange = [] { throw std::runtime_error("refused"); };
+  second->onError = [](Qen::AttributeId) { throw std::logic_error("escalated"); };
+
+  EXPECT_THAT([&] { entity->singleHostModeSupportedIs(true); },
+              testing::ThrowsMessage<std::logic_error>("escalated"));
+  EXPECT_THAT(log, ElementsAre("first", "second", "second failed 258"));
+  EXPECT_TRUE(entity->singleHostModeSupported());
+  EXPECT_EQ(entity->modificationCount(), 1U);
+  for (Listener const* reactor : {first.get(), second.get(), third.get()})
+    EXPECT_EQ(reactor->references(), 1U);
+
+  log.clear();
+  second->onZero = [] { throw std::runtime_error("refused"); };
+  EXPECT_THROW(entity->zeroReferencesIs(true), std::logic_error);
+  EXPECT_THAT(log, ElementsAre("first zero", "second zero", "second failed 5"));
+}
+
+TEST(Reactor, ASetterCalledFromACallbackDeliversInFullBeforeTheOuterGoesOn) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto const first = listen(entity, "first", log);
+  auto const second = listen(entity, "second", log);
+  first->onChange = [&] {
+    if (entity->singleHostModeSupported()) entity->singleHostModeSupportedIs(false);
+  };
+  second->onChange = [&] { log.push_back(entity->singleHostModeSupported() ? "true" : "false"); };
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("first", "first", "second", "false", "second", "false"));
+  EXPECT_EQ(entity->modificationCount(), 2U);
+}
+
+TEST(Reactor, TheEntityMayGoDuringADelivery) {
+  Log log;
+  auto entity = hwStatusFactory("hw");
+  auto const first = listen(entity, "first", log);
+  auto const second = listen(entity, "second", log);
+  HwStatus* const held = entity.get();
+  entity = nullptr;
+  first->onChange = [&] {
+    first->notifierIs(nullptr);
+    second->notifierIs(nullptr);
+  };
+  second->onChange = [&] { EXPECT_FALSE(second->notifier()); };
+  held->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("first", "second"));
+}
+
+TEST(Reactor, OneSwitchedOffOrDestroyedLeavesWithoutACall) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto first = listen(entity, "first", log);
+  auto const second = listen(entity, "second", log);
+  second->hasNotificationActiveIs(false);
+  EXPECT_THAT(notifiees(*entity), ElementsAre(first.get(), second.get()))
+      << "only companions leave when switched off";
+
+  first = nullptr;
+  EXPECT_THAT(notifiees(*entity), ElementsAre(second.get()));
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("first destroyed", "second"));
+}
+
+}  // namespace
+}  // namespace Dot1x::Test

@@ -1,0 +1,157 @@
+#include "support/Connection.h"
+#include "support/Records.h"
+#include "support/Shadow.h"
+
+namespace Dot1x::Test {
+namespace {
+
+using Access = Qen::Link::Access;
+using Qen::NboAttrLog::storeBigEndian;
+
+std::vector<std::byte> bytes(std::initializer_list<int> values) {
+  std::vector<std::byte> made;
+  for (int value : values) made.push_back(std::byte(value));
+  return made;
+}
+
+/// The first 16 bytes of a record of `bodySize` bytes, for the entity `first`, `second`.
+std::vector<std::byte> header(Qen::U32 bodySize, Qen::U32 first, Qen::U32 second = 1) {
+  std::vector<std::byte> made(MsgHeader::size);
+  storeBigEndian(made.data(), bodySize);
+  storeBigEndian(made.data() + 4, first);
+  storeBigEndian(made.data() + 8, second);
+  storeBigEndian(made.data() + 12, Qen::U32{258} << 16);
+  return made;
+}
+
+// A stream that this end cannot read ends the link: `receive` raises, now and from then on, and
+// the copies stay as they were.
+TEST(Framing, AStreamThatCannotBeReadBreaksTheLinkAndLeavesTheCopies) {
+  struct Broken {
+    std::string what;
+    /// Bytes after the opening; none means that they stand in place of it.
+    std::vector<std::byte> bytes;
+    std::string error;
+  };
+  std::vector<Broken> const cases{
+      {"another format version", {}, "it does not open with a format version that this end speaks"},
+      {"a record longer than maxValueSize", header(0xfffffff0, 3),
+       "a record is longer than maxValueSize"},
+      {"a record without an entity", header(1, 0), "a record has no entity identifier"},
+  };
+  for (Broken const& broken : cases) {
+    SCOPED_TRACE(broken.what);
+    auto const hw = hwStatusFactory("hw");
+    hw->singleHostModeSupportedIs(true);
+    auto const dir = Qen::dirFactory("copies");
+    auto const copy = Connection(dir).replicate(hw);
+    ASSERT_TRUE(copy);
+
+    Qen::Link link({.mounts = dir});
+    std::vector<std::byte> stream =
+        bytes({'Q', 'E', 'N', 'L', 0, 0, 0, broken.bytes.empty() ? 2 : 1});
+    stream.insert(stream.end(), broken.bytes.begin(), broken.bytes.end());
+    // The body of the long record never comes: its length alone is enough.
+    EXPECT_THAT([&] { link.receive(stream); },
+                Raises<Qen::BrokenStreamException>("broken stream: " + broken.error));
+    EXPECT_THAT([&] { link.receive({}); },
+                Raises<Qen::BrokenStreamException>("the link takes no more"));
+    EXPECT_EQ(dir->entity<HwStatus>("hw"), copy);
+    EXPECT_TRUE(copy->singleHostModeSupported());
+
+    // A new link takes them up again.
+    hw->singleHostModeSupportedIs(false);
+    EXPECT_EQ(Connection(dir).replicate(hw), copy);
+    EXPECT_FALSE(copy->singleHostModeSupported());
+  }
+}
+
+// Any split of the bytes gives the same copy, down to a byte at a time.
+TEST(Framing, BytesMayArriveOneByOne) {
+  auto const source = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
+  source->identityIs(Qen::String8(std::string(70000, 'i')));
+  source->eapMethodIs(EapMethod(1));
+  source->supplicantMacAddrIs(mac(5));
+  Connection link;
+  link.source.publish(source, Access::readOnly);
+  while (carry(link.source, link.copy, 1) != 0) {
+  }
+  auto const copy = link.dir->entity<Dot1xIntfSupplicantStatus>("swp1");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(Shadow(*copy).differenceFrom(Shadow(*source)), "");
+  EXPECT_TRUE(link.copy.synced());
+}
+
+// The source tells the copy once its first state has all gone out.
+TEST(Framing, ASyncModeRecordEndsTheFirstState) {
+  auto const source = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
+  source->identityIs(Qen::String8(std::string(100000, 'i')));
+  Connection link;
+  Tap down(true);
+  link.source.publish(source, Access::readOnly);
+  carry(link.source, link.copy, down);
+  EXPECT_FALSE(link.copy.synced());
+  auto const copy = link.dir->entity<Dot1xIntfSupplicantStatus>("swp1");
+  auto* const entry = link.dir->entry("swp1");
+  EXPECT_EQ(entry->mode(), Qen::Dir::Entry::Mode::arriving);
+
+  while (carry(link.source, link.copy, down) != 0) {
+  }
+  EXPECT_TRUE(link.copy.synced());
+  EXPECT_EQ(entry->mode(), Qen::Dir::Entry::Mode::synced);
+  EXPECT_EQ(copy->identity().size(), 100000U);
+  auto const sync = down.about(Qen::FrameworkId::syncMode);
+  ASSERT_EQ(sync.size(), 1U);
+  EXPECT_EQ(sync[0].header.entityId, idOn(link.source, *source));
+  EXPECT_EQ(sync[0].in().nextU32(), 1U);
+  EXPECT_EQ(down.records.back().id(), Qen::FrameworkId::syncMode) << "it follows the first state";
+
+  // A member shares its root's channel, which hears what arrived last.
+  auto const adapter = copy->qenNboAttrLogSa(link.copy.demuxer().out());
+  EXPECT_EQ(adapter->msgChannel()->mode(), Qen::ChannelEntry::Mode::synced);
+  source->identityIs("again");
+  link.drain();
+  EXPECT_EQ(adapter->msgChannel()->mode(), Qen::ChannelEntry::Mode::receiving);
+}
+
+// An entity is on each link through an adapter of its own, and each link is a channel of its own.
+TEST(Framing, EachLinkIsAChannelOfItsOwn) {
+  auto const source = dot1xIntfConfigFactory(port(1));
+  Connection first;
+  Connection second;
+  auto const copy = first.replicate(source);
+  second.replicate(source);
+  auto const one = source->qenNboAttrLogSa(first.source.demuxer().out());
+  auto const other = source->qenNboAttrLogSa(second.source.demuxer().out());
+  ASSERT_TRUE(one && other && one != other);
+  EXPECT_FALSE(source->qenNboAttrLogSaForMsgChannel(one));
+  EXPECT_FALSE(source->qenNboAttrLogSaForMsgChannel(other));
+  // An adapter of no channel finds the one that carries the peer's numbering.
+  auto const loose = copy->qenNboAttrLogSaIs(0, 0, second.copy.demuxer().out(), nullptr);
+  EXPECT_EQ(copy->qenNboAttrLogSaForMsgChannel(loose),
+            copy->qenNboAttrLogSa(first.copy.demuxer().out()));
+  EXPECT_EQ(copy->qenNboAttrLogSa(nullptr), copy->qenNboAttrLogSa(first.copy.demuxer().out()));
+}
+
+// Remounting takes an entity off its link, and publishes it afresh on another.
+TEST(Framing, RemountingMovesAnEntityToAnotherLink) {
+  auto const source = dot1xIntfConfigFactory(port(1));
+  Connection first;
+  Connection second;
+  auto const firstCopy = first.replicate(source);
+  auto const adapter = source->qenNboAttrLogSa(first.source.demuxer().out());
+
+  adapter->doRemountSelf(second.source.demuxer().out());
+  EXPECT_FALSE(source->qenNboAttrLogSa(first.source.demuxer().out()));
+  EXPECT_TRUE(adapter->dropped());
+  source->txPeriodIs(9);
+  first.drain();
+  second.drain();
+  EXPECT_EQ(firstCopy->txPeriod(), Dot1xIntfConfig::defaultTxPeriod());
+  auto const secondCopy = second.dir->entity<Dot1xIntfConfig>("swp1");
+  ASSERT_TRUE(secondCopy);
+  EXPECT_EQ(secondCopy->txPeriod(), 9);
+}
+
+}  // namespace
+}  // namespace Dot1x::Test

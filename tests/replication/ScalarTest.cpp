@@ -1,0 +1,266 @@
+#include "support/Connection.h"
+#include "support/Records.h"
+#include "support/Shadow.h"
+
+namespace Dot1x::Test {
+namespace {
+
+using Access = Qen::Link::Access;
+
+/// One entity of each kind of scalar, each published by itself.
+struct Scalars {
+  Qen::Ptr<Dot1xIntfConfig> config = dot1xIntfConfigFactory(port(1));
+  Qen::Ptr<Dot1xStats> stats = dot1xStatsFactory();
+  Qen::Ptr<Dot1xIntfSupplicantStatus> supplicant =
+      dot1xIntfSupplicantStatusFactory(port(2), "eth2");
+
+  /// Gives every value kind a value of its own that depends on `n`.
+  void changeAll(U32 n) const {
+    config->dot1xEnabledIs(n % 2 == 1);
+    config->hostModeIs(HostMode(n % 3));
+    config->reauthPeriodIs(n + 0.25);
+    config->maxReauthReqIs(U16(1000 + n));
+    config->guestVlanIs(Bridging::VlanIdOrNone(U16(n % 4000)));
+    stats->rxStartIs(70000 + n);
+    stats->rxVersionIs(U8(n));
+    stats->lastRxSrcMacIs(mac(n));
+    EapKey key;
+    key.dot1xType = Dot1xType(n % 3);
+    key.masterSessionKey = Qen::String8(std::string(n % 100, 'k'));
+    key.peerMacAddr = mac(n + 1);
+    supplicant->eapKeyIs(key);
+    supplicant->identityIs(Qen::concat("user", std::to_string(n)));
+  }
+
+  std::vector<Qen::Entity*> all() const { return {config.get(), stats.get(), supplicant.get()}; }
+};
+
+/// How each entity of one end differs from its counterpart at the other; empty if in none.
+std::string difference(Scalars const& copies, Scalars const& sources) {
+  std::string found;
+  for (std::size_t at = 0; at < 3; ++at)
+    found += Shadow(*copies.all()[at]).differenceFrom(Shadow(*sources.all()[at]));
+  return found;
+}
+
+TEST(Scalar, EveryValueKindCrossesBothWaysWithoutEcho) {
+  Scalars const source;
+  source.changeAll(1);
+  Connection link;
+  Scalars copy;
+  copy.config = link.replicate(source.config, Access::writable);
+  copy.stats = link.replicate(source.stats, Access::writable);
+  copy.supplicant = link.replicate(source.supplicant, Access::writable);
+  ASSERT_TRUE(copy.config && copy.stats && copy.supplicant);
+  EXPECT_EQ(difference(copy, source), "");
+
+  // Each change crosses once, and the end that applies it sends nothing back.
+  auto const exchange = [&link](Qen::Link& from, Qen::Link& to) {
+    Tap forth;
+    Tap back;
+    while (carry(from, to, forth) + carry(to, from, back) != 0) {
+    }
+    EXPECT_THAT(forth.records, testing::SizeIs(10));
+    EXPECT_THAT(back.records, testing::IsEmpty());
+  };
+  for (U32 n : {2U, 4U}) {
+    source.changeAll(n);
+    exchange(link.source, link.copy);
+    EXPECT_EQ(difference(copy, source), "") << "to the copy, round " << n;
+    copy.changeAll(n + 1);
+    exchange(link.copy, link.source);
+    EXPECT_EQ(difference(source, copy), "") << "from the copy, round " << n;
+  }
+  EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
+TEST(Scalar, RecordsDeclareTheirWidthByTypeAndNotBySize) {
+  auto const config = dot1xIntfConfigFactory(port(1));
+  Connection link;
+  Tap down(true);
+  link.source.publish(config, Access::readOnly);
+  config->dot1xEnabledIs(true);
+  config->maxReauthReqIs(7);
+  config->hostModeIs(HostMode::singleHost);
+  config->guestVlanIs(Bridging::VlanIdOrNone(10));
+  carry(link.source, link.copy, down);
+
+  struct Expected {
+    Qen::AttributeId id;
+    bool flag;
+    U8 width;
+    std::size_t bodySize;
+  };
+  for (auto const [id, flag, width, bodySize] :
+       {Expected{259, false, 1, 1}, {272, false, 2, 2}, {262, true, 0, 4}, {275, true, 0, 2}}) {
+    auto const records = down.about(id);
+    ASSERT_FALSE(records.empty()) << id;
+    EXPECT_EQ(records.back().header.flag, flag) << id;
+    EXPECT_EQ(records.back().header.width, width) << id;
+    EXPECT_EQ(records.back().body.size(), bodySize) << id;
+  }
+}
+
+TEST(Scalar, UnknownEnumeratorsAreStoredAndCountedButNotInsideAKey) {
+  auto const config = dot1xIntfConfigFactory(port(1));
+  auto const supplicant = dot1xIntfSupplicantStatusFactory(port(2), "eth2");
+  Connection link;
+  auto const copy = link.replicate(config);
+  auto const copySupplicant = link.replicate(supplicant);
+
+  config->hostModeIs(HostMode(7));
+  supplicant->wpaSupplicantStatusIs(WpaSupplicantStatus(9));
+  EapKey key;
+  key.dot1xType = Dot1xType(3);
+  supplicant->eapKeyIs(key);
+  supplicant->loggingIs(true);
+  link.drain();
+
+  EXPECT_EQ(U32(copy->hostMode()), 7U);
+  EXPECT_EQ(U32(copySupplicant->wpaSupplicantStatus()), 9U);
+  EXPECT_EQ(link.copy.unknownEnums(), 2U);
+  // The key is refused whole, and the record behind it still applies.
+  EXPECT_EQ(copySupplicant->eapKey(), EapKey());
+  EXPECT_THAT(link.copyRefusals, testing::ElementsAre(testing::HasSubstr("Dot1xType")));
+  EXPECT_TRUE(copySupplicant->logging());
+}
+
+TEST(Scalar, AVlanAbove4094IsStoredBySetterAndRefusedByReceiver) {
+  auto const config = dot1xIntfConfigFactory(port(1));
+  config->guestVlanIs(Bridging::VlanIdOrNone(12));
+  Connection link;
+  auto const copy = link.replicate(config);
+
+  config->guestVlanIs(Bridging::VlanIdOrNone(4094));
+  config->authFailVlanIs(Bridging::VlanIdOrNone(5000));
+  config->mabEnabledIs(true);
+  link.drain();
+  EXPECT_EQ(config->authFailVlan().value(), 5000);
+  EXPECT_EQ(copy->guestVlan().value(), 4094);
+  EXPECT_EQ(copy->authFailVlan().value(), 0);
+  EXPECT_TRUE(copy->mabEnabled());
+  EXPECT_THAT(link.copyRefusals,
+              testing::ElementsAre(testing::HasSubstr("VlanIdOrNone::value > 4094 not allowed")));
+}
+
+TEST(Scalar, ALocalChangeToAReadOnlyCopyStaysAndIsRefused) {
+  auto const config = dot1xIntfConfigFactory(port(1));
+  Connection link;
+  auto const copy = link.replicate(config);
+
+  copy->reauthPeriodIs(1.5);
+  EXPECT_EQ(copy->reauthPeriod(), 1.5);
+  EXPECT_THAT(link.copyRefusals,
+              testing::ElementsAre(testing::AllOf(testing::HasSubstr("read-only copy"),
+                                                  testing::HasSubstr("reauthPeriod"))));
+  Tap up;
+  carry(link.copy, link.source, up);
+  EXPECT_THAT(up.about(266), testing::IsEmpty());
+  EXPECT_EQ(config->reauthPeriod(), Dot1xIntfConfig::defaultReauthPeriod());
+
+  // The source still writes it.
+  config->reauthPeriodIs(2.5);
+  link.drain();
+  EXPECT_EQ(copy->reauthPeriod(), 2.5);
+}
+
+// The output stays at its size and the flow owes bits, not values: only the last one is sent.
+TEST(Scalar, AMillionChangesAgainstAStalledPeerEndWithTheLast) {
+  auto const stats = dot1xStatsFactory();
+  Connection link;
+  auto const copy = link.replicate(stats);
+  auto const& out = *link.source.demuxer().out();
+
+  std::size_t most = 0;
+  for (U32 n = 1; n <= 1'000'000; ++n) {
+    stats->rxStartIs(n);
+    stats->lastRxSrcMacIs(mac(n));
+    if (n % 1000 == 0) most = std::max(most, link.source.output().size());
+  }
+  EXPECT_LE(most, Qen::NboAttrLog::Out::minBufferSize);
+  EXPECT_LE(out.pendingSize(), Qen::NboAttrLog::Out::minBufferSize);
+
+  std::size_t carried = 0;
+  while (std::size_t const step = carry(link.source, link.copy)) carried += step;
+  EXPECT_LE(carried, 2 * Qen::NboAttrLog::Out::minBufferSize);
+  EXPECT_EQ(copy->rxStart(), 1'000'000U);
+  EXPECT_EQ(copy->lastRxSrcMac(), mac(1'000'000));
+}
+
+TEST(Scalar, DirectModeMeansNoFlowOut) {
+  auto const stats = dot1xStatsFactory();
+  Connection link;
+  link.replicate(stats);
+  auto const adapter = stats->qenNboAttrLogSa(link.source.demuxer().out());
+  auto const direct = [&adapter] {
+    EXPECT_EQ(adapter->flag(Qen::AdapterFlag::direct), adapter->flowOut() == nullptr);
+    return adapter->flowOut() == nullptr;
+  };
+  EXPECT_TRUE(direct());
+
+  stats->rxStartInc(1);
+  EXPECT_TRUE(direct()) << "a change with room is written at once";
+
+  // Fill the output until a change must wait.
+  while (link.source.demuxer().out()->hasSufficientBuffer()) stats->rxLogoffInc(1);
+  stats->rxStartInc(1);
+  EXPECT_FALSE(direct());
+  auto& driver = link.source.demuxer().flushDriver();
+  EXPECT_EQ(&driver.createFlowOut(*adapter, 0), adapter->flowOut()) << "it is idempotent";
+
+  link.drain();
+  EXPECT_TRUE(direct()) << "a drained flow is freed";
+  EXPECT_EQ(link.dir->entity<Dot1xStats>("Dot1xStats")->rxStart(), 2U);
+}
+
+// A flow resumes at the attribute returned; from a constant or past the last there is nothing.
+// A flow resumes at the attribute returned; from a constant or past the last there is nothing.
+TEST(Scalar, AFlushFromAConstantOrPastTheEndSendsNothing) {
+  auto const config = dot1xIntfConfigFactory(port(1));
+  Connection link;
+  link.replicate(config);
+  auto const adapter = config->qenNboAttrLogSa(link.source.demuxer().out());
+  // It owes txPeriod and the replicated attributes after it.
+  link.source.demuxer().flushDriver().createFlowOut(*adapter, 270);
+  auto const& out = *link.source.demuxer().out();
+
+  for (Qen::AttributeId const from : {265, 281, 300}) {
+    std::size_t const before = out.pendingSize();
+    EXPECT_EQ(adapter->handleAttrFlowOut(from), 0) << from;
+    EXPECT_EQ(out.pendingSize(), before) << from;
+  }
+  Tap down;
+  carry(link.source, link.copy, down);
+  std::vector<Qen::AttributeId> sent;
+  for (Record const& record : down.records) sent.push_back(record.id());
+  EXPECT_THAT(sent, testing::ElementsAre(270, 272, 273, 275, 276, 278, 279, 280));
+}
+
+// A record handed in from another stream is read and checked, not applied, and answered with the
+// present value.
+TEST(Scalar, AHandedInRecordIsAnsweredWithThePresentValue) {
+  auto const config = dot1xIntfConfigFactory(port(1));
+  config->slowPeriodIs(30);
+  Connection link;
+  auto const copy = link.replicate(config);
+  auto const adapter = config->qenNboAttrLogSa(link.source.demuxer().out());
+
+  std::array<std::byte, 2> const slowPeriod{std::byte{0}, std::byte{99}};
+  adapter->handleAttrDeserialization(273, 2, Qen::make<Qen::NboAttrLog::In>(slowPeriod));
+  EXPECT_EQ(config->slowPeriod(), 30);
+  Tap down;
+  carry(link.source, link.copy, down);
+  auto const answer = down.about(273);
+  ASSERT_EQ(answer.size(), 1U);
+  EXPECT_EQ(answer[0].in().nextU16(), 30);
+
+  std::array<std::byte, 2> const vlan{std::byte{0x13}, std::byte{0x88}};
+  EXPECT_THAT(
+      [&] { adapter->handleAttrDeserialization(275, 2, Qen::make<Qen::NboAttrLog::In>(vlan)); },
+      Raises("VlanIdOrNone::value > 4094 not allowed"));
+  EXPECT_EQ(copy->slowPeriod(), 30);
+}
+
+}  // namespace
+}  // namespace Dot1x::Test

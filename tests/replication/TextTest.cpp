@@ -1,0 +1,228 @@
+#include "support/Connection.h"
+#include "support/Records.h"
+
+namespace Dot1x::Test {
+
+using Status = Dot1xIntfSupplicantStatus;
+
+namespace {
+
+using Qen::NboAttrLog::Out;
+
+constexpr Qen::AttributeId identity = Status::Attr::identity;
+constexpr Qen::AttributeId encryptedPassword = Status::Attr::encryptedPassword;
+constexpr Qen::AttributeId profileName = Status::Attr::profileName;
+
+/// Remembers every text that a copy's attributes take.
+struct Texts final : Status::Notifiee {
+  void onIdentity() override { identities.push_back(notifier()->identity()); }
+  void onProfileName() override { profileNames.push_back(notifier()->profileName()); }
+  std::vector<Qen::String8> identities;
+  std::vector<Qen::String8> profileNames;
+};
+
+/// `size` bytes in which no short stretch repeats, different for each `seed`.
+Qen::String8 text(std::size_t size, char seed) {
+  std::string made(size, '\0');
+  for (std::size_t at = 0; at < size; ++at) made[at] = char(seed + at * 7 + (at >> 8) * 13);
+  return made;
+}
+
+/// A supplicant status published by itself, its copy, and a reactor on the copy.
+struct Texting {
+  explicit Texting(std::size_t maxValueSize = Qen::LinkOptions().maxValueSize)
+      : link(Qen::dirFactory("copies"), maxValueSize),
+        copy(link.replicate(source)),
+        texts(watch<Texts>(copy)) {}
+
+  /// Carries in steps of `step` bytes, calling `between` after each, until both ends are idle.
+  template <class Between>
+  void carryInSteps(std::size_t step, Between between) {
+    while (carry(link.source, link.copy, down, step) + carry(link.copy, link.source, up) != 0) {
+      EXPECT_LE(link.source.demuxer().out()->pendingSize(), Out::minBufferSize);
+      between();
+    }
+  }
+
+  /// The kind of each text record of the attribute: a piece, a last piece or an abort.
+  std::string pieces(Qen::AttributeId id) const {
+    std::string found;
+    for (Record const& record : down.about(id)) {
+      if (record.id() != id) {
+        found += record.marker().second == Marker::abort ? 'A' : '?';
+      } else {
+        found += record.in().nextbool() ? 'L' : 'p';
+      }
+    }
+    return found;
+  }
+
+  Qen::Ptr<Status> const source = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
+  Connection link;
+  Qen::Ptr<Status> const copy;
+  Qen::Ptr<Texts> const texts;
+  Tap down;
+  Tap up;
+};
+
+TEST(Text, AMegabyteArrivesWholeThroughTheSmallestOutput) {
+  Texting test;
+  Qen::String8 const first = text(1 << 20, 'a');
+  Qen::String8 const second = text((1 << 20) + 5, 'b');
+  test.source->identityIs(first);
+
+  // Its neighbours change all the while, long and short, and it changes once on its way.
+  U32 step = 0;
+  test.carryInSteps(10000, [&] {
+    if (++step > 300) return;
+    test.source->passwordUpdateInc(1);
+    test.source->encryptedPasswordIs(std::to_string(step));
+    test.source->profileNameIs(step == 300 ? Qen::String8("last") : text(step % 5 * 20000, 'p'));
+    if (step == 40) test.source->identityIs(second);
+  });
+  ASSERT_GT(step, 300U);
+  EXPECT_TRUE(test.copy->identity() == second);
+  EXPECT_EQ(test.copy->profileName(), "last");
+  EXPECT_EQ(test.copy->passwordUpdate(), 300U);
+  EXPECT_TRUE(test.texts->identities == std::vector{second});
+  for (Record const& record : test.down.records) EXPECT_LE(record.size(), Out::maxMessageSize());
+  EXPECT_THAT(test.link.copyRefusals, testing::IsEmpty());
+}
+
+TEST(Text, AChangeDropsWhatWentOutOfTheOldTextAndIsSentWhole) {
+  Texting test;
+  // The first piece goes out at once, and the other two wait.
+  test.source->identityIs(text(80000, 'a'));
+  auto const some = test.link.source.output().first(40000);
+  test.down.see(some);
+  test.link.copy.receive(some);
+  test.source->identityIs("short");
+  test.link.source.outputTaken(some.size());
+  test.carryInSteps(~std::size_t{0}, [] {});
+  EXPECT_EQ(test.copy->identity(), "short");
+  EXPECT_THAT(test.texts->identities, testing::ElementsAre("short"));
+  EXPECT_THAT(test.pieces(identity), testing::MatchesRegex("p+AL"));
+
+  // Nothing of it went out: no abort.
+  test.down = Tap();
+  while (test.link.source.demuxer().out()->hasSufficientBuffer()) test.source->passwordUpdateInc(1);
+  test.source->identityIs(text(80000, 'b'));
+  test.source->identityIs("shorter");
+  test.carryInSteps(~std::size_t{0}, [] {});
+  EXPECT_EQ(test.copy->identity(), "shorter");
+  EXPECT_EQ(test.pieces(identity), "L");
+}
+
+// Each text keeps its own place. One that a flush leaves unfinished ends that flush, and the next
+// flush takes it up first; one that was left by a change outside a flush waits for its turn.
+TEST(Text, TextsInPiecesKeepTheirOwnPlaces) {
+  Texting test;
+  test.source->profileNameIs(text(70000, 'p'));
+  test.source->identityIs(text(90000, 'i'));
+  test.source->encryptedPasswordIs(text(65000, 'e'));
+  test.carryInSteps(5000, [] {});
+  EXPECT_EQ(test.copy->identity(), test.source->identity());
+  EXPECT_EQ(test.copy->encryptedPassword(), test.source->encryptedPassword());
+  EXPECT_EQ(test.copy->profileName(), test.source->profileName());
+
+  std::string order;
+  for (Record const& record : test.down.records) {
+    if (record.id() == identity || record.id() == encryptedPassword || record.id() == profileName) {
+      order += char('0' + record.id() - identity);
+    }
+  }
+  EXPECT_EQ(order, "30001133");
+}
+
+TEST(Text, EachAttributeGathersItsOwnPieces) {
+  Texting test;
+  Qen::Link& peer = test.link.source;
+  Qen::EntityId const id = idOn(peer, *test.source);
+  auto const deliver = [&] { carry(peer, test.link.copy); };
+
+  forgePiece(peer, id, identity, "al", false);
+  forgePiece(peer, id, encryptedPassword, "se", false);
+  forgePiece(peer, id, identity, "ice", true);
+  forgePiece(peer, id, encryptedPassword, "cret", true);
+  deliver();
+  EXPECT_EQ(test.copy->identity(), "alice");
+  EXPECT_EQ(test.copy->encryptedPassword(), "secret");
+
+  // An abort or an end drops the partial text of its own attribute only.
+  forgePiece(peer, id, identity, "bo", false);
+  forgeMarker(peer, id, encryptedPassword, Marker::abort);
+  forgePiece(peer, id, identity, "b", true);
+  forgePiece(peer, id, identity, "ca", false);
+  forgeMarker(peer, id, identity, Marker::abort);
+  forgePiece(peer, id, identity, "dave", true);
+  forgePiece(peer, id, profileName, "x", false);
+  forgeMarker(peer, id, profileName, Marker::end);
+  deliver();
+  EXPECT_EQ(test.copy->profileName(), "");
+  EXPECT_THAT(test.texts->identities, testing::ElementsAre("alice", "bob", "dave"));
+
+  // A begin is accepted. A record without a piece is the empty text, or nothing amid pieces.
+  forgeMarker(peer, id, identity, Marker::begin);
+  forgePiece(peer, id, identity, "eve", true);
+  forgePiece(peer, id, profileName, "x", true);
+  forge(peer, {id, profileName});
+  forgePiece(peer, id, identity, "fr", false);
+  forge(peer, {id, identity});
+  forgePiece(peer, id, identity, "ed", true);
+  deliver();
+  EXPECT_THAT(test.texts->identities, testing::ElementsAre("alice", "bob", "dave", "eve", "fred"));
+  EXPECT_THAT(test.texts->profileNames, testing::ElementsAre("x", ""));
+  EXPECT_THAT(test.link.copyRefusals, testing::IsEmpty());
+}
+
+// A text that outgrows the limit is refused once and skipped; the old value stays.
+TEST(Text, ATextLongerThanMaxValueSizeIsRefusedAndSkipped) {
+  Texting test(100000);
+  test.source->identityIs("old");
+  test.link.drain();
+
+  test.source->identityIs(text(150000, 'a'));
+  U32 step = 0;
+  test.carryInSteps(3000, [&] {
+    if (step < 100) test.source->passwordUpdateIs(++step);
+  });
+  EXPECT_EQ(test.copy->identity(), "old");
+  EXPECT_EQ(test.copy->passwordUpdate(), 100U);
+  EXPECT_THAT(test.link.copyRefusals,
+              testing::ElementsAre(testing::HasSubstr("identity: text longer than maxValueSize")));
+
+  // Its abort ends the skipping as well as its last piece does.
+  Qen::Link& peer = test.link.source;
+  Qen::EntityId const id = idOn(peer, *test.source);
+  for (char const seed : {'b', 'c', 'd', 'e'}) {
+    forgePiece(peer, id, identity, text(40000, seed).view(), false);
+  }
+  forgeMarker(peer, id, identity, Marker::abort);
+  forgePiece(peer, id, identity, "new", true);
+  carry(peer, test.link.copy);
+  EXPECT_EQ(test.copy->identity(), "new");
+  EXPECT_EQ(test.link.copyRefusals.size(), 2U);
+}
+
+// Pieces are bounded; a value that is not split may be longer, and the output grows for it.
+TEST(Text, WholeValuesMayBeLongerThanAPiece) {
+  auto const source = dot1xIntfSupplicantStatusFactory(port(3), text(50000, 'd'));
+  EapKey key;
+  key.masterSessionKey = text(40000, 'm');
+  key.eapSessionId = text(40000, 's');
+  source->eapKeyIs(key);
+  auto const hw = hwStatusFactory(Qen::Name(std::string(40000, 'n')));
+
+  Connection link;
+  auto const copy = link.replicate(source);
+  link.source.publish(hw, Qen::Link::Access::readOnly);
+  link.drain();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->deviceIntfId(), source->deviceIntfId());
+  EXPECT_EQ(copy->eapKey(), key);
+  EXPECT_TRUE(link.dir->entity<HwStatus>(hw->name()));
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace Dot1x::Test

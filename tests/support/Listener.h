@@ -1,0 +1,73 @@
+#pragma once
+
+// A reactor on a HwStatus that notes what it hears, in order, in a log that it shares with others.
+
+#include <support/ByName.h>
+
+#include <functional>
+
+namespace Dot1x::Test {
+
+using Log = std::vector<std::string>;
+
+class Listener : public HwStatus::Notifiee {
+ public:
+  Listener(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
+  ~Listener() override { log_.push_back(name_ + " destroyed"); }
+
+  /// Each runs after the note of its callback.
+  std::function<void()> onChange;
+  std::function<void(Qen::AttributeId)> onError;
+  std::function<void()> onZero;
+
+  void onSingleHostModeSupported() override {
+    log_.push_back(name_);
+    if (onChange) onChange();
+  }
+  void onNotificationException(Qen::AttributeId id) override {
+    log_.push_back(name_ + " failed " + std::to_string(id));
+    if (onError) onError(id);
+  }
+  void onZeroReferences() override {
+    log_.push_back(name_ + " zero");
+    if (onZero) onZero();
+  }
+
+ private:
+  std::string name_;
+  Log& log_;
+};
+
+/// A listener called `name`, registered on `entity`.
+inline Qen::Ptr<Listener> listen(Qen::Ptr<HwStatus> const& entity, std::string name, Log& log) {
+  return watch<Listener>(entity, std::move(name), log);
+}
+
+/// A generic handle that notes the identifiers of the changes that it hears, in `log` as well.
+struct Heard {
+  explicit Heard(Handle on, Log* log = nullptr) : handle(std::move(on)) {
+    static_cast<Qen::GenericIfEntity&>(*handle).observerIs(
+        [this, log](Qen::AttributeId id, Handle const&) {
+          ids.push_back(id);
+          if (log) log->push_back("handle " + std::to_string(id));
+        });
+  }
+  Heard(Heard const&) = delete;
+  Heard& operator=(Heard const&) = delete;
+
+  Handle handle;
+  std::vector<Qen::AttributeId> ids;
+};
+
+/// The reactors that `entity` would call now, from the first.
+inline std::vector<Qen::PtrInterface::NotifieeConst const*> notifiees(
+    Frame::EntityBase const& entity) {
+  std::vector<Qen::PtrInterface::NotifieeConst const*> linked;
+  auto const& list = entity.notifiees();
+  for (auto const* reactor = list.head(); reactor; reactor = list.next(*reactor)) {
+    linked.push_back(reactor);
+  }
+  return linked;
+}
+
+}  // namespace Dot1x::Test
