@@ -36,31 +36,6 @@ class Rationed final : public Demuxer {
   int failuresLeft_ = 0;
 };
 
-struct RationedConnection {
-  RationedConnection()
-      : source(Qen::make<Rationed>(
-            Qen::LinkOptions{.bufferSize = 0, .onRefused = Connection::noteIn(refusals)})),
-        copy({.mounts = dir, .bufferSize = 0}) {}
-
-  void drain() {
-    for (bool moved = true; moved;) {
-      source->flush();
-      auto const down = source->out()->pending();
-      copy.receive(down);
-      source->out()->taken(down.size());
-      auto const up = copy.output();
-      source->receive(up);
-      copy.outputTaken(up.size());
-      moved = !down.empty() || !up.empty();
-    }
-  }
-
-  std::vector<std::string> refusals;
-  Qen::Ptr<Rationed> source;
-  Qen::Ptr<Qen::Dir> dir = Qen::dirFactory("copies");
-  Qen::Link copy;
-};
-
 Qen::Ptr<Status> statusOfPorts(int ports) {
   auto const status = statusFactory("status");
   for (int number = 1; number <= ports; ++number) {
@@ -79,7 +54,7 @@ TEST(Sweep, AMemberThatCannotBeNamedYetIsSentLaterAndNotPassedOver) {
   constexpr int ports = 4;
   for (int failing = 1; failing <= ports; ++failing) {
     auto const status = statusOfPorts(ports);
-    RationedConnection connection;
+    ConnectionTo<Rationed> connection;
     connection.source->publish(status, false);
     connection.source->failureIs(
         std::make_exception_ptr(Qen::EntityIdUnavailableException("no identifier left")), failing,
@@ -88,21 +63,22 @@ TEST(Sweep, AMemberThatCannotBeNamedYetIsSentLaterAndNotPassedOver) {
 
     EXPECT_EQ(differenceOfCopy(*connection.dir, *status), "") << "failing at " << failing;
     EXPECT_TRUE(connection.copy.synced());
-    EXPECT_THAT(connection.refusals, testing::IsEmpty());
+    EXPECT_THAT(connection.sourceRefusals, testing::IsEmpty());
   }
 }
 
 // A broken attach is tried again a few times at once, and then reported; the member stays owed.
 TEST(Sweep, AnAttachThatKeepsFailingIsReportedAndSentOnceItWorks) {
   auto const status = statusOfPorts(2);
-  RationedConnection connection;
+  ConnectionTo<Rationed> connection;
   connection.source->publish(status, false);
   connection.drain();
 
   connection.source->failureIs(
       std::make_exception_ptr(Qen::AttrLogRecordException("record in disorder")), 1, 1000);
   status->dot1xIntfStatusIs(port(3));
-  EXPECT_THAT(connection.refusals, testing::ElementsAre(testing::HasSubstr("record in disorder")));
+  EXPECT_THAT(connection.sourceRefusals,
+              testing::ElementsAre(testing::HasSubstr("record in disorder")));
 
   connection.source->failureIs(nullptr, 0, 0);
   connection.drain();

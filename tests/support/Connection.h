@@ -102,4 +102,34 @@ struct Connection {
   Qen::Link copy;
 };
 
+/// A publishing end of class `Source`, a demultiplexer with answers of its own, and a link that
+/// mounts what it publishes.
+template <class Source>
+struct ConnectionTo {
+  ConnectionTo()
+      : source(Qen::make<Source>(
+            Qen::LinkOptions{.bufferSize = 0, .onRefused = Connection::noteIn(sourceRefusals)})),
+        copy({.mounts = dir, .bufferSize = 0, .onRefused = Connection::noteIn(copyRefusals)}) {}
+
+  /// Carries bytes both ways until there are none.
+  void drain() {
+    for (bool moved = true; moved;) {
+      source->flush();
+      auto const down = source->out()->pending();
+      copy.receive(down);
+      source->out()->taken(down.size());
+      auto const up = copy.output();
+      source->receive(up);
+      copy.outputTaken(up.size());
+      moved = !down.empty() || !up.empty();
+    }
+  }
+
+  std::vector<std::string> sourceRefusals;
+  std::vector<std::string> copyRefusals;
+  Qen::Ptr<Source> source;
+  Qen::Ptr<Qen::Dir> dir = Qen::dirFactory("copies");
+  Qen::Link copy;
+};
+
 }  // namespace Dot1x::Test
