@@ -93,5 +93,30 @@ TEST(Resync, TheEndMarkerRemovesEachStaleMemberOnceEvenIfAReactorPutsItBack) {
   EXPECT_TRUE(resync.copy->dot1xIntfStatus(port(2)));
 }
 
+// A text given up in the middle of the source's sweep is sent again, while the sweep goes on and
+// its end removes what the source no longer has.
+TEST(Resync, AnAbortedTextLeavesTheSweepsMarks) {
+  for (std::size_t before = 1; before < 8; ++before) {
+    auto const store = aaaSessionIdStoreFactory("sessions");
+    store->acctSessionIdIs("long", std::string(100000, 'a'));
+    store->acctSessionIdIs("gone", "soon");
+    auto const dir = Qen::dirFactory("copies");
+    Qen::Ptr<AaaSessionIdStore> const copy = Connection(dir).replicate(store);
+    store->acctSessionIdDel("gone");
+    store->acctSessionIdIs("long", std::string(100000, 'b'));
+
+    Connection connection(dir);
+    connection.source.publish(store, Access::readOnly);
+    {
+      Throttle throttle(connection.source, connection.copy, 0);
+      for (std::size_t carried = 0; carried < before; ++carried) throttle.carry();
+      store->acctSessionIdIs("long", std::string(100000, 'c'));
+      connection.drain(throttle);
+    }
+    connection.drain();
+    EXPECT_EQ(differenceOf(*copy, *store), "") << "changed after " << before << " records";
+  }
+}
+
 }  // namespace
 }  // namespace Dot1x::Test
