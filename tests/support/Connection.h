@@ -16,6 +16,48 @@ inline std::size_t carry(Qen::Link& from, Qen::Link& to, std::size_t most = ~std
   return bytes.size();
 }
 
+/// Holds a link's output all but full, so that each flush writes its first records only and defers
+/// the rest. The bytes that fill it are never carried, and are dropped at the end.
+class Throttle {
+ public:
+  /// Records that start within `room` bytes of the last one carried still go out. Carries what is
+  /// pending at once, without a flush, so that the first flush is throttled as well.
+  Throttle(Qen::Link& from, Qen::Link& to, std::size_t room) : from_(from), to_(to), room_(room) {
+    Qen::NboAttrLog::Out& out = *from.demuxer().out();
+    auto const pending = out.pending();
+    to.receive(pending);
+    out.taken(pending.size());
+    fill(out);
+  }
+  Throttle(Throttle const&) = delete;
+  Throttle& operator=(Throttle const&) = delete;
+  ~Throttle() { from_.demuxer().out()->taken(ballast_); }
+
+  /// Carries what has been written since the last time; returns how many bytes.
+  std::size_t carry() {
+    auto const bytes = from_.output();
+    if (bytes.size() < ballast_) return 0;
+    auto const fresh = bytes.subspan(ballast_);
+    to_.receive(fresh);
+    Qen::NboAttrLog::Out& out = *from_.demuxer().out();
+    out.taken(bytes.size());
+    fill(out);
+    return fresh.size();
+  }
+
+ private:
+  void fill(Qen::NboAttrLog::Out& out) {
+    using Qen::NboAttrLog::Out;
+    ballast_ = Out::minBufferSize - Out::maxMessageSize() - room_;
+    out.extend(ballast_);
+  }
+
+  Qen::Link& from_;
+  Qen::Link& to_;
+  std::size_t room_;
+  std::size_t ballast_ = 0;
+};
+
 /// Two links with the smallest output, of which `copy` mounts in `dir`.
 struct Connection {
   explicit Connection(Qen::Ptr<Qen::Dir> mounts = Qen::dirFactory("copies"),
@@ -31,6 +73,12 @@ struct Connection {
   /// Carries bytes both ways until there are none.
   void drain() {
     while (carry(source, copy) + carry(copy, source) != 0) {
+    }
+  }
+
+  /// The same, with the source's output held all but full.
+  void drain(Throttle& throttle) {
+    while (throttle.carry() + carry(copy, source) != 0) {
     }
   }
 
@@ -51,6 +99,36 @@ struct Connection {
   std::vector<std::string> copyRefusals;
   Qen::Ptr<Qen::Dir> dir;
   Qen::Link source;
+  Qen::Link copy;
+};
+
+/// A publishing end of class `Source`, a demultiplexer with answers of its own, and a link that
+/// mounts what it publishes.
+template <class Source>
+struct ConnectionTo {
+  ConnectionTo()
+      : source(Qen::make<Source>(
+            Qen::LinkOptions{.bufferSize = 0, .onRefused = Connection::noteIn(sourceRefusals)})),
+        copy({.mounts = dir, .bufferSize = 0, .onRefused = Connection::noteIn(copyRefusals)}) {}
+
+  /// Carries bytes both ways until there are none.
+  void drain() {
+    for (bool moved = true; moved;) {
+      source->flush();
+      auto const down = source->out()->pending();
+      copy.receive(down);
+      source->out()->taken(down.size());
+      auto const up = copy.output();
+      source->receive(up);
+      copy.outputTaken(up.size());
+      moved = !down.empty() || !up.empty();
+    }
+  }
+
+  std::vector<std::string> sourceRefusals;
+  std::vector<std::string> copyRefusals;
+  Qen::Ptr<Source> source;
+  Qen::Ptr<Qen::Dir> dir = Qen::dirFactory("copies");
   Qen::Link copy;
 };
 

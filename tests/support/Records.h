@@ -79,6 +79,10 @@ inline std::size_t carry(Qen::Link& from, Qen::Link& to, Tap& tap,
   return bytes.size();
 }
 
+inline Qen::AttributeId attributeId(Qen::QenType const& type, char const* name) {
+  return type.attr(name)->id();
+}
+
 /// What `link` calls the entity.
 inline Qen::EntityId idOn(Qen::Link& link, Qen::Entity const& entity) {
   return entity.qenNboAttrLogSa(link.demuxer().out())->entityId();
@@ -97,6 +101,13 @@ inline void forgeMarker(Qen::Link& link, Qen::EntityId entity, Qen::AttributeId 
 inline void forgePiece(Qen::Link& link, Qen::EntityId entity, Qen::AttributeId id,
                        std::string_view piece, bool last) {
   forge(link, {entity, id}, Qen::NboAttrLog::TextPiece{piece, last});
+}
+
+/// Names the member under `key` of the owner's collection `id` as `member`.
+inline void forgeMember(Qen::Link& link, Qen::EntityId owner, Qen::AttributeId id,
+                        Dot1x::Frame::AnyKey const& key, Qen::EntityId member) {
+  forge(link, {.entityId = owner, .attributeId = id, .trailer = Qen::FrameworkId::entityId}, key,
+        member);
 }
 
 }  // namespace Dot1x::Test

@@ -102,4 +102,9 @@ class Shadow {
   std::map<Place, Content> contents_;
 };
 
+/// Where a copy first differs from its source; empty if it does not.
+inline std::string differenceOf(Qen::Entity& copy, Qen::Entity& source) {
+  return Shadow(copy).differenceFrom(Shadow(source));
+}
+
 }  // namespace Dot1x::Test

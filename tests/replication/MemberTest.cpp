@@ -1,0 +1,202 @@
+// Member records: how a member is named on a link, bound on arrival and replaced.
+
+#include <support/Connection.h>
+#include <support/Records.h>
+#include <support/Shadow.h>
+
+namespace Dot1x::Test {
+namespace {
+
+using Access = Qen::Link::Access;
+using Qen::NboAttrLog::Out;
+
+Qen::AttributeId const collection = attributeId(*Status::_fwkType(), "dot1xIntfStatus");
+
+/// Fills the source's output, so that every change waits for room.
+void stall(Qen::Link& link) { link.demuxer().out()->extend(Out::minBufferSize); }
+/// Gives the room back without a flush. Requires that nothing else was pending at the stall.
+void unstall(Qen::Link& link) { link.demuxer().out()->taken(Out::minBufferSize); }
+
+/// What the copy says of the collection while it hears the records in the source's output.
+std::vector<Record> answersOfCopy(Connection& connection) {
+  while (carry(connection.source, connection.copy) != 0) {
+  }
+  Tap tap;
+  while (carry(connection.copy, connection.source, tap) != 0) {
+  }
+  std::vector<Record> answers = tap.about(collection);
+  std::ranges::move(tap.about(-collection), std::back_inserter(answers));
+  return answers;
+}
+
+// A member that was deferred has changed meanwhile; when it is named outside a flush, its state
+// goes with it.
+TEST(Member, ANewAdapterSendsTheMembersStateWhereverItIsMade) {
+  auto const status = statusFactory("status");
+  Connection connection;
+  Qen::Ptr<Status> const copy = connection.replicate(status);
+  stall(connection.source);
+  status->dot1xIntfStatusIs(port(5))->vlanIdIs(Bridging::VlanIdOrNone(5));
+  unstall(connection.source);
+  status->dot1xIntfStatusNotify(port(5));
+  connection.drain();
+  EXPECT_EQ(differenceOf(*copy, *status), "");
+}
+
+// The identifier is checked before the member is made, so a bad one leaves no trace.
+TEST(Member, ARecordWithAnImpossibleIdentifierChangesNothing) {
+  auto const status = statusFactory("status");
+  Connection connection;
+  Qen::Ptr<Status> const copy = connection.replicate(status);
+  bool heard = false;
+  Shadow::Listener const listener = [&heard](Slot const&) { heard = true; };
+  Shadow const watching(*copy, &listener);
+
+  for (Qen::EntityId const bad : {Qen::EntityId{}, Qen::EntityId::own(0),
+                                  // One of the copy's own, which it has never given out.
+                                  Qen::EntityId::own(5).mirrored()}) {
+    forgeMember(connection.source, idOn(connection.source, *status), collection, port(7), bad);
+  }
+  carry(connection.source, connection.copy);
+  EXPECT_THAT(connection.copyRefusals,
+              testing::Each(testing::HasSubstr("impossible entity identifier")));
+  EXPECT_EQ(connection.copyRefusals.size(), 3U);
+  EXPECT_FALSE(heard);
+  EXPECT_EQ(differenceOf(*copy, *status), "");
+}
+
+// The copy's reactors hear the removal and then the insertion; neither goes back to the source,
+// while what a reactor adds meanwhile does.
+TEST(Member, AReplacementIsHeardInTwoHalvesAndNotEchoed) {
+  auto const status = statusFactory("status");
+  status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(1));
+  Connection connection;
+  Qen::Ptr<Status> const copy = connection.replicate(status, Access::writable);
+  Qen::Ptr<Dot1xIntfStatus> const old = copy->dot1xIntfStatus(port(1));
+  std::vector<bool> presence;
+  Shadow::Listener const listener = [&](Slot const& slot) {
+    if (!slot.key || slot.attr->id() != collection) return;
+    presence.push_back(slot.read() != nullptr);
+    if (!slot.read()) copy->dot1xIntfStatusIs(port(50));
+  };
+  Shadow const watching(*copy, &listener);
+
+  stall(connection.source);
+  status->dot1xIntfStatusDel(port(1));
+  status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(2));
+  unstall(connection.source);
+  std::vector<Record> const answers = answersOfCopy(connection);
+
+  EXPECT_THAT(presence, testing::ElementsAre(false, true, true));
+  EXPECT_NE(copy->dot1xIntfStatus(port(1)), old);
+  ASSERT_EQ(answers.size(), 1U) << "only the reactor's member";
+  connection.drain();
+  EXPECT_TRUE(status->dot1xIntfStatus(port(50)));
+  EXPECT_EQ(differenceOf(*copy, *status), "");
+}
+
+// A record that names a member with an identifier that another one has makes the member under an
+// identifier of the copy's, and says nothing back.
+TEST(Member, AnIdentifierInUseIsReplacedQuietly) {
+  auto const status = statusFactory("status");
+  status->dot1xIntfStatusIs(port(1));
+  Connection connection;
+  Qen::Ptr<Status> const copy = connection.replicate(status);
+
+  Qen::EntityId const taken = idOn(connection.source, *status->dot1xIntfStatus(port(1)));
+  forgeMember(connection.source, idOn(connection.source, *status), collection, port(5), taken);
+  carry(connection.source, connection.copy);
+  EXPECT_THAT(answersOfCopy(connection), testing::IsEmpty());
+
+  Qen::Ptr<Dot1xIntfStatus> const made = copy->dot1xIntfStatus(port(5));
+  ASSERT_TRUE(made);
+  Qen::EntityId const given = idOn(connection.copy, *made);
+  EXPECT_TRUE(given.assigned() && !given.fromPeer());
+  EXPECT_EQ(idOn(connection.copy, *copy->dot1xIntfStatus(port(1))), taken.mirrored());
+  EXPECT_THAT(connection.copyRefusals, testing::IsEmpty());
+}
+
+// A record handed in from another stream asks for the present state, even if its identifier is in
+// use; it changes nothing.
+TEST(Member, ARecordFromAnotherStreamIsAnsweredAndNotApplied) {
+  auto const status = statusFactory("status");
+  Qen::Ptr<Dot1xIntfStatus> const member = status->dot1xIntfStatusIs(port(1));
+  Connection connection;
+  Qen::Ptr<Status> const copy = connection.replicate(status);
+
+  Qen::Ptr<Out> const record = Qen::make<Out>();
+  *record << Frame::AnyKey(port(1)) << idOn(connection.source, *status);
+  std::vector<std::byte> const body(record->pending().begin(), record->pending().end());
+  Qen::Ptr<Qen::StreamAdapter> const adapter =
+      status->qenNboAttrLogSa(connection.source.demuxer().out());
+  adapter->handleAttrDeserialization(collection, U32(body.size()),
+                                     Qen::make<Qen::NboAttrLog::In>(body));
+
+  Tap tap;
+  while (carry(connection.source, connection.copy, tap) != 0) {
+  }
+  EXPECT_EQ(status->dot1xIntfStatus(port(1)), member);
+  EXPECT_THAT(tap.about(-collection), testing::IsEmpty());
+  EXPECT_THAT(tap.about(collection), testing::SizeIs(1));
+  EXPECT_EQ(differenceOf(*copy, *status), "");
+}
+
+// A copy's reactor may delete the entry that has just arrived; the receipt then leaves it alone.
+TEST(Member, AnEntryThatAReactorDeletesOnArrivalStaysDeleted) {
+  auto const status = statusFactory("status");
+  auto const swp1 = status->dot1xIntfStatusIs(port(1));
+  Connection connection;
+  Qen::Ptr<Dot1xIntfStatus> const copy =
+      connection.replicate(status, Access::writable)->dot1xIntfStatus(port(1));
+  Shadow::Listener const deleting = [](Slot const& slot) {
+    if (slot.key && slot.read()) slot.erase();
+  };
+  Shadow const watching(*copy, &deleting);
+
+  swp1->authSupplicantIs(mac(1), true);
+  connection.drain();
+  EXPECT_FALSE(copy->authSupplicant(mac(1)));
+  EXPECT_FALSE(swp1->authSupplicant(mac(1)));
+}
+
+// A member made again with another constructor argument replaces the copy's, with or without a
+// link between.
+TEST(Member, AMemberRecordWithOtherArgumentsReplacesTheMember) {
+  for (bool const relinked : {false, true}) {
+    auto const supplicants = supplicantStatusFactory("supplicants");
+    supplicants->supplicantIntfStatusIs(port(1), "eth0")->identityIs("alice");
+    auto const dir = Qen::dirFactory("copies");
+    auto connection = std::make_unique<Connection>(dir);
+    Qen::Ptr<SupplicantStatus> const copy = connection->replicate(supplicants);
+
+    if (relinked) connection.reset();
+    supplicants->supplicantIntfStatusDel(port(1));
+    supplicants->supplicantIntfStatusIs(port(1), "eth1");
+    if (relinked) connection = std::make_unique<Connection>(dir);
+    EXPECT_EQ(connection->replicate(supplicants), copy);
+
+    EXPECT_EQ(copy->supplicantIntfStatus(port(1))->deviceIntfId(), "eth1");
+    EXPECT_EQ(differenceOf(*copy, *supplicants), "") << (relinked ? "relinked" : "linked");
+  }
+}
+
+TEST(Member, AChildIsAttachedOnlyUnderAParentOnThatLink) {
+  auto const status = statusFactory("status");
+  auto const member = status->dot1xIntfStatusIs(port(1));
+  Qen::Ptr<Qen::QenAttr const> const attr = Status::_fwkType()->attr("dot1xIntfStatus");
+  Connection connection;
+  auto const attach = [&](Qen::Ptr<Qen::PtrInterface> const& child) {
+    Status::_fwkType()->childAttrLogIs(attr, child, connection.source.demuxer().out());
+  };
+
+  EXPECT_THAT([&] { attach(dot1xIntfStatusFactory(port(2))); },
+              Raises<Qen::InternalException>("no member of dot1xIntfStatus"));
+  EXPECT_THAT([&] { attach(member); }, Raises<Qen::InternalException>("not attached"));
+
+  connection.replicate(status);
+  EXPECT_NO_THROW(attach(member));
+  EXPECT_THAT(connection.sourceRefusals, testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace Dot1x::Test

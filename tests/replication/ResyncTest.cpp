@@ -1,0 +1,122 @@
+// A copy's side of its source's sweep: what the end marker removes, what it spares, and what the
+// copy may change meanwhile.
+
+#include <support/Connection.h>
+#include <support/Records.h>
+#include <support/Shadow.h>
+
+namespace Dot1x::Test {
+namespace {
+
+using Access = Qen::Link::Access;
+
+/// A source with two ports and its copy, and records that the source would write to resynchronise
+/// the copy in place.
+struct Resync {
+  explicit Resync(Access access) : copy(connection.replicate(source, access)) {}
+
+  Qen::EntityId sourceId() { return idOn(connection.source, *source); }
+
+  void begin() {
+    forgeMarker(connection.source, sourceId(), collection, Marker::begin);
+    carry(connection.source, connection.copy);
+  }
+  /// Closes the sweep; before its end marker, names the source's members again.
+  void close(Marker closing) {
+    for (auto const& member : source->dot1xIntfStatusRange()) {
+      if (closing != Marker::end) break;
+      forgeMember(connection.source, sourceId(), collection, member->intfId(),
+                  idOn(connection.source, *member));
+    }
+    forgeMarker(connection.source, sourceId(), collection, closing);
+    connection.drain();
+  }
+
+  Qen::Ptr<Status> source = [] {
+    auto const made = statusFactory("status");
+    made->dot1xIntfStatusIs(port(1));
+    made->dot1xIntfStatusIs(port(2));
+    return made;
+  }();
+  Qen::AttributeId collection = attributeId(*Status::_fwkType(), "dot1xIntfStatus");
+  Connection connection;
+  Qen::Ptr<Status> copy;
+};
+
+// The copy's new member waits for the end of the sweep, which spares it; its change to a member
+// that the sweep has marked goes out once the sweep has named it again, or has been given up.
+TEST(Resync, AWritableCopyKeepsWhatItChangesDuringTheSweepAndSendsItAfterwards) {
+  for (Marker const closing : {Marker::end, Marker::abort}) {
+    Resync resync(Access::writable);
+    resync.begin();
+    resync.copy->dot1xIntfStatusIs(port(9));
+    resync.copy->dot1xIntfStatus(port(1))->vlanIdIs(Bridging::VlanIdOrNone(77));
+    resync.close(closing);
+
+    ASSERT_TRUE(resync.source->dot1xIntfStatus(port(9)));
+    EXPECT_EQ(resync.source->dot1xIntfStatus(port(1))->vlanId().value(), 77);
+    EXPECT_EQ(differenceOf(*resync.copy, *resync.source), "");
+    EXPECT_THAT(resync.connection.copyRefusals, testing::IsEmpty());
+  }
+}
+
+// A read-only copy refuses the change before anything else, so the end marker does not spare it.
+TEST(Resync, AReadOnlyCopyRefusesItsChangeDuringTheSweepAndLosesIt) {
+  Resync resync(Access::readOnly);
+  resync.begin();
+  resync.copy->dot1xIntfStatusIs(port(9));
+  resync.close(Marker::end);
+
+  EXPECT_THAT(resync.connection.copyRefusals,
+              testing::ElementsAre(testing::HasSubstr("read-only copy")));
+  EXPECT_EQ(differenceOf(*resync.copy, *resync.source), "");
+}
+
+// The end marker removes each member that the sweep has not named again, once, even if a reactor
+// puts it back every time.
+TEST(Resync, TheEndMarkerRemovesEachStaleMemberOnceEvenIfAReactorPutsItBack) {
+  Resync resync(Access::readOnly);
+  int removals = 0;
+  Shadow::Listener const restore = [&](Slot const& slot) {
+    if (slot.read() || !slot.key) return;
+    ++removals;
+    resync.copy->dot1xIntfStatusIs(slot.key->as<Ovrix::IntfId>());
+  };
+  Shadow const watching(*resync.copy, &restore);
+  resync.source->dot1xIntfStatusDel(port(2));
+  resync.connection.drain();
+  EXPECT_EQ(removals, 1);
+
+  resync.begin();
+  resync.close(Marker::end);
+  EXPECT_EQ(removals, 2);
+  EXPECT_TRUE(resync.copy->dot1xIntfStatus(port(2)));
+}
+
+// A text given up in the middle of the source's sweep is sent again, while the sweep goes on and
+// its end removes what the source no longer has.
+TEST(Resync, AnAbortedTextLeavesTheSweepsMarks) {
+  for (std::size_t before = 1; before < 8; ++before) {
+    auto const store = aaaSessionIdStoreFactory("sessions");
+    store->acctSessionIdIs("long", std::string(100000, 'a'));
+    store->acctSessionIdIs("gone", "soon");
+    auto const dir = Qen::dirFactory("copies");
+    Qen::Ptr<AaaSessionIdStore> const copy = Connection(dir).replicate(store);
+    store->acctSessionIdDel("gone");
+    store->acctSessionIdIs("long", std::string(100000, 'b'));
+
+    Connection connection(dir);
+    connection.source.publish(store, Access::readOnly);
+    {
+      Throttle throttle(connection.source, connection.copy, 0);
+      for (std::size_t carried = 0; carried < before; ++carried) throttle.carry();
+      store->acctSessionIdIs("long", std::string(100000, 'c'));
+      connection.drain(throttle);
+    }
+    connection.drain();
+    EXPECT_EQ(differenceOf(*copy, *store), "") << "changed after " << before << " records";
+  }
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
