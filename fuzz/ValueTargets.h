@@ -101,6 +101,10 @@ void holdPacket(std::span<std::byte const> input) {
   perform(byName, "handlePkt", Op::read, arguments());
   exerciseByName(byName, pkt->buffer());
   exerciseByName(get(byName, H::qenPointerName), pkt->buffer());
+
+  // A holder's text names an object in a directory.
+  std::string_view const text(reinterpret_cast<char const*>(input.data()), input.size());
+  refusable([&] { H::_fwkType()->genericIf(Qen::String8(text), false); });
 }
 
 struct Target {

@@ -55,7 +55,7 @@ TEST(Scalar, EveryValueKindCrossesBothWaysWithoutEcho) {
   EXPECT_EQ(difference(copy, source), "");
 
   // Each change crosses once, and the end that applies it sends nothing back.
-  auto const exchange = [&link](Qen::Link& from, Qen::Link& to) {
+  auto const exchange = [](Qen::Link& from, Qen::Link& to) {
     Tap forth;
     Tap back;
     while (carry(from, to, forth) + carry(to, from, back) != 0) {

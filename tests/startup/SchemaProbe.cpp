@@ -51,12 +51,11 @@ using TypeFunction = QenType* (*)();
 /// enumeration, a free function.
 TypeFunction typeFunction(void* library, std::string_view qualified) {
   std::string const name(qualified.substr(qualified.rfind(':') + 1));
-  std::string const member = "_ZN5Dot1x" + std::to_string(name.size()) + name + "8_fwkTypeEv";
   std::string const free = "_fwkType_" + name;
-  void* found = dlsym(library, member.c_str());
-  if (!found)
-    found = dlsym(library, ("_ZN5Dot1x" + std::to_string(free.size()) + free + "Ev").c_str());
-  return reinterpret_cast<TypeFunction>(found);
+  std::string const member = "_ZN5Dot1x" + std::to_string(name.size()) + name + "8_fwkTypeEv";
+  std::string const function = "_ZN5Dot1x" + std::to_string(free.size()) + free + "Ev";
+  void* const found = dlsym(library, member.c_str());
+  return reinterpret_cast<TypeFunction>(found ? found : dlsym(library, function.c_str()));
 }
 
 }  // namespace

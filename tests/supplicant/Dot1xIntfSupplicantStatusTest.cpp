@@ -138,9 +138,9 @@ TEST(Dot1xIntfSupplicantStatus, GenericConstructionTakesBothArgumentsInOrder) {
       {{boxed(port(3)), boxed(Qen::String8("eth3")), boxed(Qen::String8("more"))},
        "unknown argument: Dot1xIntfSupplicantStatus"},
   };
-  for (auto const& [list, error] : refusals) {
-    EXPECT_THAT([&] { type->genericIf(arguments(list).get(), false); },
-                RaisesExactly<Qen::Exception>(error));
+  for (auto const& refusal : refusals) {
+    EXPECT_THAT([&] { type->genericIf(arguments(refusal.first).get(), false); },
+                RaisesExactly<Qen::Exception>(refusal.second));
   }
   EXPECT_THROW(type->newEntity(Qen::Name("eth3"), nullptr), Qen::TypeException);
 }
