@@ -21,8 +21,6 @@ struct TypeCase {
   char const* type;
   std::function<Qen::Ptr<Qen::Entity>()> make;
   bool hasFwkKey;
-  /// Whether a written value of another type is refused in the attribute's name, or its own.
-  bool typeErrorsNameAttribute;
   std::vector<Row> rows;
 };
 
@@ -33,7 +31,6 @@ std::vector<TypeCase> typeCases() {
       {"Config",
        [] { return configFactory("config"); },
        false,
-       false,
        {{"dot1xEnabled", Kind::settable, boxed(false), boxed(true)},
         {"dot1xIntfConfig", Kind::collection, nullptr},
         {"supplicantProfile", Kind::collection, nullptr},
@@ -42,11 +39,9 @@ std::vector<TypeCase> typeCases() {
       {"ConfigReq",
        [] { return configReqFactory("requests"); },
        false,
-       false,
        {{"dot1xIntfConfigReq", Kind::collection, nullptr}}},
       {"Dot1xIntfConfigReq",
        [] { return dot1xIntfConfigReqFactory(port(1)); },
-       true,
        true,
        {{"intfId", Kind::key, boxed(port(1))},
         {"clearStatsRequestTime", Kind::settable, boxed(0.0), boxed(12.5)},
@@ -55,7 +50,6 @@ std::vector<TypeCase> typeCases() {
         {"manualReauthRequestTime", Kind::settable, boxed(0.0), boxed(-1.0)}}},
       {"Dot1xIntfConfig",
        [] { return dot1xIntfConfigFactory(port(1)); },
-       true,
        true,
        {{"intfId", Kind::key, boxed(port(1))},
         {"dot1xEnabled", Kind::settable, boxed(false), boxed(true)},
@@ -85,7 +79,6 @@ std::vector<TypeCase> typeCases() {
       {"SupplicantProfile",
        [] { return supplicantProfileFactory("profile"); },
        false,
-       false,
        {{"eapMethod", Kind::settable, boxed(EapMethod::unset), boxed(EapMethod(7))},
         {"eapMethodDefault", Kind::constant, boxed(EapMethod::unset)},
         {"identity", Kind::settable, boxed(Qen::String8()), boxed(Qen::String8("alice"))},
@@ -94,7 +87,6 @@ std::vector<TypeCase> typeCases() {
         {"intf", Kind::collection, nullptr}}},
       {"Dot1xIntfSupplicantConfig",
        [] { return dot1xIntfSupplicantConfigFactory(port(1)); },
-       false,
        false,
        {{"intfId", Kind::key, boxed(port(1))},
         {"profileName", Kind::settable, boxed(Qen::String8()), boxed(Qen::String8("eap"))}}},
@@ -190,7 +182,8 @@ TEST_P(AttributesTest, OnlySettableAttributesCanBeWrittenAndNoneTakesAnIndex) {
     }
     EXPECT_THAT([&] { perform(handle, row.name, Op::write); }, Raises("type error: " + name));
     EXPECT_THAT([&] { perform(handle, row.name, Op::write, nullptr, boxed(port(2))); },
-                Raises("type error: " + (c.typeErrorsNameAttribute ? name : "IntfId")));
+                Raises("type error: IntfId"))
+        << "the value's own error";
     EXPECT_EQ(entity->modificationCount(), modifications);
 
     reports.heard.clear();

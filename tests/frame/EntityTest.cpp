@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace Dot1x::Test {
 namespace {
@@ -279,6 +280,22 @@ TEST(Entity, AReferenceTakenAtZeroReferencesIsHarmless) {
 
 std::string textOf(Ovrix::EthAddr const& address) {
   return std::string(valueToStrep(address).view());
+}
+
+// Only reference counts may be shared between threads, and only once the switch is set.
+TEST(Entity, ReferencesAreCountedAtomicallyOnceThreadSafePointersAreEnabled) {
+  auto const entity = hwStatusFactory("hw");
+  Qen::VFPtrInterface::enableThreadSafePointers = true;
+  auto const churn = [&entity] {
+    for (int time = 0; time < 200; ++time)
+      std::vector<Qen::Ptr<HwStatus>> const copies(1000, entity);
+  };
+  std::thread first(churn);
+  std::thread second(churn);
+  first.join();
+  second.join();
+  Qen::VFPtrInterface::enableThreadSafePointers = false;
+  EXPECT_EQ(entity->references(), 1U);
 }
 
 /// Notes the members of an interface's status as it hears them, holding the owner meanwhile.

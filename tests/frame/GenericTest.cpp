@@ -166,7 +166,7 @@ TEST(Generic, AHandleWithoutAnEntityRaisesTheTypeError) {
 }
 
 TEST(Generic, AHandleFromATextReachesOnlyALiveEntityOfItsType) {
-  auto const dir = Qen::dirFactory("roots");
+  auto dir = Qen::dirFactory("roots");
   auto const entity = hwStatusFactory("hw");
   auto const config = configFactory("config");
   dir->entityIs(entity);
@@ -186,6 +186,10 @@ TEST(Generic, AHandleFromATextReachesOnlyALiveEntityOfItsType) {
 
   dir->entityDel("hw");
   EXPECT_EQ(asEntityHandle(type.genericIf(text, false)).obj(), nullptr) << "no longer reachable";
+  Qen::String8 const configText = Qen::referenceToStrep(config.get());
+  dir = nullptr;
+  EXPECT_EQ(asEntityHandle(Config::_fwkType()->genericIf(configText, false)).obj(), nullptr)
+      << "nor once its directory has gone";
 }
 
 template <class T>

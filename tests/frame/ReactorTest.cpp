@@ -226,10 +226,14 @@ TEST(Reactor, OneSwitchedOffOrDestroyedLeavesWithoutACall) {
   EXPECT_THAT(notifiees(*entity), ElementsAre(first.get(), second.get()))
       << "only companions leave when switched off";
 
+  // Marked for deletion or not, a reactor that is still linked leaves when it goes.
+  auto third = listen(entity, "third", log);
+  third->qenDoZombieReactors(true);
   first = nullptr;
+  third = nullptr;
   EXPECT_THAT(notifiees(*entity), ElementsAre(second.get()));
   entity->singleHostModeSupportedIs(true);
-  EXPECT_THAT(log, ElementsAre("first destroyed", "second"));
+  EXPECT_THAT(log, ElementsAre("first destroyed", "third destroyed", "second"));
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // One port's authentication status: its scalars, its counters child, its supplicants and its
 // authorised addresses.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 #include <set>
 
 namespace Dot1x::Test {
 namespace {
 
-class PortReactor : public Heard<Dot1xIntfStatus::Notifiee> {
+class PortReactor : public Recorder<Dot1xIntfStatus::Notifiee> {
  public:
   void onPortAuthState() override { note("portAuthState"); }
   void onVlanChangeCount() override { note("vlanChangeCount"); }
@@ -315,6 +315,12 @@ TEST(Dot1xIntfStatus, DeferredNotificationsFoldIntoOneReportPerCollection) {
   EXPECT_THAT(observed.reports,
               testing::ElementsAre("273 " + std::string(boxed(mac(1))->strRep().view())));
 
+  observed.reports.clear();
+  status->supplicantIs(mac(10));
+  status->supplicantIs(mac(11));
+  activity->run();
+  EXPECT_THAT(observed.reports, testing::ElementsAre("273"));
+
   // The pending count saturates: 256 changes still report.
   observed.reports.clear();
   for (U32 number = 0; number < 256; ++number) status->authSupplicantIs(mac(number), true);
@@ -332,6 +338,18 @@ TEST(Dot1xIntfStatus, DeferredNotificationsFoldIntoOneReportPerCollection) {
   EXPECT_THAT(observed.reports,
               testing::ElementsAre("260", "261", "262", "264", "265", "266", "267", "268", "269",
                                    "270", "271", "272", "273 " + key, "274 " + key, "275"));
+
+  // Everything, whole.
+  observed.reports.clear();
+  status->supplicantIs(mac(4));
+  static_cast<Qen::GenericIfEntity&>(*observed.handle()).pendingAttributeIs(-2);
+  activity->run();
+  EXPECT_THAT(observed.reports,
+              testing::ElementsAre("260", "261", "262", "264", "265", "266", "267", "268", "269",
+                                   "270", "271", "272", "273", "274", "275"));
+  observed.reports.clear();
+  activity->run();
+  EXPECT_TRUE(observed.reports.empty());
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // A port's EAPOL counters, and the increment that every counter of the model shares.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 namespace Dot1x::Test {
 namespace {
 
-class StatsReactor : public Heard<Dot1xStats::NotifieeConst> {
+class StatsReactor : public Recorder<Dot1xStats::NotifieeConst> {
  public:
   void onRxStart() override { note("rxStart"); }
   void onRxInvalid() override { note("rxInvalid"); }

@@ -1,11 +1,11 @@
 // The record of one supplicant on a port.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 namespace Dot1x::Test {
 namespace {
 
-class RecordReactor : public Heard<Dot1xSupplicant::NotifieeConst> {
+class RecordReactor : public Recorder<Dot1xSupplicant::NotifieeConst> {
  public:
   void onAuthStage() override { note("authStage"); }
   void onIdentity() override { note("identity"); }

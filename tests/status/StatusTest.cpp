@@ -1,6 +1,6 @@
 // The root of the ports' authentication status, and the entity collection that it stands on.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 #include <map>
 #include <random>
@@ -9,7 +9,7 @@
 namespace Dot1x::Test {
 namespace {
 
-class RootReactor : public Heard<Status::Notifiee> {
+class RootReactor : public Recorder<Status::Notifiee> {
  public:
   void onDot1xIntfStatus(Ovrix::IntfId key) override {
     last = key;
@@ -36,6 +36,18 @@ TEST(Status, FindOrCreateNotifiesOnlyWhatItMakes) {
   EXPECT_EQ(status->modificationCount(), 2U);
   EXPECT_EQ(status->accessCount(), accesses);
   EXPECT_THAT(reactor->heard, testing::ElementsAre(textOf(port(1))));
+}
+
+TEST(Status, FindOrCreateReturnsWhatItMadeEvenIfAReactorRemovedIt) {
+  auto const status = statusFactory("status");
+  auto const reactor = watch<RootReactor>(status);
+  reactor->then = [&](std::string const&) { status->dot1xIntfStatusDel(reactor->last); };
+  auto const member = status->dot1xIntfStatusIs(port(1));
+  ASSERT_TRUE(member);
+  EXPECT_EQ(member->intfId(), port(1));
+  EXPECT_EQ(member->parent(), nullptr);
+  EXPECT_FALSE(status->dot1xIntfStatus(port(1)));
+  EXPECT_THAT(reactor->heard, testing::ElementsAre(textOf(port(1)), textOf(port(1))));
 }
 
 TEST(Status, DeleteRemovesOnceAndLeavesTheMemberUsable) {
@@ -128,6 +140,23 @@ TEST(Status, AWalkSurvivesInsertionsAndDeletionsAcrossGrowth) {
   EXPECT_GT(peak, 256U);
 }
 
+TEST(Status, AGenericIteratorFindsItsPlaceAgainAfterChanges) {
+  auto const status = statusFactory("status");
+  for (int number = 0; number < 30; ++number) status->dot1xIntfStatusIs(port(number));
+  Handle const handle = boxed(status, true);
+  std::map<std::string, int> visits;
+  int next = 1000;
+  for (auto it = handle->attributeIteratorConst(258); handle->attributeIterator_nonNull(it);
+       handle->attributeIterator_iterInc(it)) {
+    auto const key = handle->attributeIterator_iterKey(it)->as<Ovrix::IntfId>();
+    ++visits[textOf(key)];
+    status->dot1xIntfStatusDel(key);
+    for (int more = 0; more < 5 && next < 1300; ++more) status->dot1xIntfStatusIs(port(next++));
+  }
+  for (int number = 0; number < 30; ++number) EXPECT_EQ(visits[textOf(port(number))], 1) << number;
+  for (auto const& [key, count] : visits) EXPECT_EQ(count, 1) << key;
+}
+
 TEST(Status, DeleteAllSurvivesReactorsThatChangeTheCollection) {
   auto const status = statusFactory("status");
   for (int number = 0; number < 30; ++number) status->dot1xIntfStatusIs(port(number));
@@ -178,22 +207,9 @@ TEST(Status, DestroyingTheRootRemovesEachMemberBeforeItLetsGoOfItsReactors) {
 }
 
 TEST(Status, TheTypeObjectMakesParentlessEmptyRoots) {
-  auto const byName = Status::_fwkType()->newEntity(Qen::Name("copy"), nullptr);
-  ASSERT_TRUE(byName);
-  EXPECT_EQ(byName->name(), "copy");
-  EXPECT_EQ(byName->parent(), nullptr);
-  EXPECT_EQ(static_cast<Status&>(*byName).dot1xIntfStatusRange().size(), 0U);
-
-  Handle const made = constructed<Status>({boxed(Qen::Name("made"))});
-  EXPECT_EQ(made->as<Status>().name(), "made");
-  EXPECT_FALSE(made->isConst());
-  EXPECT_THAT([] { constructed<Status>({}); },
-              RaisesExactly<Qen::TypeException>("type error: name"));
-  EXPECT_THAT(
-      [] {
-        constructed<Status>({boxed(Qen::Name("a")), boxed(Qen::Name("b"))});
-      },
-      RaisesExactly<Qen::UnknownArgException>("unknown argument: Status"));
+  expectMadeFromANameAlone<Status>();
+  auto const made = Status::_fwkType()->newEntity(Qen::Name("copy"), nullptr);
+  EXPECT_EQ(static_cast<Status&>(*made).dot1xIntfStatusRange().size(), 0U);
   EXPECT_THROW(Dot1xIntfStatus::_fwkType()->newEntity(Qen::Name("port"), nullptr),
                Qen::TypeException);
 }

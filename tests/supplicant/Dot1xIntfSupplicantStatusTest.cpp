@@ -1,11 +1,11 @@
 // The state of the switch's own supplicant on one port.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 namespace Dot1x::Test {
 namespace {
 
-class OwnReactor : public Heard<Dot1xIntfSupplicantStatus::NotifieeConst> {
+class OwnReactor : public Recorder<Dot1xIntfSupplicantStatus::NotifieeConst> {
  public:
   void onIdentity() override { note("identity"); }
   void onPasswordUpdate() override { note("passwordUpdate"); }
@@ -143,6 +143,27 @@ TEST(Dot1xIntfSupplicantStatus, GenericConstructionTakesBothArgumentsInOrder) {
                 RaisesExactly<Qen::Exception>(refusal.second));
   }
   EXPECT_THROW(type->newEntity(Qen::Name("eth3"), nullptr), Qen::TypeException);
+}
+
+TEST(Dot1xIntfSupplicantStatus, DeferredChangesAreReportedOnceEachInDeclarationOrder) {
+  auto const own = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
+  auto const activity = Qen::make<Qen::ActivityConfig>();
+  Observed observed(own.get(), activity);
+  own->passwordUpdateInc(1);
+  own->passwordUpdateInc(1);
+  activity->run();
+  EXPECT_THAT(observed.reports, testing::ElementsAre("265"));
+
+  observed.reports.clear();
+  own->loggingIs(true);
+  own->identityIs("x");
+  activity->run();
+  EXPECT_THAT(observed.reports, testing::ElementsAre("261", "262", "263", "264", "265", "266",
+                                                     "267", "268", "269", "270", "271"));
+
+  Handle const clone = observed.handle()->clone();
+  EXPECT_EQ(&clone->as<Dot1xIntfSupplicantStatus>(), own.get());
+  EXPECT_FALSE(clone->isConst());
 }
 
 TEST(Dot1xIntfSupplicantStatus, DestructionTellsNobody) {

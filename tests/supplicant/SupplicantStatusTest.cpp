@@ -1,14 +1,14 @@
 // The root of the switch's own supplicant, whose members come from another model file and are
 // held through nodes.
 
-#include <support/Heard.h>
+#include <support/Recorder.h>
 
 #include <map>
 
 namespace Dot1x::Test {
 namespace {
 
-class RootReactor : public Heard<SupplicantStatus::Notifiee> {
+class RootReactor : public Recorder<SupplicantStatus::Notifiee> {
  public:
   void onSupplicantIntfStatus(Ovrix::IntfId key) override {
     last = key;
@@ -151,17 +151,21 @@ TEST(SupplicantStatus, GenericAccessNamesTheIndexAfterTheCollection) {
       handle->attributeIterator_nonNull(handle->attributeIteratorKeyConst(258, boxed(port(9)))));
 }
 
+TEST(SupplicantStatus, AMemberIsReachedByTheTextOfItsPath) {
+  auto const dir = Qen::dirFactory("roots");
+  auto const root = supplicantStatusFactory("supplicant");
+  dir->entityIs(root);
+  auto const member = root->supplicantIntfStatusIs(port(1), "eth1");
+  Qen::QenType const& type = *Dot1xIntfSupplicantStatus::_fwkType();
+  Qen::String8 const text = Qen::referenceToStrep(member.get());
+  EXPECT_EQ(type.genericIf(text, true)->voidPtrIs(&type), member.get());
+
+  root->supplicantIntfStatusDel(port(1));
+  EXPECT_EQ(static_cast<Qen::GenericIfEntity&>(*type.genericIf(text, false)).obj(), nullptr);
+}
+
 TEST(SupplicantStatus, GenericConstructionTakesOnlyAName) {
-  Handle const made = constructed<SupplicantStatus>({boxed(Qen::Name("own"))});
-  EXPECT_EQ(made->as<SupplicantStatus>().name(), "own");
-  EXPECT_FALSE(made->isConst());
-  EXPECT_THAT(
-      [] {
-        constructed<SupplicantStatus>({boxed(Qen::Name("own")), boxed(Qen::Name("x"))});
-      },
-      RaisesExactly<Qen::UnknownArgException>("unknown argument: SupplicantStatus"));
-  auto const byName = SupplicantStatus::_fwkType()->newEntity(Qen::Name("copy"), nullptr);
-  EXPECT_EQ(byName->name(), "copy");
+  expectMadeFromANameAlone<SupplicantStatus>();
 }
 
 }  // namespace

@@ -11,8 +11,7 @@ namespace Dot1x {
 /// The authenticator's settings for one port. Periods are in seconds.
 class DOT1X_EXPORT Dot1xIntfConfig final : public Frame::EntityFrame<Dot1xIntfConfig> {
   // clang-format off
-  DOT1X_ENTITY(Dot1xIntfConfig,
-    (.keyAlias = true, .linkingModifies = true, .typeErrorsNameAttribute = true),
+  DOT1X_ENTITY(Dot1xIntfConfig, (.keyAlias = true, .linkingModifies = true),
     (key,      intfId, Ovrix::IntfId),
     (settable, dot1xEnabled, Dot1xEnabled, bool),
     (constant, portCtrlSettingDefault, PortCtrlSetting, PortCtrlSetting::forceAuth),

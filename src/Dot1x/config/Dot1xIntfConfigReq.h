@@ -8,7 +8,7 @@ namespace Dot1x {
 /// The requests against one port. A request is raised by setting its time, in seconds.
 class DOT1X_EXPORT Dot1xIntfConfigReq final : public Frame::EntityFrame<Dot1xIntfConfigReq> {
   // clang-format off
-  DOT1X_ENTITY(Dot1xIntfConfigReq, (.keyAlias = true, .typeErrorsNameAttribute = true),
+  DOT1X_ENTITY(Dot1xIntfConfigReq, (.keyAlias = true),
     (key,      intfId, Ovrix::IntfId),
     (settable, clearStatsRequestTime, ClearStatsRequestTime, double),
     (constant, portCtrlSettingDefault, PortCtrlSetting, PortCtrlSetting::forceAuth),

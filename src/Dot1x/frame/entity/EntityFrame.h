@@ -14,9 +14,6 @@ struct EntityTraits {
   bool keyAlias = false;
   /// Being linked into its owner's collection counts as a modification of it.
   bool linkingModifies = false;
-  /// A value of another type written to an attribute is refused with the type error of the
-  /// attribute, and not with that of the value.
-  bool typeErrorsNameAttribute = false;
 };
 
 /// The base of `T::NotifieeConst`.

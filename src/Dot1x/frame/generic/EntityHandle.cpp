@@ -73,11 +73,7 @@ Qen::Ptr<GenericIf> EntityHandle::attributeOp(AttributeOp const& op,
   return scalarOp(
       attribute->name, scalar.write != nullptr, op.operation, index.get(), value.get(),
       [&] { return read(*attribute, target); },
-      [&](GenericIf const& given) {
-        bool const foreign = given.type() != attribute->type();
-        if (foreign && table_.traits.typeErrorsNameAttribute) throwTypeException(attribute->name);
-        scalar.write(target, given.voidPtrIs(attribute->type()));
-      });
+      [&](GenericIf const& given) { scalar.write(target, given.voidPtrIs(attribute->type())); });
 }
 
 // Most callers let go of one result before they ask for the next, which can then reuse its handle.

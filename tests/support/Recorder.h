@@ -22,7 +22,7 @@ std::string textOf(Key const& key) {
 /// A reactor that notes each callback that a test overrides in `heard`. After each note it runs
 /// `then`, which may act on the entity from inside the delivery.
 template <class Base>
-class Heard : public Base {
+class Recorder : public Base {
  public:
   std::vector<std::string> heard;
   /// The identifiers that `onNotificationException` was given.
@@ -71,6 +71,25 @@ class Observed {
 template <class Error>
 auto RaisesExactly(std::string const& text) {
   return testing::ThrowsMessage<Error>(testing::StrEq(text));
+}
+
+/// That the root type `Root` is made from a name alone, parentless, and refuses other arguments.
+template <class Root>
+void expectMadeFromANameAlone() {
+  Handle const made = constructed<Root>({boxed(Qen::Name("made"))});
+  EXPECT_FALSE(made->isConst());
+  EXPECT_EQ(made->template as<Root>().name(), "made");
+  EXPECT_EQ(made->template as<Root>().parent(), nullptr);
+  auto const byName = Root::_fwkType()->newEntity(Qen::Name("copy"), nullptr);
+  EXPECT_EQ(byName->name(), "copy");
+  EXPECT_EQ(byName->parent(), nullptr);
+
+  EXPECT_THAT([] { constructed<Root>({}); }, RaisesExactly<Qen::TypeException>("type error: name"));
+  EXPECT_THAT(
+      [] {
+        constructed<Root>({boxed(Qen::Name("a")), boxed(Qen::Name("b"))});
+      },
+      RaisesExactly<Qen::UnknownArgException>(Qen::concat("unknown argument: ", Root::qenName)));
 }
 
 }  // namespace Dot1x::Test
