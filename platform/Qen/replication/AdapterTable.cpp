@@ -25,6 +25,15 @@ std::vector<Ptr<StreamAdapter>> AdapterTable::removeAll() {
   return all;
 }
 
+std::vector<Ptr<StreamAdapter>> AdapterTable::all() const {
+  std::vector<Ptr<StreamAdapter>> all;
+  all.reserve(size_);
+  for (StreamAdapter* chain : buckets_) {
+    for (; chain; chain = chain->nextInBucket_) all.emplace_back(chain);
+  }
+  return all;
+}
+
 void AdapterTable::grow() {
   auto const old = std::exchange(buckets_, std::vector<StreamAdapter*>(buckets_.size() * 2));
   for (StreamAdapter* chain : old) {

@@ -17,6 +17,8 @@ class AdapterTable {
   void insert(StreamAdapter& adapter);
   Ptr<StreamAdapter> remove(EntityId id);
   std::vector<Ptr<StreamAdapter>> removeAll();
+  /// Each adapter, held.
+  std::vector<Ptr<StreamAdapter>> all() const;
 
  private:
   StreamAdapter*& bucket(EntityId id) {

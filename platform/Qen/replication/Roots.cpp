@@ -41,6 +41,7 @@ void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
     adapter->doSerializeOrphan();
   }
   if (adapter->convertedToWritable() == writable) return;
+  if (!writable) abandonPeersWrites(*adapter->msgChannel());
   adapter->msgChannel()->writableIs(writable);
   out_->record({adapter->entityId(), FrameworkId::access, false, sizeof writable}, writable);
 }
@@ -77,6 +78,26 @@ bool Demuxer::synced() const {
     any = true;
   }
   return any;
+}
+
+// The peer may no longer write below the root, so what it has under way there, a text in pieces or
+// a sweep, is given up as if it had sent an abort. Nothing of it would ever come to an end.
+void Demuxer::abandonPeersWrites(ChannelEntry const& channel) {
+  for (Ptr<StreamAdapter> const& adapter : adapters_.all()) {
+    if (adapter->msgChannel() != &channel) continue;
+    std::vector<AttributeId> underWay;
+    for (FlowIn const* flow = adapter->flowIn_.get(); flow; flow = flow->next.get()) {
+      underWay.push_back(flow->attributeId);
+    }
+    for (AttributeId const id : underWay) {
+      try {
+        adapter->handleAttrTransaction(id, StreamAdapter::AttrTransactionType::abort, 0);
+      } catch (...) {
+        refuse(std::current_exception());
+      }
+    }
+    adapter->flowIn_.reset();
+  }
 }
 
 // An entity has one adapter on a link, so two roots cannot share one.

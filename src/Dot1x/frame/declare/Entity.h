@@ -172,10 +172,12 @@
   \
   class DOT1X_EXPORT NotifieeConst : public Frame::ReactorOf<T> { \
    public: \
+    ~NotifieeConst() override; \
     DOT1X_GROUP(DOT1X_PICK_CALLBACKS, __VA_ARGS__) \
   }; \
   class DOT1X_EXPORT Notifiee : public NotifieeConst { \
    public: \
+    ~Notifiee() override; \
     Qen::Ptr<T> notifier() const { return static_cast<T*>(watched()); } \
   }; \
   \
@@ -196,6 +198,7 @@
         DOT1X_GROUP(DOT1X_PICK_BITS, __VA_ARGS__) \
       }; \
       using Frame::FlowOut::FlowOut; \
+      ~FlowOut() override; \
       QenDirtyBitSet0 qenDirtyBitSet0() { return {*this}; } \
       DOT1X_GROUP(DOT1X_PICK_FLOW, __VA_ARGS__) \
     }; \
@@ -206,9 +209,13 @@
     DOT1X_GROUP(DOT1X_PICK_ADAPTER, __VA_ARGS__) \
   };
 
-// The library's side of the above; see startup/ModelFiles.cpp.
+// The library's side of the above; see startup/ModelFiles.cpp. The destructors defined here give
+// the library the one copy of each class's vtable and type information, which callers share.
 #define DOT1X_DEFINE_entity(T, registrar) \
   T::~T() { qenTearDown(); } \
+  T::NotifieeConst::~NotifieeConst() = default; \
+  T::Notifiee::~Notifiee() = default; \
+  T::QenNboAttrLogSa::FlowOut::~FlowOut() = default; \
   Qen::QenType* T::_fwkType() { return Frame::typeObject<Frame::EntityTypeOf<Frame::TableOf<T>::table>>(registrar); } \
   Frame::EntityTable const& T::qenTable() const { return Frame::TableOf<T>::table; } \
   std::unique_ptr<Qen::NboAttrLog::FlowOut> T::QenNboAttrLogSa::flowOutIs(Qen::AttributeId first) { return std::make_unique<FlowOut>(*this, table(), first); }

@@ -23,14 +23,15 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
   } else if (subject->valuesInPieces && type == AttrTransactionType::abort) {
     partialTextDel(id);
   } else if (subject->collection) {
-    Qen::ScopeExit const noteSweep([&] {
-      if (streamDemuxer()) peerSweepingIs(id, type == AttrTransactionType::begin);
-    });
     applyMarker(*subject, type);
   }
 }
 
+// From the begin to the end or an abort, local changes to the collection wait and are spared.
 void Adapter::applyMarker(Attribute const& attribute, AttrTransactionType type) {
+  Qen::ScopeExit const noteSweep([&] {
+    if (streamDemuxer()) peerSweepingIs(attribute.id, type == AttrTransactionType::begin);
+  });
   entity().qenCountAccess();
   if (type == AttrTransactionType::begin) {
     marksAre(attribute, true);

@@ -1,0 +1,111 @@
+// A source may resynchronise its copy at any time by saying so: the sync mode 2 opens a sweep of
+// every collection, and the sync mode 1 closes it, so that what the source did not send again in
+// between is removed.
+
+#include "support/Connection.h"
+#include "support/Records.h"
+
+namespace Dot1x::Test {
+namespace {
+
+using Mode = Qen::StreamAdapter::SyncMode;
+
+void forgeSyncMode(Qen::Link& link, Qen::Entity const& entity, Mode mode) {
+  forge(link, {idOn(link, entity), Qen::FrameworkId::syncMode}, static_cast<Qen::U32>(mode));
+}
+
+TEST(SyncMode, ResynchronisingRemovesWhatTheSourceDoesNotSendAgain) {
+  auto const config = configFactory("config");
+  for (int number = 1; number <= 3; ++number) config->dot1xIntfConfigIs(port(number));
+  auto const profile = config->supplicantProfileIs("corp");
+  for (int number = 1; number <= 3; ++number) profile->intfIs(port(number), true);
+  Connection link;
+  auto const copy = link.replicate(config);
+  ASSERT_TRUE(copy && copy->dot1xIntfConfigRange().size() == 3);
+  auto const copied = copy->supplicantProfile("corp");
+  ASSERT_TRUE(copied);
+
+  forgeSyncMode(link.source, *config, Mode::resynchronising);
+  forgeSyncMode(link.source, *profile, Mode::resynchronising);
+  link.drain();
+  EXPECT_FALSE(link.copy.synced());
+
+  // What the source sends meanwhile counts as sent again; a new member starts unmarked.
+  config->dot1xIntfConfigNotify(port(2));
+  config->supplicantProfileNotify("corp");
+  config->dot1xIntfConfigIs(port(4))->txPeriodIs(7);
+  profile->intfIs(port(2), false);
+  link.drain();
+  auto const added = copy->dot1xIntfConfig(port(4));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->txPeriod(), 7);
+  auto const adapter = added->qenNboAttrLogSa(link.copy.demuxer().out());
+  EXPECT_FALSE(adapter->flag(Qen::AdapterFlag::applying | Qen::AdapterFlag::resyncMark));
+
+  forgeSyncMode(link.source, *config, Mode::synced);
+  forgeSyncMode(link.source, *profile, Mode::synced);
+  link.drain();
+  EXPECT_TRUE(link.copy.synced());
+  std::vector<Ovrix::IntfId> ports;
+  for (auto const& member : copy->dot1xIntfConfigRange()) ports.push_back(member->intfId());
+  EXPECT_THAT(ports, testing::UnorderedElementsAre(port(2), port(4)));
+  EXPECT_EQ(copied->intfRange().size(), 1U);
+  EXPECT_EQ(copied->intf(port(2)), false);
+  EXPECT_EQ(copy->supplicantProfile("corp"), copied);
+
+  // The copy's members still follow their sources.
+  config->dot1xIntfConfig(port(2))->txPeriodIs(9);
+  link.drain();
+  EXPECT_EQ(copy->dot1xIntfConfig(port(2))->txPeriod(), 9);
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
+// A writable copy that changes a key while its source resynchronises has that change sent once the
+// resynchronisation is over, and keeps the key.
+TEST(SyncMode, AChangeOfTheCopyDuringAResynchronisationIsKept) {
+  auto const profile = supplicantProfileFactory("corp");
+  profile->intfIs(port(1), true);
+  profile->intfIs(port(2), true);
+  Connection link;
+  auto const copy = link.replicate(profile, Qen::Link::Access::writable);
+  ASSERT_TRUE(copy);
+
+  forgeSyncMode(link.source, *profile, Mode::resynchronising);
+  link.drain();
+  copy->intfIs(port(1), false);
+  copy->intfIs(port(3), true);
+  link.drain();
+  forgeSyncMode(link.source, *profile, Mode::synced);
+  link.drain();
+
+  EXPECT_EQ(profile->intf(port(1)), false);
+  EXPECT_EQ(profile->intf(port(3)), true);
+  EXPECT_EQ(copy->intf(port(1)), false);
+  EXPECT_EQ(copy->intf(port(3)), true);
+  std::vector<Ovrix::IntfId> ports;
+  for (auto const& [key, value] : copy->intfRange()) ports.push_back(key);
+  EXPECT_THAT(ports, testing::UnorderedElementsAre(port(1), port(3)))
+      << "the key that the source did not send again goes";
+  EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+}
+
+// A read-only copy may not tell its source a sync mode.
+TEST(SyncMode, AReadOnlyCopyCannotSetItsSourcesMode) {
+  auto const profile = supplicantProfileFactory("corp");
+  profile->intfIs(port(1), true);
+  Connection link;
+  auto const copy = link.replicate(profile);
+  ASSERT_TRUE(copy);
+  forgeSyncMode(link.copy, *copy, Mode::resynchronising);
+  link.drain();
+  auto const adapter = profile->qenNboAttrLogSa(link.source.demuxer().out());
+  EXPECT_EQ(adapter->syncMode(), Mode::initial);
+  EXPECT_THAT(link.sourceRefusals,
+              testing::ElementsAre(testing::HasSubstr("write-update from readonly proxy")));
+  profile->intfIs(port(2), true);
+  link.drain();
+  EXPECT_EQ(copy->intfRange().size(), 2U);
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
