@@ -30,8 +30,8 @@ class QEN_EXPORT Entity : public HashNode {
   AttributeId parentAttrId() const { return parentAttrId_; }
   void parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
 
-  /// The path from the top of the tree, such as "/agent/status/dot1xIntfStatus/swp1/stats". Below
-  /// a directory it starts with a slash, and is what the entity's text form quotes.
+  /// The path from the top of the tree, such as "/app/root/members/key/child". Below a directory
+  /// it starts with a slash, and is what the entity's text form quotes.
   String8 fullName() const;
 
   /// The attribute's name, or "unknown".
@@ -84,7 +84,7 @@ class QEN_EXPORT Entity : public HashNode {
 
 class QEN_EXPORT Entity::NotifieeConst : public PtrInterface::NotifieeConst {
  public:
-  /// Part of every reactor's interface, but no entity delivers these two. To learn that a member
+  /// Every reactor has these two, but no entity delivers them. To learn that a member
   /// has been removed, watch its owner.
   virtual void onParent() {}
   virtual void onVersion() {}

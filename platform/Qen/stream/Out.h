@@ -37,7 +37,7 @@ class QEN_EXPORT Out final : public PtrInterface {
   /// What has been written and not taken. Further writes leave these bytes where they are; the
   /// next `pending` or `taken` may move them.
   std::span<std::byte const> pending();
-  /// Requires that `count` bytes are pending.
+  /// The first `count` pending bytes have been sent. Raises `RangeException` if fewer are pending.
   void taken(std::size_t count);
   std::size_t pendingSize() const { return end_ - begin_; }
 

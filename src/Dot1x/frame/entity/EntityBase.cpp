@@ -123,7 +123,8 @@ Qen::ValidPtr<StreamAdapter> EntityBase::qenNboAttrLogSaIs(
     adapter->notificationFlagsIs(flags);
     return adapter;
   }
-  return qenTable().newAdapter(flags, *this, out, dynamic_cast<Qen::ChannelEntry*>(channel));
+  return qenTable().newAdapter(flags & Qen::AdapterFlag::notificationBitMask, *this, out,
+                               dynamic_cast<Qen::ChannelEntry*>(channel));
 }
 
 // A removed member leaves every link that it was on as a member, and takes its subtree along.
