@@ -43,7 +43,11 @@ void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
   if (adapter->convertedToWritable() == writable) return;
   if (!writable) abandonPeersWrites(*adapter->msgChannel());
   adapter->msgChannel()->writableIs(writable);
-  out_->record({adapter->entityId(), FrameworkId::access, false, sizeof writable}, writable);
+  out_->record({.entityId = adapter->entityId(),
+                .attributeId = FrameworkId::access,
+                .flag = false,
+                .width = sizeof writable},
+               writable);
 }
 
 void Demuxer::mount() {

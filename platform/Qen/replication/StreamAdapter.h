@@ -25,6 +25,7 @@ inline constexpr U32 applying = 0x10;
 inline constexpr U32 resyncMark = 0x20;
 /// The adapter does not keep its entity alive.
 inline constexpr U32 weak = 0x40;
+/// Carries no changes of its entity, though it stays attached.
 inline constexpr U32 muted = 0x100;
 /// The demultiplexer holds the adapter.
 inline constexpr U32 attached = 0x200;
@@ -34,9 +35,11 @@ inline constexpr U32 announced = 0x400;
 inline constexpr U32 changingSyncMode = 0x2000;
 /// The adapter has no `FlowOut`.
 inline constexpr U32 direct = 0x100000;
+/// A flush of this adapter is running, so a text may go out in as many pieces as fit.
 inline constexpr U32 flushing = 0x400000;
 /// A member that has an adapter gets no second member record.
 inline constexpr U32 attachOnce = 0x2000000;
+/// Carries the entity's changes to the peer; a link's roots have it, and their members inherit it.
 inline constexpr U32 sending = 0x4000000;
 /// Changes wait for a flush even when there is room.
 inline constexpr U32 deferAlways = 0x8000000;

@@ -154,7 +154,8 @@ bool Adapter::writeKey(Attribute const& attribute, AnyKey const& key, Qen::HashN
     return writeMember(attribute, *member);
   }
   if (!node || attribute.holdsMembers()) {
-    out().record({entityId(), -attribute.id, !key.empty()}, key);
+    // A removal without a key (the single child) is an empty body, exactly 0 bytes wide.
+    out().record({.entityId = entityId(), .attributeId = -attribute.id, .flag = !key.empty()}, key);
     return true;
   }
   if (attribute.valuesInPieces) return writePieces(attribute, {key, *textOf(attribute, node)});

@@ -28,7 +28,8 @@ constexpr ScalarAccess settableAccess() {
     access.send = [](EntityBase const& entity, Out& out, Qen::EntityId entityId, AttributeId id) {
       Value const value = (static_cast<T const&>(entity).*get)();
       if constexpr (std::unsigned_integral<Value>) {
-        out.numberRecord({entityId, id, false, sizeof value}, value);
+        out.numberRecord(
+            {.entityId = entityId, .attributeId = id, .flag = false, .width = sizeof value}, value);
       } else {
         out.record({entityId, id}, value);
       }
