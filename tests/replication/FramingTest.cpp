@@ -74,7 +74,7 @@ TEST(Framing, BytesMayArriveOneByOne) {
   source->supplicantMacAddrIs(mac(5));
   Connection link;
   link.source.publish(source, Access::readOnly);
-  while (carry(link.source, link.copy, 1) != 0) {
+  while (carry(link.source, link.copy, nullptr, 1) != 0) {
   }
   auto const copy = link.dir->entity<Dot1xIntfSupplicantStatus>("swp1");
   ASSERT_TRUE(copy);
@@ -89,13 +89,13 @@ TEST(Framing, ASyncModeRecordEndsTheFirstState) {
   Connection link;
   Tap down(true);
   link.source.publish(source, Access::readOnly);
-  carry(link.source, link.copy, down);
+  carry(link.source, link.copy, &down);
   EXPECT_FALSE(link.copy.synced());
   auto const copy = link.dir->entity<Dot1xIntfSupplicantStatus>("swp1");
   auto* const entry = link.dir->entry("swp1");
   EXPECT_EQ(entry->mode(), Qen::Dir::Entry::Mode::arriving);
 
-  while (carry(link.source, link.copy, down) != 0) {
+  while (carry(link.source, link.copy, &down) != 0) {
   }
   EXPECT_TRUE(link.copy.synced());
   EXPECT_EQ(entry->mode(), Qen::Dir::Entry::Mode::synced);

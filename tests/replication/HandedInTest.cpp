@@ -65,7 +65,7 @@ TEST(HandedIn, ARecordFromAnotherStreamIsAnsweredWithThePresentState) {
         record.toProfile ? static_cast<Qen::Entity const&>(*profile) : *config;
     handIn(*hearer.qenNboAttrLogSa(link.source.demuxer().out()), record.id, record.bytes);
     Tap down;
-    carry(link.source, link.copy, down);
+    carry(link.source, link.copy, &down);
 
     EXPECT_EQ(profile->identity(), "alice");
     EXPECT_EQ(profile->intfRange().size(), 1U);

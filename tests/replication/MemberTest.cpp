@@ -22,7 +22,7 @@ std::vector<Record> answersOfCopy(Connection& connection) {
   while (carry(connection.source, connection.copy) != 0) {
   }
   Tap tap;
-  while (carry(connection.copy, connection.source, tap) != 0) {
+  while (carry(connection.copy, connection.source, &tap) != 0) {
   }
   std::vector<Record> answers = tap.about(collection);
   std::ranges::move(tap.about(-collection), std::back_inserter(answers));
@@ -133,7 +133,7 @@ TEST(Member, ARecordFromAnotherStreamIsAnsweredAndNotApplied) {
                                      Qen::make<Qen::NboAttrLog::In>(body));
 
   Tap tap;
-  while (carry(connection.source, connection.copy, tap) != 0) {
+  while (carry(connection.source, connection.copy, &tap) != 0) {
   }
   EXPECT_EQ(status->dot1xIntfStatus(port(1)), member);
   EXPECT_THAT(tap.about(-collection), testing::IsEmpty());

@@ -60,7 +60,7 @@ TEST(Scalar, EveryValueKindCrossesBothWaysWithoutEcho) {
   auto const exchange = [](Qen::Link& from, Qen::Link& to) {
     Tap forth;
     Tap back;
-    while (carry(from, to, forth) + carry(to, from, back) != 0) {
+    while (carry(from, to, &forth) + carry(to, from, &back) != 0) {
     }
     EXPECT_THAT(forth.records, testing::SizeIs(10));
     EXPECT_THAT(back.records, testing::IsEmpty());
@@ -86,7 +86,7 @@ TEST(Scalar, RecordsDeclareTheirWidthByTypeAndNotBySize) {
   config->maxReauthReqIs(7);
   config->hostModeIs(HostMode::singleHost);
   config->guestVlanIs(Bridging::VlanIdOrNone(10));
-  carry(link.source, link.copy, down);
+  carry(link.source, link.copy, &down);
 
   struct Expected {
     Qen::AttributeId id;
@@ -157,7 +157,7 @@ TEST(Scalar, ALocalChangeToAReadOnlyCopyStaysAndIsRefused) {
               testing::ElementsAre(testing::AllOf(testing::HasSubstr("read-only copy"),
                                                   testing::HasSubstr("reauthPeriod"))));
   Tap up;
-  carry(link.copy, link.source, up);
+  carry(link.copy, link.source, &up);
   EXPECT_THAT(up.about(266), testing::IsEmpty());
   EXPECT_EQ(config->reauthPeriod(), Dot1xIntfConfig::defaultReauthPeriod());
 
@@ -233,7 +233,7 @@ TEST(Scalar, AFlushFromAConstantOrPastTheEndSendsNothing) {
     EXPECT_EQ(out.pendingSize(), before) << from;
   }
   Tap down;
-  carry(link.source, link.copy, down);
+  carry(link.source, link.copy, &down);
   std::vector<Qen::AttributeId> sent;
   for (Record const& record : down.records) sent.push_back(record.id());
   EXPECT_THAT(sent, testing::ElementsAre(270, 272, 273, 275, 276, 278, 279, 280));
@@ -284,7 +284,7 @@ TEST(Scalar, AHandedInRecordIsAnsweredWithThePresentValue) {
   adapter->handleAttrDeserialization(273, 2, Qen::make<Qen::NboAttrLog::In>(slowPeriod));
   EXPECT_EQ(config->slowPeriod(), 30);
   Tap down;
-  carry(link.source, link.copy, down);
+  carry(link.source, link.copy, &down);
   auto const answer = down.about(273);
   ASSERT_EQ(answer.size(), 1U);
   EXPECT_EQ(answer[0].in().nextU16(), 30);

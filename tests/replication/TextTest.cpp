@@ -38,7 +38,7 @@ struct Texting {
   /// Carries in steps of `step` bytes, calling `between` after each, until both ends are idle.
   template <class Between>
   void carryInSteps(std::size_t step, Between between) {
-    while (carry(link.source, link.copy, down, step) + carry(link.copy, link.source, up) != 0) {
+    while (carry(link.source, link.copy, &down, step) + carry(link.copy, link.source, &up) != 0) {
       EXPECT_LE(link.source.demuxer().out()->pendingSize(), Out::minBufferSize);
       between();
     }
@@ -252,7 +252,7 @@ TEST(Text, AHandedInTextIsAnsweredWithThePresentOne) {
   adapter->handleAttrDeserialization(identity, piece.size(), in);
   EXPECT_EQ(in->remaining(), 0U) << "the record is consumed";
   EXPECT_EQ(test.source->identity(), "present");
-  carry(test.link.source, test.link.copy, test.down);
+  carry(test.link.source, test.link.copy, &test.down);
   EXPECT_EQ(test.pieces(identity), "L");
   EXPECT_EQ(test.copy->identity(), "present");
 }

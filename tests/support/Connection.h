@@ -1,19 +1,32 @@
 #pragma once
 
 #include <Qen/Link.h>
+#include <support/Records.h>
 
 #include <string>
 #include <vector>
 
 namespace Dot1x::Test {
 
-/// Carries up to `most` bytes of one link's output to another; returns how many.
-inline std::size_t carry(Qen::Link& from, Qen::Link& to, std::size_t most = ~std::size_t{0}) {
+/// Carries up to `most` bytes of one link's output to another, as `tap` sees them if there is
+/// one; returns how many.
+inline std::size_t carry(Qen::Link& from, Qen::Link& to, Tap* tap = nullptr,
+                         std::size_t most = ~std::size_t{0}) {
   auto bytes = from.output();
   bytes = bytes.first(std::min(most, bytes.size()));
+  if (tap) tap->see(bytes);
   to.receive(bytes);
   from.outputTaken(bytes.size());
   return bytes.size();
+}
+
+/// Fills an output with ballast that leaves `room` bytes before the point at which a flush writes
+/// no further records; returns how many bytes of ballast.
+inline std::size_t addBallast(Qen::NboAttrLog::Out& out, std::size_t room) {
+  using Qen::NboAttrLog::Out;
+  std::size_t const ballast = Out::minBufferSize - Out::maxMessageSize() - room;
+  out.extend(ballast);
+  return ballast;
 }
 
 /// Holds a link's output all but full, so that each flush writes its first records only and defers
@@ -27,7 +40,7 @@ class Throttle {
     auto const pending = out.pending();
     to.receive(pending);
     out.taken(pending.size());
-    fill(out);
+    ballast_ = addBallast(out, room_);
   }
   Throttle(Throttle const&) = delete;
   Throttle& operator=(Throttle const&) = delete;
@@ -41,17 +54,11 @@ class Throttle {
     to_.receive(fresh);
     Qen::NboAttrLog::Out& out = *from_.demuxer().out();
     out.taken(bytes.size());
-    fill(out);
+    ballast_ = addBallast(out, room_);
     return fresh.size();
   }
 
  private:
-  void fill(Qen::NboAttrLog::Out& out) {
-    using Qen::NboAttrLog::Out;
-    ballast_ = Out::minBufferSize - Out::maxMessageSize() - room_;
-    out.extend(ballast_);
-  }
-
   Qen::Link& from_;
   Qen::Link& to_;
   std::size_t room_;

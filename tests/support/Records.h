@@ -68,17 +68,6 @@ class Tap {
   bool opened_;
 };
 
-/// Carries up to `most` bytes from one link to another, as `tap` sees them; returns how many.
-inline std::size_t carry(Qen::Link& from, Qen::Link& to, Tap& tap,
-                         std::size_t most = ~std::size_t{0}) {
-  auto bytes = from.output();
-  bytes = bytes.first(std::min(most, bytes.size()));
-  tap.see(bytes);
-  to.receive(bytes);
-  from.outputTaken(bytes.size());
-  return bytes.size();
-}
-
 inline Qen::AttributeId attributeId(Qen::QenType const& type, char const* name) {
   return type.attr(name)->id();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Qen/Link.h>
+#include <support/Connection.h>
 #include <support/Editor.h>
 
 #include <deque>
@@ -15,7 +16,6 @@ class Wire {
   /// Even the smallest output holds a thousand records. A `tight` wire then fills most of it with
   /// ballast, which it never delivers, so that the next flush pauses within the first few.
   bool take(Qen::Link& from, Dice& dice, bool tight) {
-    using Qen::NboAttrLog::Out;
     auto const pending = from.output().subspan(ballast_);
     bool const takesAll = tight || dice.oneIn(2);
     std::size_t const count = takesAll ? pending.size() : share(pending.size(), dice);
@@ -27,10 +27,9 @@ class Wire {
 
     std::size_t const taken = std::exchange(ballast_, 0) + count;
     if (tight) {
-      Out& out = *from.demuxer().out();
+      Qen::NboAttrLog::Out& out = *from.demuxer().out();
       out.taken(taken);
-      ballast_ = Out::minBufferSize - Out::maxMessageSize() - dice.ofAnyScale(10);
-      out.extend(ballast_);
+      ballast_ = addBallast(out, dice.ofAnyScale(10));
     } else {
       from.outputTaken(taken);
     }
