@@ -1,5 +1,6 @@
 // A peer may wrap a member record or a removal in a redirected record: a list of identifiers of
-// which the first collection counts, and an offset at which the member's identifier stands.
+// which the first collection counts, and an offset at which the member's identifier stands. This
+// end reads them and never writes them.
 
 #include "support/Connection.h"
 #include "support/Records.h"
@@ -9,6 +10,7 @@ namespace {
 
 using Qen::U16;
 using Qen::U32;
+using Qen::FrameworkId::redirected;
 
 /// Bytes written as they stand.
 struct Raw {
@@ -21,7 +23,8 @@ Qen::NboAttrLog::Out& operator<<(Qen::NboAttrLog::Out& out, Raw const& raw) {
 }
 
 constexpr Qen::AttributeId members = Config::Attr::dot1xIntfConfig;
-constexpr Qen::AttributeId redirected = 144;
+// One that the source's records name would do as well; this one is new to both ends.
+constexpr Qen::EntityId freshId = Qen::EntityId::own(1000);
 
 /// One redirected record for the key "swp5" (8 bytes in its stream form) or, in a removal, "swp1".
 struct Redirected {
@@ -46,7 +49,7 @@ void forgeRedirected(Qen::Link& link, Qen::EntityId owner, Redirected const& rec
     forge(link, {owner, -redirected}, record.listEnd, record.offset, list, port(1));
   } else {
     forge(link, {owner, redirected}, record.listEnd, record.offset, list, U32{0}, port(5),
-          Raw{std::vector<std::byte>(record.gap)}, Qen::EntityId::own(1000));
+          Raw{std::vector<std::byte>(record.gap)}, freshId);
   }
 }
 
@@ -56,6 +59,10 @@ TEST(Redirected, LengthsAndOffsetsAreCheckedAgainstTheRecord) {
       {.what = "a member record behind another identifier", .listEnd = 12, .list = {300, members}},
       {.what = "a member record whose identifier stands at its offset", .offset = 24, .gap = 4},
       {.what = "a removal", .removal = true, .list = {-members}},
+      {.what = "a removal behind another identifier",
+       .removal = true,
+       .listEnd = 12,
+       .list = {300, -members}},
       {.what = "a removal, whose offset counts for nothing",
        .removal = true,
        .offset = 999,
@@ -78,6 +85,14 @@ TEST(Redirected, LengthsAndOffsetsAreCheckedAgainstTheRecord) {
       {.what = "a list without a collection",
        .listEnd = 12,
        .list = {300, Config::Attr::dot1xEnabled},
+       .refusal = "record for an attribute that Config does not replicate"},
+      {.what = "a list with no identifier of ours",
+       .listEnd = 12,
+       .list = {300, 301},
+       .refusal = "record for an attribute that Config does not replicate"},
+      {.what = "a removal with no identifier of ours",
+       .removal = true,
+       .list = {-300},
        .refusal = "record for an attribute that Config does not replicate"},
       {.what = "a member record from a read-only copy",
        .refusal = "write-update from readonly proxy",
@@ -120,6 +135,35 @@ TEST(Redirected, LengthsAndOffsetsAreCheckedAgainstTheRecord) {
       EXPECT_THAT(refusals, testing::ElementsAre(testing::HasSubstr(record.refusal)));
     }
   }
+}
+
+/// Lets a peer with a read-only copy write anything it could.
+class Lenient final : public Qen::NboAttrLog::Demuxer {
+ public:
+  using Demuxer::Demuxer;
+  bool readOnlyRemoteOk(Qen::AttributeId) const override { return true; }
+};
+
+// Even a source that lets a read-only copy write refuses it a redirected record.
+TEST(Redirected, APeerWithAReadOnlyCopyMayNeverSendOne) {
+  auto const config = configFactory("config");
+  ConnectionTo<Lenient> link;
+  link.source->publish(config, false);
+  link.drain();
+  Qen::Ptr<Config> const copy = link.dir->entity<Config>("config");
+  ASSERT_TRUE(copy);
+  Qen::EntityId const owner = idOn(link.copy, *copy);
+
+  forgeRedirected(link.copy, owner, {});
+  link.drain();
+  EXPECT_THAT(link.sourceRefusals,
+              testing::ElementsAre(testing::HasSubstr("write-update from readonly proxy")));
+  EXPECT_FALSE(config->dot1xIntfConfig(port(5)));
+
+  // The plain form of the same record is one that this source lets through.
+  forgeMember(link.copy, owner, members, port(6), freshId);
+  link.drain();
+  EXPECT_TRUE(config->dot1xIntfConfig(port(6)));
 }
 
 }  // namespace
