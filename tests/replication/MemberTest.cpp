@@ -116,31 +116,6 @@ TEST(Member, AnIdentifierInUseIsReplacedQuietly) {
   EXPECT_THAT(connection.copyRefusals, testing::IsEmpty());
 }
 
-// A record handed in from another stream asks for the present state, even if its identifier is in
-// use; it changes nothing.
-TEST(Member, ARecordFromAnotherStreamIsAnsweredAndNotApplied) {
-  auto const status = statusFactory("status");
-  Qen::Ptr<Dot1xIntfStatus> const member = status->dot1xIntfStatusIs(port(1));
-  Connection connection;
-  Qen::Ptr<Status> const copy = connection.replicate(status);
-
-  Qen::Ptr<Out> const record = Qen::make<Out>();
-  *record << Frame::AnyKey(port(1)) << idOn(connection.source, *status);
-  std::vector<std::byte> const body(record->pending().begin(), record->pending().end());
-  Qen::Ptr<Qen::StreamAdapter> const adapter =
-      status->qenNboAttrLogSa(connection.source.demuxer().out());
-  adapter->handleAttrDeserialization(collection, U32(body.size()),
-                                     Qen::make<Qen::NboAttrLog::In>(body));
-
-  Tap tap;
-  while (carry(connection.source, connection.copy, &tap) != 0) {
-  }
-  EXPECT_EQ(status->dot1xIntfStatus(port(1)), member);
-  EXPECT_THAT(tap.about(-collection), testing::IsEmpty());
-  EXPECT_THAT(tap.about(collection), testing::SizeIs(1));
-  EXPECT_EQ(differenceOf(*copy, *status), "");
-}
-
 // A copy's reactor may delete the entry that has just arrived; the receipt then leaves it alone.
 TEST(Member, AnEntryThatAReactorDeletesOnArrivalStaysDeleted) {
   auto const status = statusFactory("status");

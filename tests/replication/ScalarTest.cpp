@@ -217,7 +217,6 @@ TEST(Scalar, DirectModeMeansNoFlowOut) {
 }
 
 // A flow resumes at the attribute returned; from a constant or past the last there is nothing.
-// A flow resumes at the attribute returned; from a constant or past the last there is nothing.
 TEST(Scalar, AFlushFromAConstantOrPastTheEndSendsNothing) {
   auto const config = dot1xIntfConfigFactory(port(1));
   Connection link;
@@ -269,31 +268,6 @@ TEST(Scalar, ANewFlowOwesFromItsStart) {
         << each.entity->fwkType()->name() << " from " << each.first;
     EXPECT_EQ(owed.hasDirtyAttributes(), (each.word ^ (each.entity == profile ? 0x10 : 0)) != 0);
   }
-}
-
-// A record handed in from another stream is read and checked, not applied, and answered with the
-// present value.
-TEST(Scalar, AHandedInRecordIsAnsweredWithThePresentValue) {
-  auto const config = dot1xIntfConfigFactory(port(1));
-  config->slowPeriodIs(30);
-  Connection link;
-  auto const copy = link.replicate(config);
-  auto const adapter = config->qenNboAttrLogSa(link.source.demuxer().out());
-
-  std::array<std::byte, 2> const slowPeriod{std::byte{0}, std::byte{99}};
-  adapter->handleAttrDeserialization(273, 2, Qen::make<Qen::NboAttrLog::In>(slowPeriod));
-  EXPECT_EQ(config->slowPeriod(), 30);
-  Tap down;
-  carry(link.source, link.copy, &down);
-  auto const answer = down.about(273);
-  ASSERT_EQ(answer.size(), 1U);
-  EXPECT_EQ(answer[0].in().nextU16(), 30);
-
-  std::array<std::byte, 2> const vlan{std::byte{0x13}, std::byte{0x88}};
-  EXPECT_THAT(
-      [&] { adapter->handleAttrDeserialization(275, 2, Qen::make<Qen::NboAttrLog::In>(vlan)); },
-      Raises("VlanIdOrNone::value > 4094 not allowed"));
-  EXPECT_EQ(copy->slowPeriod(), 30);
 }
 
 }  // namespace

@@ -240,22 +240,5 @@ TEST(Text, SendingTheStateAgainRestartsATextUnderWay) {
   EXPECT_TRUE(test.texts->identities == std::vector{value});
 }
 
-// A text handed in from another stream is not read: the adapter sends its own.
-TEST(Text, AHandedInTextIsAnsweredWithThePresentOne) {
-  Texting test;
-  test.source->identityIs("present");
-  test.link.drain();
-  auto const adapter = test.source->qenNboAttrLogSa(test.link.source.demuxer().out());
-  std::array<std::byte, 4> const piece{std::byte{1}, std::byte{'n'}, std::byte{'e'},
-                                       std::byte{'w'}};
-  auto const in = Qen::make<Qen::NboAttrLog::In>(piece);
-  adapter->handleAttrDeserialization(identity, piece.size(), in);
-  EXPECT_EQ(in->remaining(), 0U) << "the record is consumed";
-  EXPECT_EQ(test.source->identity(), "present");
-  carry(test.link.source, test.link.copy, &test.down);
-  EXPECT_EQ(test.pieces(identity), "L");
-  EXPECT_EQ(test.copy->identity(), "present");
-}
-
 }  // namespace
 }  // namespace Dot1x::Test

@@ -68,6 +68,15 @@ class Tap {
   bool opened_;
 };
 
+/// The body of a record that holds these values, in the stream form.
+template <class... Values>
+std::vector<std::byte> body(Values const&... values) {
+  Qen::NboAttrLog::Out out;
+  (void)(out << ... << values);
+  auto const bytes = out.pending();
+  return {bytes.begin(), bytes.end()};
+}
+
 inline Qen::AttributeId attributeId(Qen::QenType const& type, char const* name) {
   return type.attr(name)->id();
 }
