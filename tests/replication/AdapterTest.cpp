@@ -28,8 +28,10 @@ TEST(Adapter, RemountingTakesTheWholeTreeToTheOtherLink) {
   // The root, and each port with its counters and its supplicant.
   ASSERT_EQ(first.source.demuxer().reactors(), 10U);
 
-  status->qenNboAttrLogSa(first.source.demuxer().out())
-      ->doRemountSelf(second.source.demuxer().out());
+  auto const adapter = status->qenNboAttrLogSa(first.source.demuxer().out());
+  adapter->doRemountSelf(second.source.demuxer().out());
+  EXPECT_TRUE(adapter->dropped());
+  EXPECT_FALSE(status->qenNboAttrLogSa(first.source.demuxer().out()));
   EXPECT_EQ(first.source.demuxer().reactors(), 0U);
   auto const swp1 = status->dot1xIntfStatus(port(1));
   swp1->stats()->rxStartInc(10);

@@ -133,25 +133,5 @@ TEST(Framing, EachLinkIsAChannelOfItsOwn) {
   EXPECT_EQ(copy->qenNboAttrLogSa(nullptr), copy->qenNboAttrLogSa(first.copy.demuxer().out()));
 }
 
-// Remounting takes an entity off its link, and publishes it afresh on another.
-TEST(Framing, RemountingMovesAnEntityToAnotherLink) {
-  auto const source = dot1xIntfConfigFactory(port(1));
-  Connection first;
-  Connection second;
-  auto const firstCopy = first.replicate(source);
-  auto const adapter = source->qenNboAttrLogSa(first.source.demuxer().out());
-
-  adapter->doRemountSelf(second.source.demuxer().out());
-  EXPECT_FALSE(source->qenNboAttrLogSa(first.source.demuxer().out()));
-  EXPECT_TRUE(adapter->dropped());
-  source->txPeriodIs(9);
-  first.drain();
-  second.drain();
-  EXPECT_EQ(firstCopy->txPeriod(), Dot1xIntfConfig::defaultTxPeriod());
-  auto const secondCopy = second.dir->entity<Dot1xIntfConfig>("swp1");
-  ASSERT_TRUE(secondCopy);
-  EXPECT_EQ(secondCopy->txPeriod(), 9);
-}
-
 }  // namespace
 }  // namespace Dot1x::Test
