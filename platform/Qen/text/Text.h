@@ -65,15 +65,15 @@ Value deserializeAttr(TextIterator& it, TextIterator const& end, std::string_vie
 
 [[noreturn]] QEN_EXPORT void throwJunk(std::ptrdiff_t column, std::string_view text);
 
-/// Parses the whole of `text`. If the value's `holdsSecret()` says so, the error for trailing junk
-/// does not quote the text.
+/// Parses the whole of `text`. For a type whose `textHoldsSecret` is true, the error for trailing
+/// junk does not quote the text.
 template <class Value>
 Value strepToValue(String8 const& text, Value* tag = nullptr) {
   TextIterator it = text.begin();
   Value value = sequenceToValue(it, text.end(), tag);
   if (it != text.end()) {
     bool secret = false;
-    if constexpr (requires { value.holdsSecret(); }) secret = value.holdsSecret();
+    if constexpr (requires { Value::textHoldsSecret; }) secret = Value::textHoldsSecret;
     throwJunk(it - text.begin(), secret ? "..." : text.view());
   }
   return value;

@@ -19,8 +19,9 @@ class DOT1X_EXPORT EapKey {
     (field, peerMacAddr,      Ovrix::EthAddr))
   // clang-format on
 
-  /// Keeps the key out of the parser's error texts.
-  bool holdsSecret() const { return !masterSessionKey.empty(); }
+  /// Its text may hold a key, even where the value read holds none (a field given twice, the
+  /// later one empty), so the parser's error texts never quote it.
+  static constexpr bool textHoldsSecret = true;
 };
 
 DOT1X_VALUE_FUNCTIONS(EapKey)
