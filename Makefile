@@ -50,9 +50,11 @@ sanitize: configure-sanitize
 fuzz: configure-sanitize
 	$(BUILD) sanitize --target fuzz
 
+# The release build's flags for link-time optimisation are GCC's, which clang-tidy would refuse.
 tidy: configure-release
 	@tools/need-packages clang-tidy
-	find platform src examples -name '*.cpp' | xargs -P $(JOBS) -n 1 clang-tidy -p build-release --quiet
+	find platform src examples -name '*.cpp' | xargs -P $(JOBS) -n 1 clang-tidy -p build-release --quiet \
+	  --extra-arg=-Wno-ignored-optimization-argument
 
 format:
 	@tools/need-packages clang-format
