@@ -124,8 +124,11 @@ class Ptr {
   }
 
   T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  T& operator*() const { return *object_; }
+  /// Requires an object. Saying so lets the optimiser drop the paths on which there is none: a
+  /// member call on a pointer that may be null would otherwise leave one, which writes a reference
+  /// count at a small constant address and draws GCC's warnings.
+  T* operator->() const { return required(); }
+  T& operator*() const { return *required(); }
   explicit operator bool() const { return object_ != nullptr; }
 
   template <class U>
@@ -137,6 +140,11 @@ class Ptr {
  private:
   template <class>
   friend class Ptr;
+
+  T* required() const {
+    if (!object_) __builtin_unreachable();
+    return object_;
+  }
 
   T* object_ = nullptr;
 };

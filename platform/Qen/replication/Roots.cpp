@@ -22,6 +22,12 @@ bool contains(Entity const* outer, Entity const* inner) {
   throw AttrLogRecordException(concat("announcement refused: ", why));
 }
 
+// The peer's text, no longer than a type name can reasonably be.
+std::string quoted(std::string_view text) {
+  constexpr std::size_t longest = 128;
+  return text.size() <= longest ? std::string(text) : concat(text.substr(0, longest), "...");
+}
+
 In& section(In& in, PayloadSection expected) {
   if (in.nextU8() != static_cast<U8>(expected)) refuseAnnouncement("it is malformed");
   return in;
@@ -53,8 +59,12 @@ void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
 void Demuxer::mount() {
   Ptr<Dir> const dir = options_.mounts;
   if (!dir) refuseAnnouncement("this link accepts no roots");
-  QenType const* const type = QenType::typeNode(section(*in_, PayloadSection::type).nextString());
-  if (!type) refuseAnnouncement("unknown type name");
+  String8 const typeName = section(*in_, PayloadSection::type).nextString();
+  QenType const* const type = QenType::typeNode(typeName);
+  if (!type) {
+    refuseAnnouncement(concat("unknown type name '", quoted(typeName.view()),
+                              "'; is the library that defines it loaded?"));
+  }
   section(*in_, PayloadSection::arguments);
   Ptr<Entity> root = type->newEntity(in_, 0, 0, nullptr);
   EntityId const id = nextEntityId(section(*in_, PayloadSection::entityId));

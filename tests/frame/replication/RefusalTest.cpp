@@ -43,12 +43,19 @@ TEST(Refusal, ARefusedRecordChangesNothingAndTheStreamGoesOn) {
          return link.source;
        },
        "record for an attribute that Dot1xIntfConfig does not replicate"},
-      {"an unknown type name",
+      {"an unknown type name, which it names",
        [](Connection& link, Qen::Entity const&, Qen::Entity const&) -> Qen::Link& {
-         announce(link.source, "Dot1x::secret", port(2));
+         announce(link.source, "Dot1x::Missing", port(2));
          return link.source;
        },
-       "announcement refused: unknown type name"},
+       "announcement refused: unknown type name 'Dot1x::Missing'; is the library that defines "
+       "it loaded?"},
+      {"an overlong unknown type name, which it names in part",
+       [](Connection& link, Qen::Entity const&, Qen::Entity const&) -> Qen::Link& {
+         announce(link.source, std::string(128, 'T') + "secret", port(2));
+         return link.source;
+       },
+       "unknown type name '" + std::string(128, 'T') + "...'"},
       {"an announcement whose name holds another type",
        [](Connection& link, Qen::Entity const&, Qen::Entity const&) -> Qen::Link& {
          announce(link.source, "Dot1x::Dot1xIntfConfigReq", port(1));

@@ -13,9 +13,19 @@ template <class Key>
 concept ModelKey = std::same_as<Key, Ovrix::IntfId> || std::same_as<Key, Ovrix::EthAddr> ||
     std::same_as<Key, Qen::Name> || std::same_as<Key, Qen::String8>;
 
-/// How a key is passed to a callback.
+/// How a key is passed to a callback. This names the parameter of an exported function template,
+/// so it is a specialisation rather than a condition: compilers mangle a concept inside template
+/// arguments each in their own way, and a caller built by the other one could not link.
 template <class Key>
-using KeyArgument = std::conditional_t<std::same_as<Key, Ovrix::EthAddr>, Key const&, Key>;
+struct KeyPassing {
+  using Argument = Key;
+};
+template <>
+struct KeyPassing<Ovrix::EthAddr> {
+  using Argument = Ovrix::EthAddr const&;
+};
+template <class Key>
+using KeyArgument = typename KeyPassing<Key>::Argument;
 
 /// A key or constructor argument of any of the model's key types, or none. It lets the code that
 /// only carries keys about be written without templates.
