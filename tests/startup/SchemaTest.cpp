@@ -248,6 +248,46 @@ struct RefusedChange {
   std::function<void(Connection&)> change;
 };
 
+// A caller that knows no type at compile time tells the kinds apart through the type object.
+TEST(TypeObjects, TellEachKindOfAttributeApart) {
+  struct Expected {
+    TypeFunction type;
+    char const* attribute;
+    std::string kinds;
+  };
+  std::vector<Expected> const cases{
+      {&Dot1xIntfStatus::_fwkType, "intfId", "key"},
+      {&Dot1xIntfStatus::_fwkType, "portAuthStateDefault", "constant"},
+      {&Dot1xIntfStatus::_fwkType, "portAuthState", "settable"},
+      {&Dot1xIntfStatus::_fwkType, "vlanChangeCount", "settable counter"},
+      {&Dot1xIntfStatus::_fwkType, "supplicant", "collection"},
+      {&Dot1xIntfStatus::_fwkType, "authSupplicant", "collection"},
+      {&Dot1xIntfStatus::_fwkType, "stats", ""},
+      {&Dot1xIntfStatus::_fwkType, "fwkKey", ""},
+      {&Dot1xIntfStatus::_fwkType, "qenHasAttrLogInterface", ""},
+      {&Dot1xStats::_fwkType, "rxStart", "settable counter"},
+      {&HostTable::_fwkType, "hostEntry", "collection"},
+      {&SupplicantProfile::_fwkType, "identity", "settable"},
+      {&Dot1xIntfConfig::_fwkType, "defaultReauthPeriod", "constant"},
+      {&Dot1xSupplicant::_fwkType, "mac", "key"},
+      {&EapolWrapper::_fwkType, "pkt", "key"},
+  };
+  for (Expected const& expected : cases) {
+    SCOPED_TRACE(expected.attribute);
+    QenAttr const* const attr = expected.type()->attr(expected.attribute);
+    ASSERT_TRUE(attr);
+    std::string kinds;
+    for (auto const& [is, kind] : {std::pair{attr->isKey(), "key"},
+                                   {attr->isConstant(), "constant"},
+                                   {attr->isSettable(), "settable"},
+                                   {attr->isCounter(), "counter"},
+                                   {attr->isCollection(), "collection"}}) {
+      if (is) kinds += kinds.empty() ? kind : std::string(" ") + kind;
+    }
+    EXPECT_EQ(kinds, expected.kinds);
+  }
+}
+
 TEST(KeptDescriptions, NameTheAttributeOfARefusedChange) {
   Ovrix::IntfId const swp1 = port(1);
   RefusedChange const changes[] = {

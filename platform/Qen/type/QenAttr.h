@@ -45,11 +45,22 @@ class ConstructorArgs {
 /// The description of one attribute. Its constructor arguments are those of a collection's members.
 class QEN_EXPORT QenAttr final : public HashNode, public ConstructorArgs {
  public:
-  /// Recorded for introspection; the framework gives the bits no meaning.
+  /// Recorded for introspection. The framework reads only the bits that `Flag` names, for callers
+  /// that tell kinds of attribute apart.
   struct AttrFlags {
     U32 first = 0;
     U32 second = 0;
     bool operator==(AttrFlags const&) const = default;
+  };
+  struct Flag {
+    // In the first word.
+    static constexpr U32 writable = 1U << 1;
+    static constexpr U32 key = 1U << 3;
+    static constexpr U32 notifying = 1U << 6;
+    static constexpr U32 collection = 1U << 23;
+    static constexpr U32 holdsEntities = 1U << 27;
+    // In the second word.
+    static constexpr U32 constant = 1U << 4;
   };
   using QenAttrIntrospectionFlags = U32;
 
@@ -60,6 +71,8 @@ class QEN_EXPORT QenAttr final : public HashNode, public ConstructorArgs {
     QenAttr const* keyAttr = nullptr;
     QenAttrIntrospectionFlags introspectionFlags = 0;
     U32 collectionFlags = 0;
+    /// A settable number that also has an increment, which wraps.
+    bool counter = false;
   };
 
   /// A type's attributes by name.
@@ -82,6 +95,19 @@ class QEN_EXPORT QenAttr final : public HashNode, public ConstructorArgs {
   /// Of a collection: the type of its members or values.
   QenType const* type() const { return type_; }
   AttrFlags flags() const { return flags_; }
+  /// A constructor argument that identifies the object.
+  bool isKey() const { return flags_.first & Flag::key; }
+  /// A value of the type, not of an instance.
+  bool isConstant() const { return flags_.second & Flag::constant; }
+  /// A keyed collection of members or values; `settings().keyType` is the type of its keys.
+  bool isCollection() const { return flags_.first & Flag::collection; }
+  /// A stored value that a write by name changes, and that tells reactors; a counter too.
+  bool isSettable() const {
+    U32 const word = flags_.first;
+    return (word & Flag::writable) && (word & Flag::notifying) &&
+           !(word & (Flag::collection | Flag::holdsEntities));
+  }
+  bool isCounter() const { return settings_.counter; }
   AttributeId id() const { return id_; }
   Settings const& settings() const { return settings_; }
   void settingsIs(Settings settings) { settings_ = std::move(settings); }

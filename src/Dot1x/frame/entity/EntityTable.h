@@ -83,6 +83,8 @@ struct Attribute {
   bool valuesInPieces = false;
   /// A resynchronisation marks a member's adapter, and not the member or entry itself.
   bool marksAdapters = false;
+  /// A settable with `nameInc`.
+  bool counter = false;
 
   constexpr bool holdsMembers() const {
     return kind == AttributeKind::entityCollection || kind == AttributeKind::singleChild;

@@ -66,8 +66,14 @@ void recordAttribute(IntrospectionReactor& reactor, TypeObject& owner,
   Recording const recording = recordingOf(schema.kind);
   Qen::QenType* const keyType = schema.keyType ? schema.keyType() : nullptr;
   if (recording.collectionFlags == 0) {
-    reactor.defNoninstantiatingAttr(&owner, schema.name, schema.type(), keyType, recording.flags,
-                                    recording.introspectionFlags, schema.id);
+    Qen::Ptr<QenAttr> const attr =
+        reactor.defNoninstantiatingAttr(&owner, schema.name, schema.type(), keyType,
+                                        recording.flags, recording.introspectionFlags, schema.id);
+    if (schema.counter) {
+      QenAttr::Settings settings = attr->settings();
+      settings.counter = true;
+      attr->settingsIs(std::move(settings));
+    }
     return;
   }
 

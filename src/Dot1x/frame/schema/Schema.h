@@ -56,6 +56,8 @@ struct AttributeSchema {
   /// The member's or the value's attribute that is the key.
   char const* keyName = nullptr;
   std::vector<ArgumentSchema> memberArguments{};
+  /// A settable that also increments.
+  bool counter = false;
 };
 
 /// What the registrar records of a type.

@@ -26,6 +26,7 @@ TypeSchema EntityType::schema() const {
     schema.attributes.push_back(
         {own.name, own.kind, own.id, own.type, own.key ? own.key->type : nullptr, own.keyName});
     if (own.memberTable) schema.attributes.back().memberArguments = argumentsOf(*own.memberTable);
+    schema.attributes.back().counter = own.counter;
   }
   if (table_.traits.keyAlias) {
     schema.attributes.push_back({"fwkKey", AttributeKind::keyAlias, Qen::FrameworkId::fwkKey,

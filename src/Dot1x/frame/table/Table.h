@@ -34,6 +34,13 @@ struct Rows {
     return row;
   }
 
+  template <class Value, auto get, auto set>
+  static constexpr Attribute counter(char const* name) {
+    Attribute row = settable<Value, get, set>(name);
+    row.counter = true;
+    return row;
+  }
+
   template <class Child, Child T::*field>
   static constexpr Attribute child(char const* name) {
     Attribute row{name, AttributeKind::singleChild, &Qen::typeOf<typename Child::Member>};
