@@ -43,12 +43,12 @@
   (Rows::template constant<Type, &Self::name>(#name)), (), (), ())
 
 #define DOT1X_ENTITY_settable(PICK, name, Name, Type, ...) \
-  DOT1X_SETTABLE(PICK, name, Name, Type, (__VA_ARGS__), (), ())
+  DOT1X_SETTABLE(PICK, settable, name, Name, Type, (__VA_ARGS__), (), ())
 
-#define DOT1X_ENTITY_counter(PICK, name, Name, Type) DOT1X_SETTABLE(PICK, name, Name, Type, (), \
+#define DOT1X_ENTITY_counter(PICK, name, Name, Type) DOT1X_SETTABLE(PICK, counter, name, Name, Type, (), \
   (Type name##Inc(Type amount) { return qenIncrement(name##_, amount, Attr::name, DOT1X_CALLBACK(Name)); }), ())
 
-#define DOT1X_ENTITY_text(PICK, name, Name) DOT1X_SETTABLE(PICK, name, Name, Qen::String8, (), (), \
+#define DOT1X_ENTITY_text(PICK, name, Name) DOT1X_SETTABLE(PICK, settable, name, Name, Qen::String8, (), (), \
   (bool qenHandle##Name##Serialize() { return serializeText(Attr::name); }))
 
 #define DOT1X_ENTITY_child(PICK, name, Name, Member) PICK(name, \
@@ -95,12 +95,12 @@
   private: Type name##_{__VA_ARGS__}; public: \
   Type name() const { return qenRead(name##_); }
 
-#define DOT1X_SETTABLE(PICK, name, Name, Type, initial, members, adapter) PICK(name, \
+#define DOT1X_SETTABLE(PICK, row, name, Name, Type, initial, members, adapter) PICK(name, \
   (virtual void on##Name() {}), \
   (DOT1X_STORED(name, Type, DOT1X_UNWRAP initial) \
    void name##Is(Type const& value) { qenSet(name##_, value, Attr::name, DOT1X_CALLBACK(Name)); } \
    DOT1X_UNWRAP members), \
-  (Rows::template settable<Type, &Self::name, &Self::name##Is>(#name)), \
+  (Rows::template row<Type, &Self::name, &Self::name##Is>(#name)), \
   (void on##Name() { doNotification(Attr::name, nullptr); } \
    DOT1X_UNWRAP adapter), \
   (), \

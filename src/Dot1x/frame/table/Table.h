@@ -34,6 +34,13 @@ struct Rows {
     return row;
   }
 
+  template <class Value, auto get, auto set>
+  static constexpr Attribute counter(char const* name) {
+    Attribute row = settable<Value, get, set>(name);
+    row.increments = true;
+    return row;
+  }
+
   template <class Child, Child T::*field>
   static constexpr Attribute child(char const* name) {
     Attribute row{name, AttributeKind::singleChild, &Qen::typeOf<typename Child::Member>};
@@ -52,7 +59,8 @@ struct Rows {
     row.key = &keyType<typename Members::Key>;
     row.keyName = row.memberTable->parameters[0].name;
     row.indexName = indexName ? indexName : row.keyName;
-    row.marksAdapters = !Members::throughNodes;
+    row.memberNodes = Members::throughNodes;
+    row.marksAdapters = !row.memberNodes;
     return row;
   }
 
