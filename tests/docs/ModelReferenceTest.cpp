@@ -5,7 +5,7 @@
 
 #include <support/TypeSection.h>
 
-#include <Dot1x/frame/layouts/LayoutType.h>
+#include <Dot1x/frame/schema/TypeObject.h>
 #include <Dot1x/startup/ModelFiles.h>
 #include <Qen/generic/GenericIfEntity.h>
 
@@ -91,6 +91,8 @@ struct Declared {
   bool bareNumber = false;
   /// Of a layout: a handle on one as its default constructor makes it.
   Handle sample{};
+  /// Of a packet holder: the fields of its layout.
+  std::span<Frame::LayoutField const> layoutFields{};
 };
 
 template <class Layout>
@@ -103,7 +105,7 @@ Handle sampleOf() {
 #define DOT1X_DECLARED_enumeration(T)
 #define DOT1X_DECLARED_value(T) {"Dot1x::" #T, {.bareNumber = Frame::BareNumber<T>}},
 #define DOT1X_DECLARED_layout(T) {"Dot1x::" #T, {.sample = sampleOf<T>()}},
-#define DOT1X_DECLARED_holder(T)
+#define DOT1X_DECLARED_holder(T) {"Dot1x::" #T, {.layoutFields = T::QenLayout::qenFields}},
 #define DOT1X_DECLARED_entity(T)
 #define DOT1X_DECLARED(file, kind, T) DOT1X_DECLARED_##kind(T)
 // clang-format on
@@ -291,7 +293,8 @@ Row layoutRow(AttributeSchema const& schema, QenAttr const& attr) {
 }
 
 /// `pointer` is the schema of the holder's layout pointer.
-Row holderRow(AttributeSchema const& schema, AttributeSchema const& pointer, QenAttr const& attr) {
+Row holderRow(Declared const& declared, AttributeSchema const& schema,
+              AttributeSchema const& pointer, QenAttr const& attr) {
   using enum AttributeKind;
   std::string const name(attr.name().view());
   std::string const layout = cpp(pointer.type());
@@ -305,8 +308,7 @@ Row holderRow(AttributeSchema const& schema, AttributeSchema const& pointer, Qen
            Qen::concat("void ", name, "Is(", layout, "*)")}};
     case handler: return {"handler", {Qen::concat("void ", name, "()")}};
     case derivedField:
-      for (Frame::LayoutField const& field :
-           static_cast<Frame::LayoutType const&>(*pointer.type()).fields()) {
+      for (Frame::LayoutField const& field : declared.layoutFields) {
         if (field.nameInHolder && field.nameInHolder == name) {
           return {"field", {Qen::concat(pointer.name, "()->", field.name, "()")}};
         }
@@ -341,7 +343,7 @@ std::vector<Row> rowsOf(QenType const& type) {
         return {"enumerator", {Qen::concat(cpp(&type), "::", attr.name().view())}};
       case Frame::TypeKind::value: return valueRow(declared, own, attr);
       case Frame::TypeKind::layout: return layoutRow(own, attr);
-      case Frame::TypeKind::holder: return holderRow(own, *pointer, attr);
+      case Frame::TypeKind::holder: return holderRow(declared, own, *pointer, attr);
       case Frame::TypeKind::entity: return entityRow(type, *table, own, attr);
     }
     return {"?"};
