@@ -95,9 +95,10 @@ std::vector<TypeCase> typeCases() {
 
 std::string textOf(Handle const& value) { return std::string(value->strRep().view()); }
 
-class AttributesTest : public testing::TestWithParam<TypeCase> {};
+class Attributes : public testing::TestWithParam<TypeCase> {};
 
-TEST_P(AttributesTest, EachAttributeHasItsNameAndIdentifierInDeclarationOrder) {
+// Each attribute has its name and identifier in declaration order.
+TEST_P(Attributes, NamesAndIdsInOrder) {
   TypeCase const& c = GetParam();
   auto const entity = c.make();
   Handle const handle = boxed(entity);
@@ -125,7 +126,8 @@ TEST_P(AttributesTest, EachAttributeHasItsNameAndIdentifierInDeclarationOrder) {
   EXPECT_THAT([&] { handle->voidPtrIs(other); }, Raises("type error: " + std::string(c.type)));
 }
 
-TEST_P(AttributesTest, ANewEntityReadsItsInitialValuesAndOnlyStoredOnesCountAnAccess) {
+// A new entity reads its initial values and only stored ones count an access.
+TEST_P(Attributes, InitialValues) {
   TypeCase const& c = GetParam();
   auto const entity = c.make();
   for (bool const constant : {false, true}) {
@@ -156,7 +158,8 @@ struct Reports {
   std::vector<Qen::AttributeId> heard;
 };
 
-TEST_P(AttributesTest, OnlySettableAttributesCanBeWrittenAndNoneTakesAnIndex) {
+// Only settable attributes can be written and none takes an index.
+TEST_P(Attributes, OnlySettablesWrite) {
   TypeCase const& c = GetParam();
   auto const entity = c.make();
   Handle const handle = boxed(entity);
@@ -204,7 +207,8 @@ TEST_P(AttributesTest, OnlySettableAttributesCanBeWrittenAndNoneTakesAnIndex) {
   }
 }
 
-TEST_P(AttributesTest, ADeferredRequestForEverythingReportsEachSettableAttributeInOrder) {
+// A deferred request for everything reports each settable attribute in order.
+TEST_P(Attributes, DeferredAllInOrder) {
   TypeCase const& c = GetParam();
   auto const entity = c.make();
   Reports reports(boxed(entity));
@@ -229,7 +233,7 @@ TEST_P(AttributesTest, ADeferredRequestForEverythingReportsEachSettableAttribute
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, AttributesTest, testing::ValuesIn(typeCases()),
+INSTANTIATE_TEST_SUITE_P(, Attributes, testing::ValuesIn(typeCases()),
                          [](auto const& info) { return std::string(info.param.type); });
 
 }  // namespace

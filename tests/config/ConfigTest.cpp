@@ -30,7 +30,8 @@ struct ConfigLog : Config::Notifiee {
   void onNotificationException(Qen::AttributeId id) override { failures.push_back(id); }
 };
 
-TEST(ConfigTest, ANewConfigIsARootWithBothSwitchesOffAndNoMembers) {
+// A new config is a root with both switches off and no members.
+TEST(ConfigTest, ANewConfigIsARootWithSwitchesOffNoMembers) {
   auto const config = configFactory("config");
   EXPECT_EQ(config->name(), "config");
   EXPECT_EQ(config->parent(), nullptr);
@@ -48,7 +49,8 @@ TEST(ConfigTest, ANewConfigIsARootWithBothSwitchesOffAndNoMembers) {
   EXPECT_EQ(made->fwkType(), Config::_fwkType());
 }
 
-TEST(ConfigTest, AReactorsExceptionIsToldWithTheCollectionsIdentifier) {
+// A reactor's exception is told with the collection's identifier.
+TEST(ConfigTest, AReactorsExceptionIsToldTheCollectionsId) {
   auto const config = configFactory("config");
   auto const failing = watch<ConfigLog>(config);
   auto const next = watch<ConfigLog>(config);
@@ -75,7 +77,8 @@ TEST(ConfigTest, AProfileIsKeyedByItsName) {
   EXPECT_EQ(Config::Attr::supplicantProfile, 260);
 }
 
-TEST(ConfigTest, OnlyLookingUpAnInterfaceConfigReadsTheKeysOfItsMembers) {
+// Only looking up an interface config reads the keys of its members.
+TEST(ConfigTest, OnlyLookingUpAnIntfConfigReadsMemberKeys) {
   auto const config = configFactory("config");
   auto const intf = config->dot1xIntfConfigIs(port(1));
   auto const profile = config->supplicantProfileIs("a");
@@ -142,7 +145,8 @@ TEST(ConfigTest, RemovingAtAnIteratorRemovesItsMemberOnce) {
   EXPECT_THAT(log->heard, ElementsAre("supplicantProfile a", "supplicantProfile a"));
 }
 
-TEST(ConfigTest, FindOrCreateGivesTheMemberThatItMadeEvenIfAReactorRemovedIt) {
+// Find or create gives the member that it made even if a reactor removed it.
+TEST(ConfigTest, FindOrCreateGivesWhatItMadeThoughRemoved) {
   auto const config = configFactory("config");
   auto const remover = watch<ConfigLog>(config);
   auto const other = watch<ConfigLog>(config);
@@ -157,7 +161,8 @@ TEST(ConfigTest, FindOrCreateGivesTheMemberThatItMadeEvenIfAReactorRemovedIt) {
   EXPECT_THAT(other->heard, ElementsAre("supplicantProfile a", "supplicantProfile a"));
 }
 
-TEST(ConfigTest, DestructionRemovesEachCollectionInTurnAndDetachesWhatReactorsAdd) {
+// Destruction removes each collection in turn and detaches what reactors add.
+TEST(ConfigTest, DestructionRemovesEachCollectionAndAdditions) {
   Qen::Ptr<Config> config = configFactory("config");
   for (int number = 1; number <= 2; ++number) {
     config->dot1xIntfConfigIs(port(number));

@@ -36,9 +36,10 @@ std::vector<ConstructionCase> constructionCases() {
   };
 }
 
-class ConstructionTest : public testing::TestWithParam<ConstructionCase> {};
+class Construction : public testing::TestWithParam<ConstructionCase> {};
 
-TEST_P(ConstructionTest, OneArgumentMakesAnEntityWithoutAParent) {
+// One argument makes an entity without a parent.
+TEST_P(Construction, FromOneArgument) {
   ConstructionCase const& c = GetParam();
   Handle const made = c.typeObject->genericIf(arguments({c.value}).get(), true);
   ASSERT_TRUE(made);
@@ -50,7 +51,8 @@ TEST_P(ConstructionTest, OneArgumentMakesAnEntityWithoutAParent) {
   EXPECT_EQ(entity.modificationCount(), 0U);
 }
 
-TEST_P(ConstructionTest, ListsThatDoNotFitAreRefusedByName) {
+// Argument lists that do not fit are refused by name.
+TEST_P(Construction, MisfitListsFail) {
   ConstructionCase const& c = GetParam();
   std::string const argument = c.argument;
   struct Refusal {
@@ -74,7 +76,8 @@ TEST_P(ConstructionTest, ListsThatDoNotFitAreRefusedByName) {
   }
 }
 
-TEST_P(ConstructionTest, OnlyARootIsMadeFromANameByItsTypeObject) {
+// Only a root is made from a name by its type object.
+TEST_P(Construction, OnlyRootsByName) {
   ConstructionCase const& c = GetParam();
   bool const root = c.type == std::string("Config") || c.type == std::string("ConfigReq");
   if (!root) {
@@ -87,10 +90,11 @@ TEST_P(ConstructionTest, OnlyARootIsMadeFromANameByItsTypeObject) {
   EXPECT_EQ(made->name(), "made");
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, ConstructionTest, testing::ValuesIn(constructionCases()),
+INSTANTIATE_TEST_SUITE_P(, Construction, testing::ValuesIn(constructionCases()),
                          [](auto const& info) { return std::string(info.param.type); });
 
-TEST(ConstructionTest, OnlyAnInterfaceConfigCountsBeingLinkedIntoItsCollection) {
+// Only an interface config counts being linked into its collection.
+TEST(ConstructionTest, OnlyAnIntfConfigCountsItsLinking) {
   auto const config = configFactory("config");
   auto const requests = configReqFactory("requests");
   // How often depends on the other members of its bucket; at least once.

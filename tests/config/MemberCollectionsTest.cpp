@@ -34,7 +34,7 @@ std::vector<CollectionCase> collectionCases() {
   };
 }
 
-class MemberCollectionsTest : public testing::TestWithParam<CollectionCase> {
+class Members : public testing::TestWithParam<CollectionCase> {
  protected:
   void SetUp() override {
     entity->observerIs([this](Qen::AttributeId id, Handle const& key) {
@@ -59,7 +59,8 @@ class MemberCollectionsTest : public testing::TestWithParam<CollectionCase> {
   std::vector<std::pair<Qen::AttributeId, std::string>> heard;
 };
 
-TEST_P(MemberCollectionsTest, FindingOrCreatingCountsEachTimeAndNotifiesOnlyWhenItCreates) {
+// Finding or creating counts each time and notifies only when it creates.
+TEST_P(Members, FindOrCreateCountsAlways) {
   U32 const modifications = root->modificationCount();
   Handle const made = insert(1);
   Handle const found = insert(1);
@@ -78,7 +79,8 @@ TEST_P(MemberCollectionsTest, FindingOrCreatingCountsEachTimeAndNotifiesOnlyWhen
   EXPECT_EQ(perform(Op::size)->as<U32>(), 1U);
 }
 
-TEST_P(MemberCollectionsTest, RemovingDetachesTheMemberOnceAndKeepsItsParentAttribute) {
+// Removing detaches the member once and keeps its parent attribute.
+TEST_P(Members, RemovingDetachesOnce) {
   Qen::Ptr<Qen::Entity> const member = &entityOf(insert(1));
   U32 const version = perform(Op::version)->as<U32>();
   heard.clear();
@@ -95,7 +97,8 @@ TEST_P(MemberCollectionsTest, RemovingDetachesTheMemberOnceAndKeepsItsParentAttr
   EXPECT_EQ(perform(Op::size)->as<U32>(), 0U);
 }
 
-TEST_P(MemberCollectionsTest, RefusalsNameTheCollectionOrItsKeyAndChangeNothing) {
+// Refusals name the collection or its key and change nothing.
+TEST_P(Members, RefusalsNameTheCollection) {
   insert(1);
   heard.clear();
   U32 const modifications = root->modificationCount();
@@ -134,7 +137,7 @@ TEST_P(MemberCollectionsTest, RefusalsNameTheCollectionOrItsKeyAndChangeNothing)
   EXPECT_THAT(heard, IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Config, MemberCollectionsTest, testing::ValuesIn(collectionCases()),
+INSTANTIATE_TEST_SUITE_P(, Members, testing::ValuesIn(collectionCases()),
                          [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

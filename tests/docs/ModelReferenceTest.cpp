@@ -1,22 +1,29 @@
 // docs/model.md is the library's account of itself: every type that it lists in its .qen.type
-// section, with what its type object says of each attribute and what a new instance holds. This
-// test fails when the file differs from the library, and rewrites it when
-// DOT1X_WRITE_MODEL_REFERENCE is set.
+// section, with what its type object and its schema say of each attribute, the C++ that a caller
+// writes for it, and what a new instance holds. This test fails when the file differs from the
+// library, and rewrites it when DOT1X_WRITE_MODEL_REFERENCE is set.
 
 #include <support/TypeSection.h>
 
-#include <Dot1x/Dot1x.h>
+#include <Dot1x/frame/schema/TypeObject.h>
+#include <Dot1x/startup/ModelFiles.h>
+#include <Qen/generic/GenericIfEntity.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace Dot1x::Test {
 namespace {
 
 using Handle = Qen::Ptr<Qen::GenericIf>;
+using Frame::AttributeKind;
+using Frame::AttributeSchema;
 using Qen::QenAttr;
 using Qen::QenType;
 
@@ -30,44 +37,103 @@ Types are listed in the order of their declaration, which is the order of their 
 in the order of its declaration; those of packet holders and frame layouts from 130, those of
 value types from 2; an enumerator's identifier is its value.
 
-## How operations are named
+## Reading the tables
 
-For an attribute `name`:
+Each attribute has a row: its identifier and name; its kind; its type object, which for a
+collection is that of its members or values, and a collection's key type; the C++ that a caller
+writes; the callback that a reactor overrides; and what a new instance holds. The C++ is written as
+inside `namespace Dot1x`, where `U8`, `U16` and `U32` are the fixed-width unsigned integers.
 
-| kind | operations | reactor callback |
-|---|---|---|
-| settable | `name()`, `nameIs(value)` | `onName()` |
-| counter | as settable, and `nameInc(amount)`, which wraps | `onName()` |
-| constant | `static constexpr name()` | |
-| key | `name()`; set by the constructor | |
-| entity collection | `name(key)`, `nameIs(key)` finds or creates, `newName(key)`, `nameDel(key)`, `nameDelAll()`, `nameRange()`, `nameNotify(key)` | `onName(key)` |
-| value collection | `name(key)`, `nameIs(key, value)`, `newName(key, value)`, `nameDel(key)`, `nameDelAll()`, `nameRange()`, `nameNotify(key)` | `onName(key)` |
-| child | `name()`, `nameIs()` finds or creates, `newName()`, `nameDel()` | `onName()` |
+| kind | what it is |
+|---|---|
+| key, argument | a constructor argument, which never changes |
+| constant | the same in every instance |
+| settable | a value that its setter changes; an equal value changes nothing |
+| counter | a settable with an increment, which wraps, calls the reactors unless the amount is 0, and returns what it stored |
+| text | a settable `Qen::String8`, which travels in pieces |
+| child | at most one member, made on demand |
+| entity collection | members by key, which the owner makes |
+| value collection | copied values by key; an absent key reads as the default value |
+| self-keyed value collection | the same, kept under a field of the value, so that its setter takes the value alone |
+| field | a public field of a value type, or a part of a frame layout; a packet holder's are its layout's, by name within the packet's data |
+| derived field | a part of another field of a frame layout; it has no setter, but may be written by name |
+| number | the value type's one number, which is also its whole text form |
+| pointer, handler | a packet holder's layout, and `handlePkt()`, which lays it over the packet's current data |
+| enumerator | one value of an enumeration |
+| marker, key alias, framework | what the framework reads; `fwkKey` is the key |
+
+A packet holder has no typed access of its own to the fields: its rows give the read through its
+layout pointer, which checks nothing, while by name a field beyond the packet's data reads as 0 and
+a write to it is refused.
+
+Every collection `name` also has `nameDel(iterator)`; `nameDelAll()`; `nameNotify(key)`, which
+calls the reactors as a change of that key does; and `nameRange()`, which works in a range-`for`,
+has `size()`, and yields the members, or `std::pair`s of key and value. `nameIs` of an entity
+collection or a child finds or creates; it counts a modification either way, and calls the reactors
+if it created. `newName` of a collection makes an entry without counting or calling the reactors,
+and requires that the key is absent; for members that the owner holds through nodes, and for
+values, it gives the node: `qenKey()` is its key, and `qenElement()` its member or `value` its
+value. `newName()` of a child makes one that the owner does not hold, which must not outlive it.
+
+A reactor derives from the type's `NotifieeConst` (or from `Notifiee`, which adds `notifier()`),
+overrides the callbacks that it wants, and registers with the entity. A key comes to a callback by
+value or by constant reference according to its type, as the table gives it: an override with the
+other form overrides nothing, and does not compile.
 
 A factory is the type's name with a lower-case first letter and `Factory`: `statusFactory(name)`.
 An enumeration `E` has `stringValue`, `valueToStrep`, `sequenceToValue`, `EInstance(number)` and
 `operator<<`.
 )";
 
-/// The kind of an attribute, from the flags that the library records for it.
-std::string kindOf(QenType const& owner, QenAttr const& attr) {
-  if (owner.isEnumType()) return attr.name().view() == "value" ? "value" : "enumerator";
-  if (attr.settings().keyType) {
-    return attr.type()->isEntity() ? "entity collection" : "value collection";
-  }
-  switch (attr.flags().first) {
-    case 0x00220143: return attr.type()->isEntity() ? "child" : "settable";
-    case 0x08220143: return "child";
-    case 0x00220001: return "constant";
-    case 0x00220109:
-    case 0x08220109: return "key";
-    case 0x00220107:
-    case 0x00220103: return "field";
-    case 0x00220007: return "derived field";
-    case 0x18020101: return "pointer";
-    case 0x00200001: return "key alias";
-    default: return "framework";
-  }
+/// What the type objects do not say of a type, from its C++ declaration.
+struct Declared {
+  /// Of a value type: its one key is its number, which an accessor reads.
+  bool bareNumber = false;
+  /// Of a layout: a handle on one as its default constructor makes it.
+  Handle sample{};
+  /// Of a packet holder: the fields of its layout.
+  std::span<Frame::LayoutField const> layoutFields{};
+};
+
+template <class Layout>
+Handle sampleOf() {
+  static Layout const sample;
+  return Layout::_fwkType()->genericIf(&sample, true);
+}
+
+// clang-format off
+#define DOT1X_DECLARED_enumeration(T)
+#define DOT1X_DECLARED_value(T) {"Dot1x::" #T, {.bareNumber = Frame::BareNumber<T>}},
+#define DOT1X_DECLARED_layout(T) {"Dot1x::" #T, {.sample = sampleOf<T>()}},
+#define DOT1X_DECLARED_holder(T) {"Dot1x::" #T, {.layoutFields = T::QenLayout::qenFields}},
+#define DOT1X_DECLARED_entity(T)
+#define DOT1X_DECLARED(file, kind, T) DOT1X_DECLARED_##kind(T)
+// clang-format on
+
+Declared declaredOf(std::string const& name) {
+  static std::map<std::string, Declared> const declared{DOT1X_ALL_TYPES(DOT1X_DECLARED)};
+  auto const found = declared.find(name);
+  return found == declared.end() ? Declared{} : found->second;
+}
+
+/// How a callback takes a key of each of the model's key types.
+template <class... Keys>
+std::map<QenType const*, std::string> keyArgumentsOf() {
+  std::map<QenType const*, std::string> spelled;
+  ((spelled[Qen::typeOf<Keys>()] =
+        Qen::concat(Qen::typeOf<Keys>()->qualifiedName().view(),
+                    std::is_reference_v<Frame::KeyArgument<Keys>> ? " const&" : "")),
+   ...);
+  return spelled;
+}
+
+std::string keyArgument(QenType const* key) {
+  static auto const spelled =
+      keyArgumentsOf<Ovrix::IntfId, Ovrix::EthAddr, Qen::Name, Qen::String8>();
+  auto const found = spelled.find(key);
+  if (found != spelled.end()) return found->second;
+  ADD_FAILURE() << "no callback argument for the key type " << key->qualifiedName().view();
+  return "?";
 }
 
 std::string typeName(QenType const* type) {
@@ -75,6 +141,26 @@ std::string typeName(QenType const* type) {
   return std::string(type->qualifiedName().empty() ? type->name().view()
                                                    : type->qualifiedName().view());
 }
+
+/// As written inside namespace Dot1x.
+std::string cpp(QenType const* type) {
+  std::string name = typeName(type);
+  if (name.starts_with("Dot1x::")) name.erase(0, 7);
+  return name;
+}
+
+std::string capitalised(std::string name) {
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(name[0]));
+  return name;
+}
+
+/// One row of a type's table, but for the identifier, the name and the types.
+struct Row {
+  std::string kind;
+  std::vector<std::string> forms{};
+  std::string callback{};
+  std::string initial{};
+};
 
 /// A new entity made of default arguments, or a default value; null for other types.
 Handle instanceOf(QenType const& type) {
@@ -91,9 +177,8 @@ Handle instanceOf(QenType const& type) {
   return type.genericIf(Qen::make<Qen::GenericIf::List_>(arguments).get(), true);
 }
 
-std::string initialValue(Handle const& instance, QenAttr const& attr, std::string const& kind) {
-  if (!instance || kind.find("collection") != std::string::npos) return "";
-  if (kind == "child") return "none";
+std::string read(Handle const& instance, QenAttr const& attr) {
+  if (!instance) return "";
   try {
     Handle const value =
         instance->attributeOp({attr.id(), Qen::GenericIf::AttributeOp::read}, nullptr, nullptr);
@@ -103,11 +188,197 @@ std::string initialValue(Handle const& instance, QenAttr const& attr, std::strin
   }
 }
 
+/// The part of a type's schema that is about `attr`; null for one of the base type's.
+AttributeSchema const* schemaOf(Frame::TypeSchema const& schema, QenAttr const& attr) {
+  for (AttributeSchema const& own : schema.attributes) {
+    if (own.id == attr.id() && own.name == attr.name().view()) return &own;
+  }
+  return nullptr;
+}
+
+std::string getter(QenAttr const& attr) {
+  return Qen::concat(cpp(attr.type()), ' ', attr.name().view(), "() const");
+}
+
+std::string setter(QenAttr const& attr) {
+  return Qen::concat("void ", attr.name().view(), "Is(", cpp(attr.type()), " const&)");
+}
+
+Row scalarRow(std::string kind, QenAttr const& attr, std::string const& name) {
+  return {std::move(kind), {getter(attr), setter(attr)}, "void on" + capitalised(name) + "()"};
+}
+
+Row entityRow(QenType const& owner, Frame::EntityTable const& table, AttributeSchema const& schema,
+              QenAttr const& attr) {
+  using enum AttributeKind;
+  std::string const name(attr.name().view());
+  std::string const Name = capitalised(name);
+  std::string const member = cpp(attr.type());
+  std::string const node = Qen::concat(owner.name().view(), "::Qen", Name);
+  Frame::Attribute const* const own = table.attribute(attr.id());
+  switch (schema.kind) {
+    case key: {
+      bool const second = table.parameters.size() > 1 && name == table.parameters[1].name;
+      return {second ? "argument" : "key", {getter(attr)}};
+    }
+    case constant:
+      return {"constant", {Qen::concat("static constexpr ", cpp(attr.type()), ' ', name, "()")}};
+    case settable: {
+      if (own->scalar.text) return scalarRow("text", attr, name);
+      Row row = scalarRow(own->counter ? "counter" : "settable", attr, name);
+      if (own->counter) {
+        row.forms.push_back(
+            Qen::concat(cpp(attr.type()), ' ', name, "Inc(", cpp(attr.type()), " amount)"));
+      }
+      return row;
+    }
+    case singleChild:
+      return {"child",
+              {Qen::concat("Qen::Ptr<", member, "> ", name, "() const"),
+               Qen::concat("Qen::ValidPtr<", member, "> ", name, "Is()"),
+               Qen::concat("Qen::Ptr<", member, "> new", Name, "()"),
+               Qen::concat("Qen::Ptr<", member, "> ", name, "Del()")},
+              "void on" + Name + "()",
+              "none"};
+    case entityCollection: {
+      std::string const key = cpp(own->key->type());
+      std::string arguments;
+      for (auto const& [argument, type] : own->memberTable->parameters) {
+        arguments +=
+            Qen::concat(arguments.empty() ? "" : ", ", cpp(type->type()), " const& ", argument);
+      }
+      return {"entity collection",
+              {Qen::concat("Qen::Ptr<", member, "> ", name, "(", key, " const&) const"),
+               Qen::concat("Qen::ValidPtr<", member, "> ", name, "Is(", arguments, ")"),
+               Qen::concat("Qen::Ptr<", own->memberNodes ? node : member, "> new", Name, "(",
+                           arguments, ")"),
+               Qen::concat("Qen::Ptr<", member, "> ", name, "Del(", key, " const&)")},
+              Qen::concat("void on", Name, "(", keyArgument(own->key->type()), ")")};
+    }
+    case valueCollection:
+    case memberKeyedValueCollection: {
+      bool const selfKeyed = schema.kind == memberKeyedValueCollection;
+      std::string const key = cpp(own->key->type());
+      std::string const entry =
+          selfKeyed ? member + " const&" : Qen::concat(key, " const&, ", member, " const&");
+      return {selfKeyed ? "self-keyed value collection" : "value collection",
+              {Qen::concat(member, ' ', name, "(", key, " const&) const"),
+               Qen::concat("void ", name, "Is(", entry, ")"),
+               Qen::concat("Qen::Ptr<", node, "> new", Name, "(", entry, ")"),
+               Qen::concat(member, ' ', name, "Del(", key, " const&)")},
+              Qen::concat("void on", Name, "(", keyArgument(own->key->type()), ")")};
+    }
+    case marker: return {"marker"};
+    case keyAlias: return {"key alias"};
+    default: return {"?"};
+  }
+}
+
+Row valueRow(Declared const& declared, AttributeSchema const& schema, QenAttr const& attr) {
+  std::string const name(attr.name().view());
+  switch (schema.kind) {
+    case AttributeKind::key:
+      if (declared.bareNumber) return {"number", {Qen::concat("constexpr ", getter(attr))}};
+      return {"key", {"." + name}};
+    case AttributeKind::field: return {"field", {"." + name}};
+    case AttributeKind::constant:
+      return {"constant", {Qen::concat("static constexpr ", cpp(attr.type()), ' ', name, "()")}};
+    default: return {"?"};
+  }
+}
+
+Row layoutRow(AttributeSchema const& schema, QenAttr const& attr) {
+  if (schema.kind == AttributeKind::derivedField) return {"derived field", {getter(attr)}};
+  return {"field", {getter(attr), setter(attr)}};
+}
+
+/// `pointer` is the schema of the holder's layout pointer.
+Row holderRow(Declared const& declared, AttributeSchema const& schema,
+              AttributeSchema const& pointer, QenAttr const& attr) {
+  using enum AttributeKind;
+  std::string const name(attr.name().view());
+  std::string const layout = cpp(pointer.type());
+  switch (schema.kind) {
+    case referenceKey:
+      return {"key", {Qen::concat("Qen::Ptr<", cpp(attr.type()), "> const& ", name, "() const")}};
+    case layoutPointer:
+      return {
+          "pointer",
+          {Qen::concat(layout, "* ", name, "()"), Qen::concat(layout, " const* ", name, "() const"),
+           Qen::concat("void ", name, "Is(", layout, "*)")}};
+    case handler: return {"handler", {Qen::concat("void ", name, "()")}};
+    case derivedField:
+      for (Frame::LayoutField const& field : declared.layoutFields) {
+        if (field.nameInHolder && field.nameInHolder == name) {
+          return {"field", {Qen::concat(pointer.name, "()->", field.name, "()")}};
+        }
+      }
+      break;
+    default: break;
+  }
+  return {"?"};
+}
+
+/// The library's own schema of a type; every type that it lists has one.
+Frame::TypeSchema schemaOf(QenType const& type) {
+  return static_cast<Frame::TypeObject const&>(type).schema();
+}
+
+/// What the table says of each of the type's attributes, but for the identifiers, names and types.
+std::vector<Row> rowsOf(QenType const& type) {
+  Frame::TypeSchema const schema = schemaOf(type);
+  Declared const declared = declaredOf(typeName(&type));
+  Handle const instance = declared.sample ? declared.sample : instanceOf(type);
+  Frame::EntityTable const* table = nullptr;
+  if (schema.kind == Frame::TypeKind::entity) {
+    auto* const entity = static_cast<Qen::GenericIfEntity&>(*instance).obj();
+    table = &dynamic_cast<Frame::EntityBase&>(*entity).qenTable();
+  }
+  auto const pointer =
+      std::ranges::find(schema.attributes, AttributeKind::layoutPointer, &AttributeSchema::kind);
+
+  auto const rowOf = [&](AttributeSchema const& own, QenAttr const& attr) -> Row {
+    switch (schema.kind) {
+      case Frame::TypeKind::enumeration:
+        return {"enumerator", {Qen::concat(cpp(&type), "::", attr.name().view())}};
+      case Frame::TypeKind::value: return valueRow(declared, own, attr);
+      case Frame::TypeKind::layout: return layoutRow(own, attr);
+      case Frame::TypeKind::holder: return holderRow(declared, own, *pointer, attr);
+      case Frame::TypeKind::entity: return entityRow(type, *table, own, attr);
+    }
+    return {"?"};
+  };
+
+  std::vector<Row> rows;
+  for (auto const& attr : type.attributeQ()) {
+    // What the base type has is the framework's.
+    AttributeSchema const* const own = schemaOf(schema, *attr);
+    Row row = own ? rowOf(*own, *attr) : Row{"framework"};
+    bool const collection = own && attr->settings().keyType;
+    if (row.initial.empty() && !collection && schema.kind != Frame::TypeKind::holder) {
+      row.initial = read(instance, *attr);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::string kindOfType(QenType const& type) {
-  if (type.isEnumType()) return "enumeration";
-  if (type.isEntity()) return "entity";
-  if (type.isValue()) return "value";
-  return "object";
+  switch (schemaOf(type).kind) {
+    case Frame::TypeKind::enumeration: return "enumeration";
+    case Frame::TypeKind::value: return "value";
+    case Frame::TypeKind::layout: return "frame layout";
+    case Frame::TypeKind::holder: return "packet holder";
+    case Frame::TypeKind::entity: return "entity";
+  }
+  return "";
+}
+
+std::string cell(std::vector<std::string> const& forms) {
+  std::string joined;
+  for (std::string const& form : forms)
+    joined += Qen::concat(joined.empty() ? "`" : "<br>`", form, '`');
+  return joined;
 }
 
 void describe(std::ostream& out, QenType const& type) {
@@ -123,19 +394,41 @@ void describe(std::ostream& out, QenType const& type) {
     }
     out << '.';
   }
-  out << "\n\n| id | attribute | kind | type | key | initial |\n|---|---|---|---|---|---|\n";
-  Handle const instance = instanceOf(type);
-  for (auto const& attr : type.attributeQ()) {
-    std::string const kind = kindOf(type, *attr);
-    std::string initial = initialValue(instance, *attr, kind);
-    for (std::size_t at = initial.find('|'); at != std::string::npos;
-         at = initial.find('|', at + 2))
-      initial.replace(at, 1, "\\|");
-    out << "| " << attr->id() << " | `" << attr->name().view() << "` | " << kind << " | "
-        << typeName(attr->type()) << " | " << typeName(attr->settings().keyType) << " | "
-        << (initial.empty() ? "" : "`" + initial + "`") << " |\n";
+  out << "\n\n| id | attribute | kind | type | key | C++ | callback | initial |\n"
+      << "|---|---|---|---|---|---|---|---|\n";
+  std::vector<Row> const rows = rowsOf(type);
+  for (std::size_t at = 0; at != rows.size(); ++at) {
+    QenAttr const& attr = *type.attributeQ()[at];
+    Row const& row = rows[at];
+    std::string initial = row.initial;
+    for (std::size_t bar = initial.find('|'); bar != std::string::npos;
+         bar = initial.find('|', bar + 2))
+      initial.replace(bar, 1, "\\|");
+    out << "| " << attr.id() << " | `" << attr.name().view() << "` | " << row.kind << " | "
+        << typeName(attr.type()) << " | " << typeName(attr.settings().keyType) << " | "
+        << cell(row.forms) << " | " << (row.callback.empty() ? "" : "`" + row.callback + "`")
+        << " | " << (initial.empty() ? "" : "`" + initial + "`") << " |\n";
   }
 }
+
+// The forms that the rows give, checked on one row of each kind, so that the reference says what
+// the declarations make.
+static_assert(std::is_same_v<decltype(&Dot1xStats::rxStart), U32 (Dot1xStats::*)() const>);
+static_assert(std::is_same_v<decltype(&Dot1xStats::rxStartIs), void (Dot1xStats::*)(U32 const&)>);
+static_assert(std::is_same_v<decltype(&Dot1xStats::rxStartInc), U32 (Dot1xStats::*)(U32)>);
+static_assert(
+    std::is_same_v<decltype(&HostTable::hostEntryIs), void (HostTable::*)(HostEntry const&)>);
+static_assert(std::is_same_v<decltype(std::declval<Config&>().newSupplicantProfile(Qen::Name())),
+                             Qen::Ptr<Config::QenSupplicantProfile>>);
+static_assert(std::is_same_v<decltype(std::declval<Status&>().newDot1xIntfStatus({})),
+                             Qen::Ptr<Dot1xIntfStatus>>);
+static_assert(std::is_same_v<decltype(std::declval<Dot1xIntfStatus&>().newAuthSupplicant({}, {})),
+                             Qen::Ptr<Dot1xIntfStatus::QenAuthSupplicant>>);
+static_assert(std::is_same_v<decltype(&EapolWrapper::handlePkt), void (Frame::Holder::*)()>);
+struct Hears : Status::NotifieeConst, Dot1xIntfStatus::NotifieeConst {
+  void onDot1xIntfStatus(Ovrix::IntfId) override {}
+  void onSupplicant(Ovrix::EthAddr const&) override {}
+};
 
 std::string reference() {
   std::ostringstream out;
@@ -151,8 +444,14 @@ TEST(ModelReference, MatchesTheLibrary) {
 
   std::ifstream file(path);
   std::string const written{std::istreambuf_iterator<char>(file), {}};
-  EXPECT_TRUE(written == made) << path << " differs from the library: rewrite it with "
-                               << "DOT1X_WRITE_MODEL_REFERENCE=1";
+  if (written == made) return;
+  std::istringstream writtenLines(written), madeLines(made);
+  std::string was, is;
+  int line = 0;
+  while (std::getline(writtenLines, was) && std::getline(madeLines, is) && was == is) ++line;
+  ADD_FAILURE() << path << " differs from the library at line " << line + 1
+                << ":\n  file:    " << was << "\n  library: " << is
+                << "\nRewrite it with DOT1X_WRITE_MODEL_REFERENCE=1.";
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ void expectSetterRule(Qen::Ptr<T> const& entity, Value (T::*get)() const,
   EXPECT_THAT(heard.ids, ElementsAre(id));
 }
 
-TEST(Entity, EverySetterStoresCountsAndNotifiesOnlyADifferentValue) {
+// Every setter stores, counts and notifies only a different value.
+TEST(Entity, EverySetterStoresCountsNotifiesOnlyAChange) {
   auto const config = dot1xIntfConfigFactory(port(1));
   auto const status = dot1xIntfStatusFactory(port(1));
   auto const stats = dot1xStatsFactory();
@@ -151,7 +152,8 @@ class CounterReactor : public Dot1xSupplicant::Notifiee {
   std::optional<U8> setTo;
 };
 
-TEST(Entity, AnIncrementWrapsCountsAnAccessAndReturnsWhatItComputed) {
+// An increment wraps, counts an access and returns what it computed.
+TEST(Entity, AnIncrementWrapsCountsAnAccessAndReturnsIt) {
   auto const supplicant = dot1xSupplicantFactory(mac(1));
   auto const reactor = watch<CounterReactor>(supplicant);
   supplicant->supplicantTimeoutCounterIs(250);
@@ -205,7 +207,8 @@ TEST(Entity, ANewEntityHasNoParentAndItsOwnName) {
       << "only a root is made from a name";
 }
 
-TEST(Entity, AttributeStringNamesOwnAttributesAndLeavesTheRestToTheBase) {
+// attributeString names own attributes and leaves the rest to the base.
+TEST(Entity, AttributeStringNamesOwnAndLeavesTheRest) {
   auto const entity = hwStatusFactory("hw");
   EXPECT_EQ(entity->attributeString(258), "singleHostModeSupported");
   for (Qen::AttributeId const other : {0, 154, 259}) {
@@ -214,7 +217,8 @@ TEST(Entity, AttributeStringNamesOwnAttributesAndLeavesTheRestToTheBase) {
   EXPECT_TRUE(entity->qenHasAttrLogInterface());
 }
 
-TEST(Entity, ZeroReferencesIsTellsEveryReactorAndChangesNothing) {
+// zeroReferencesIs tells every reactor and changes nothing.
+TEST(Entity, ZeroReferencesIsTellsEachReactorOnly) {
   Log log;
   auto const entity = hwStatusFactory("hw");
   entity->zeroReferencesIs(true);
@@ -231,7 +235,7 @@ TEST(Entity, ZeroReferencesIsTellsEveryReactorAndChangesNothing) {
 }
 
 // A weak reactor outlives its entity. The entity forgets it, and it forgets the entity.
-TEST(Entity, ADestroyedEntityClearsTheNotifierOfEachWeakReactor) {
+TEST(Entity, ADestroyedEntityClearsEachWeakNotifier) {
   for (bool const registered : {true, false}) {
     SCOPED_TRACE(registered ? "registered" : "not registered");
     Log log;
@@ -283,7 +287,7 @@ std::string textOf(Ovrix::EthAddr const& address) {
 }
 
 // Only reference counts may be shared between threads, and only once the switch is set.
-TEST(Entity, ReferencesAreCountedAtomicallyOnceThreadSafePointersAreEnabled) {
+TEST(Entity, ReferencesCountAtomicallyOnceThreadSafe) {
   auto const entity = hwStatusFactory("hw");
   Qen::VFPtrInterface::enableThreadSafePointers = true;
   auto const churn = [&entity] {
@@ -312,7 +316,8 @@ class MemberReactor : public Dot1xIntfStatus::Notifiee {
   Log& log_;
 };
 
-TEST(Entity, AnOwnerRemovesItsMembersWhileItsReactorsHearAndThenLetsThemGo) {
+// An owner removes its members while its reactors hear and then lets them go.
+TEST(Entity, AnOwnerRemovesMembersAsReactorsHearThenGo) {
   Log log;
   auto status = dot1xIntfStatusFactory(port(1));
   auto const stats = status->statsIs();

@@ -279,7 +279,8 @@ TEST(Generic, SwitchingEitherOffTakesTheCompanionOffTheList) {
   EXPECT_THAT(heard.ids, IsEmpty());
 }
 
-TEST(Generic, MarkingForDeletionSwitchesBothOffAndUnmarkingOnlyTheCompanion) {
+// Marking for deletion switches both off and unmarking only the companion.
+TEST(Generic, MarkingSwitchesBothOffUnmarkingOnlyTheCompanion) {
   auto const entity = hwStatusFactory("hw");
   Heard heard(boxed(entity));
   auto const* const companion = notifiees(*entity).front();

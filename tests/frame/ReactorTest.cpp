@@ -10,7 +10,8 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-TEST(Reactor, JoinsTheListOnceRegisteredAndGivenANotifierInEitherOrder) {
+// A reactor joins the list once registered and given a notifier, in either order.
+TEST(Reactor, JoinsOnceRegisteredAndGivenANotifier) {
   Log log;
   auto const entity = hwStatusFactory("hw");
   auto const early = Qen::make<Listener>("early", log);
@@ -66,7 +67,7 @@ TEST(Reactor, ANewNotifierTakesARegisteredReactorAlong) {
 
 // Replication's companions stand first, the latest first; every other reactor, generic handles'
 // companions too, in the order of registration.
-TEST(Reactor, DeliveryCallsReplicationFirstThenTheOthersInTheirOrder) {
+TEST(Reactor, DeliveryCallsReplicationFirstThenInOrder) {
   Log log;
   auto const entity = hwStatusFactory("hw");
   auto const x = listen(entity, "x", log);
@@ -116,7 +117,8 @@ TEST(Reactor, RegistrationsDuringADeliveryCountFromTheNext) {
   EXPECT_THAT(log, ElementsAre("first", "second", "first", "added"));
 }
 
-TEST(Reactor, OneWhoseLastHolderLetsGoDuringADeliveryIsSkippedAndDestroyed) {
+// One whose last holder lets go during a delivery is skipped and destroyed.
+TEST(Reactor, OneReleasedDuringADeliveryIsSkipped) {
   Log log;
   auto const entity = hwStatusFactory("hw");
   auto const first = listen(entity, "first", log);
@@ -145,7 +147,8 @@ TEST(Reactor, OneThatLetsGoOfItselfEndsItsCallbackFirst) {
   EXPECT_THAT(log, ElementsAre("first", "first returns", "first destroyed", "second"));
 }
 
-TEST(Reactor, AThrowingCallbackIsReportedToItselfAndTheOthersGoOn) {
+// A throwing callback is reported to itself and the others go on.
+TEST(Reactor, AThrowingCallbackIsToldAndTheOthersGoOn) {
   Log log;
   auto const entity = hwStatusFactory("hw");
   auto const first = listen(entity, "first", log);
@@ -164,7 +167,8 @@ TEST(Reactor, AThrowingCallbackIsReportedToItselfAndTheOthersGoOn) {
   EXPECT_EQ(entity->modificationCount(), 1U);
 }
 
-TEST(Reactor, WhatOnNotificationExceptionThrowsEndsTheDeliveryAndReachesTheWriter) {
+// What onNotificationException throws ends the delivery and reaches the writer.
+TEST(Reactor, ThrowingFromTheHandlerEndsTheDelivery) {
   Log log;
   auto const entity = hwStatusFactory("hw");
   auto const first = listen(entity, "first", log);
@@ -187,7 +191,8 @@ TEST(Reactor, WhatOnNotificationExceptionThrowsEndsTheDeliveryAndReachesTheWrite
   EXPECT_THAT(log, ElementsAre("first zero", "second zero", "second failed 5"));
 }
 
-TEST(Reactor, ASetterCalledFromACallbackDeliversInFullBeforeTheOuterGoesOn) {
+// A setter called from a callback delivers in full before the outer goes on.
+TEST(Reactor, ANestedSetterDeliversInFullFirst) {
   Log log;
   auto const entity = hwStatusFactory("hw");
   auto const first = listen(entity, "first", log);

@@ -154,7 +154,8 @@ std::string describe(Row const& row, QenType const& owner) {
   return text.str();
 }
 
-TEST(TypeObjects, EachTypeHasOneObjectThatIsNamedInTheTypeTreeAndNeverFreed) {
+// Each type has one type object, which is named in the type tree and never freed.
+TEST(TypeObjects, OneEachNamedInTheTypeTreeAndNeverFreed) {
   ASSERT_EQ(allTypes().size(), 38u);
   ASSERT_EQ(typeFunctions.size(), 38u);
   for (TypeRow const& expected : allTypes()) {
@@ -172,7 +173,8 @@ TEST(TypeObjects, EachTypeHasOneObjectThatIsNamedInTheTypeTreeAndNeverFreed) {
   }
 }
 
-TEST(TypeObjects, AreEnqueuedOnTheirBaseOnceEachInTheOrderTheyWereBuilt) {
+// Type objects are enqueued on their base once each, in the order that they were built.
+TEST(TypeObjects, AreEnqueuedOnTheirBaseOnceInBuildOrder) {
   auto const derived = [](QenType const* base) {
     std::vector<std::string> names;
     for (auto const& type : base->derivedTypeQ()) names.emplace_back(type->name().view());
@@ -230,7 +232,7 @@ TEST_P(RecordedSchema, EqualsTheTable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryType, RecordedSchema, testing::ValuesIn(allTypes()),
+INSTANTIATE_TEST_SUITE_P(, RecordedSchema, testing::ValuesIn(allTypes()),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // A change to a read-only copy is refused under the description of its attribute that loading
@@ -340,7 +342,7 @@ TEST(KeptDescriptions, NameTheAttributeOfARefusedChange) {
 }
 
 // The section that lists the library's types, as it stands in the file that was loaded.
-TEST(TypeSection, ListsEachQualifiedNameOnceGroupedByModelFile) {
+TEST(TypeSection, ListsEachNameOnceGroupedByModelFile) {
   TypeSection const section = readTypeSection();
   EXPECT_TRUE(section.writable);
 
@@ -410,7 +412,8 @@ std::string attrLine(std::string_view name, Qen::AttributeId id) {
   return "attr " + std::string(name) + " " + std::to_string(id);
 }
 
-TEST(Loading, RecordsEachModelFileOnceInTheOrderOfTheInitialisers) {
+// Loading records each model file once, in the order of the initialisers.
+TEST(Loading, RecordsEachModelFileOnceInInitialiserOrder) {
   std::vector<std::string> expected;
   for (ModelFileRow const& file : modelFiles()) {
     expected.push_back("namespace Dot1x");
@@ -435,7 +438,8 @@ TEST(Loading, RecordsEachModelFileOnceInTheOrderOfTheInitialisers) {
   EXPECT_THAT(probe("readyFromFirstName"), ElementsAreArray(expected));
 }
 
-TEST(Loading, WithoutReadyIntrospectionBuildsAndNamesEveryTypeAndRecordsNothingEver) {
+// Without ready introspection, loading builds and names every type and never records anything.
+TEST(Loading, UnreadyIntrospectionNamesTypesRecordsNothing) {
   for (char const* mode : {"disabled", "absent"}) {
     SCOPED_TRACE(mode);
     EXPECT_THAT(probe(mode), ElementsAreArray(afterLoading(false)));

@@ -19,7 +19,8 @@ class PortReactor : public Recorder<Dot1xIntfStatus::Notifiee> {
   }
 };
 
-TEST(Dot1xIntfStatus, ANewPortHoldsItsInitialValuesAndItsConstantsStayPut) {
+// A new port holds its initial values and its constants stay put.
+TEST(Dot1xIntfStatus, ANewPortHoldsItsInitialValues) {
   auto const status = dot1xIntfStatusFactory(port(1));
   EXPECT_EQ(status->name(), "");
   EXPECT_EQ(status->intfId(), port(1));
@@ -58,7 +59,8 @@ TEST(Dot1xIntfStatus, ANewPortHoldsItsInitialValuesAndItsConstantsStayPut) {
   }
 }
 
-TEST(Dot1xIntfStatus, TheStatsChildIsMadeOnDemandAndRemovedWithOneCallbackEach) {
+// The stats child is made on demand and removed with one callback each.
+TEST(Dot1xIntfStatus, StatsIsMadeOnDemandWithOneCallbackEach) {
   auto const status = dot1xIntfStatusFactory(port(1));
   auto const reactor = watch<PortReactor>(status);
 
@@ -82,7 +84,8 @@ TEST(Dot1xIntfStatus, TheStatsChildIsMadeOnDemandAndRemovedWithOneCallbackEach) 
   EXPECT_EQ(fresh->rxStart(), 0U);
 }
 
-TEST(Dot1xIntfStatus, TheReactorsSeeTheChildInPlaceWhenTheyHearOfIt) {
+// The reactors see the child in place when they hear of it.
+TEST(Dot1xIntfStatus, ReactorsSeeTheChildInPlaceWhenTold) {
   auto const status = dot1xIntfStatusFactory(port(1));
   auto const reactor = watch<PortReactor>(status);
   std::vector<Qen::Ptr<Dot1xStats>> seen;
@@ -93,7 +96,8 @@ TEST(Dot1xIntfStatus, TheReactorsSeeTheChildInPlaceWhenTheyHearOfIt) {
   EXPECT_THAT(seen, testing::ElementsAre(child, nullptr));
 }
 
-TEST(Dot1xIntfStatus, AnAuthorisedAddressThatHoldsFalseIsStillAnEntry) {
+// An authorised address that holds false is still an entry.
+TEST(Dot1xIntfStatus, AnAuthSupplicantOfFalseIsStillAnEntry) {
   auto const status = dot1xIntfStatusFactory(port(1));
   auto const reactor = watch<PortReactor>(status);
   Handle const handle = boxed(status);
@@ -114,7 +118,8 @@ TEST(Dot1xIntfStatus, AnAuthorisedAddressThatHoldsFalseIsStillAnEntry) {
   EXPECT_EQ(reactor->heard.size(), 3U);
 }
 
-TEST(Dot1xIntfStatus, DestroyingAPortRemovesItsChildThenItsSupplicantsButNotItsEntries) {
+// Destroying a port removes its child, then its supplicants, but not its entries.
+TEST(Dot1xIntfStatus, TeardownRemovesStatsThenSupplicants) {
   auto status = dot1xIntfStatusFactory(port(1));
   auto const child = status->statsIs();
   auto const first = status->supplicantIs(mac(1));
@@ -135,7 +140,7 @@ TEST(Dot1xIntfStatus, DestroyingAPortRemovesItsChildThenItsSupplicantsButNotItsE
 }
 
 // A reactor that adds members while the port goes must not leave them pointing at it.
-TEST(Dot1xIntfStatus, WhatAReactorAddsDuringTheTeardownIsDetached) {
+TEST(Dot1xIntfStatus, WhatReactorsAddInTeardownIsDetached) {
   auto status = dot1xIntfStatusFactory(port(1));
   for (U32 number = 0; number < 20; ++number) status->supplicantIs(mac(number));
   status->statsIs();
@@ -155,7 +160,8 @@ TEST(Dot1xIntfStatus, WhatAReactorAddsDuringTheTeardownIsDetached) {
   for (auto const& member : added) EXPECT_EQ(member->parent(), nullptr);
 }
 
-TEST(Dot1xIntfStatus, VlanChangeCountIsCountedOnlyByItsIncrement) {
+// vlanChangeCount is counted only by its increment.
+TEST(Dot1xIntfStatus, VlanChangeCountMovesOnlyByIncrement) {
   auto const status = dot1xIntfStatusFactory(port(1));
   auto const reactor = watch<PortReactor>(status);
   status->vlanIdIs(Bridging::VlanIdOrNone(10));
@@ -170,7 +176,8 @@ TEST(Dot1xIntfStatus, VlanChangeCountIsCountedOnlyByItsIncrement) {
   EXPECT_THAT(reactor->heard, testing::ElementsAre("vlanChangeCount", "vlanChangeCount"));
 }
 
-TEST(Dot1xIntfStatus, AReactorThatThrowsIsToldWithTheAttributeAndTheOthersStillHear) {
+// A reactor that throws is told with the attribute and the others still hear.
+TEST(Dot1xIntfStatus, AThrowingReactorIsToldOthersStillHear) {
   auto const status = dot1xIntfStatusFactory(port(1));
   auto const thrower = watch<PortReactor>(status);
   auto const listener = watch<PortReactor>(status);
@@ -196,7 +203,7 @@ struct Refusal {
 };
 
 // The order of the checks shows in which error wins.
-TEST(Dot1xIntfStatus, GenericAccessRefusesWithTheNameOfWhatIsMissingOrWrong) {
+TEST(Dot1xIntfStatus, ByNameRefusalsNameWhatIsMissingOrWrong) {
   auto const none = [] { return Handle(); };
   auto const key = [] { return boxed(mac(1)); };
   auto const list = [](std::size_t entries) {
@@ -251,7 +258,8 @@ TEST(Dot1xIntfStatus, GenericAccessRefusesWithTheNameOfWhatIsMissingOrWrong) {
   }
 }
 
-TEST(Dot1xIntfStatus, GenericAccessReachesTheChildTheMembersAndTheEntries) {
+// Generic access reaches the child, the members and the entries.
+TEST(Dot1xIntfStatus, ByNameReachesChildMembersAndEntries) {
   auto const status = dot1xIntfStatusFactory(port(1));
   auto const reactor = watch<PortReactor>(status);
   Handle const handle = boxed(status);
@@ -305,7 +313,8 @@ TEST(Dot1xIntfStatus, AnIteratorAtItsEndStaysThere) {
   EXPECT_FALSE(handle->attributeIterator_iterKey(it));
 }
 
-TEST(Dot1xIntfStatus, DeferredNotificationsFoldIntoOneReportPerCollection) {
+// Deferred notifications fold into one report per collection.
+TEST(Dot1xIntfStatus, DeferredChangesFoldOncePerCollection) {
   auto const status = dot1xIntfStatusFactory(port(1));
   auto const activity = Qen::make<Qen::ActivityConfig>();
   Observed observed(status.get(), activity);

@@ -107,7 +107,8 @@ TEST(Dot1xStats, EveryCounterIncrementsTheSameWay) {
   }
 }
 
-TEST(Dot1xStats, ANewInstanceHasNoKeyNoParentAndZeroEverywhere) {
+// A new instance has no key, no parent, and zero everywhere.
+TEST(Dot1xStats, ANewOneHasNoKeyNoParentAndZeroEverywhere) {
   auto const stats = dot1xStatsFactory();
   EXPECT_EQ(stats->name(), "");
   EXPECT_EQ(stats->parent(), nullptr);
@@ -121,7 +122,8 @@ TEST(Dot1xStats, ANewInstanceHasNoKeyNoParentAndZeroEverywhere) {
   EXPECT_EQ(stats->attributeString(267), stats->attributeString(1000));
 }
 
-TEST(Dot1xStats, SettersCompareTheirWholeValueAndLeaveTheAccessCountAlone) {
+// Setters compare their whole value and leave the access count alone.
+TEST(Dot1xStats, SettersCompareWholeValuesCountNoAccess) {
   auto const stats = dot1xStatsFactory();
   auto const reactor = watch<StatsReactor>(stats);
   stats->rxStartInc(10);
@@ -151,7 +153,8 @@ TEST(Dot1xStats, AThrowingReactorDoesNotStopTheIncrement) {
   EXPECT_THAT(listener->heard, testing::ElementsAre("rxInvalid"));
 }
 
-TEST(Dot1xStats, GenericAccessWritesAbsoluteValuesAndConstructsFromAnEmptyList) {
+// Generic access writes absolute values and constructs from an empty list.
+TEST(Dot1xStats, ByNameWritesValuesAndBuildsFromNoArguments) {
   auto const stats = dot1xStatsFactory();
   Handle const handle = boxed(stats);
   stats->rxStartInc(9);

@@ -48,7 +48,8 @@ TEST(Dot1xSupplicant, ANewRecordHoldsItsInitialValues) {
   EXPECT_EQ(record->attributeString(274), "mabSupplicantDefault");
 }
 
-TEST(Dot1xSupplicant, SettersCompareContentsAndStoreWhatTheyAreGiven) {
+// Setters compare contents and store what they are given.
+TEST(Dot1xSupplicant, SettersCompareContentsAndStoreAsGiven) {
   auto const record = dot1xSupplicantFactory(mac(9));
   auto const reactor = watch<RecordReactor>(record);
 
@@ -68,7 +69,8 @@ TEST(Dot1xSupplicant, SettersCompareContentsAndStoreWhatTheyAreGiven) {
                                                    "lastActivityTime", "lastActivityTime"));
 }
 
-TEST(Dot1xSupplicant, GenericAccessReadsConstantsWithoutCountingAndWritesOnlySettables) {
+// Generic access reads constants without counting and writes only settables.
+TEST(Dot1xSupplicant, ByNameWritesOnlySettables) {
   auto const record = dot1xSupplicantFactory(mac(9));
   Handle const handle = boxed(record);
   U32 const accesses = record->accessCount();
@@ -115,7 +117,8 @@ TEST(Dot1xSupplicant, GenericConstructionTakesOneAddress) {
       RaisesExactly<Qen::UnknownArgException>("unknown argument: Dot1xSupplicant"));
 }
 
-TEST(Dot1xSupplicant, DestructionTellsNobodyAndALeftRecordOutlivesItsPort) {
+// Destruction tells nobody and a left record outlives its port.
+TEST(Dot1xSupplicant, DestructionTellsNobodyARecordOutlivesIt) {
   auto port = dot1xIntfStatusFactory(Dot1x::Test::port(1));
   Qen::Ptr<Dot1xSupplicant> record = port->supplicantIs(mac(1));
   EXPECT_EQ(record->parent(), port.get());

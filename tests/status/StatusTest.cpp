@@ -38,7 +38,8 @@ TEST(Status, FindOrCreateNotifiesOnlyWhatItMakes) {
   EXPECT_THAT(reactor->heard, testing::ElementsAre(textOf(port(1))));
 }
 
-TEST(Status, FindOrCreateReturnsWhatItMadeEvenIfAReactorRemovedIt) {
+// Find or create returns what it made even if a reactor removed it.
+TEST(Status, FindOrCreateReturnsWhatItMadeThoughRemoved) {
   auto const status = statusFactory("status");
   auto const reactor = watch<RootReactor>(status);
   reactor->then = [&](std::string const&) { status->dot1xIntfStatusDel(reactor->last); };
@@ -189,7 +190,8 @@ TEST(Status, DeleteAllSurvivesReactorsThatChangeTheCollection) {
   }
 }
 
-TEST(Status, DestroyingTheRootRemovesEachMemberBeforeItLetsGoOfItsReactors) {
+// Destroying the root removes each member before it lets go of its reactors.
+TEST(Status, TeardownRemovesMembersBeforeReactorsGo) {
   auto status = statusFactory("status");
   std::vector<Qen::Ptr<Dot1xIntfStatus>> members;
   for (int number = 0; number < 3; ++number)

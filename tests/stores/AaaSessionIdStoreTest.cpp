@@ -29,7 +29,8 @@ TEST(AaaSessionIdStore, TheEmptyStringIsAValueLikeAnyOther) {
   EXPECT_THAT(reactor->heard, testing::ElementsAre("a", "a"));
 }
 
-TEST(AaaSessionIdStore, TheCounterAndTheTextsNotifyInTheirOwnCallbacks) {
+// The counter and the texts notify in their own callbacks.
+TEST(AaaSessionIdStore, CounterAndTextsHaveTheirOwnCallbacks) {
   auto const store = aaaSessionIdStoreFactory("sessions");
   auto const reactor = watch<SessionReactor>(store);
   EXPECT_EQ(store->acctSessionUniqueId(), 0U);
@@ -42,7 +43,8 @@ TEST(AaaSessionIdStore, TheCounterAndTheTextsNotifyInTheirOwnCallbacks) {
   EXPECT_EQ(store->attributeString(260), "unknown");
 }
 
-TEST(AaaSessionIdStore, GenericAccessOfTheCounterAndOfTheTexts) {
+// Generic access of the counter and of the texts.
+TEST(AaaSessionIdStore, GenericAccessOfTheCounterAndTexts) {
   auto const store = aaaSessionIdStoreFactory("sessions");
   Handle const handle = boxed(store);
   Qen::String8 const key("k");
@@ -78,7 +80,8 @@ TEST(AaaSessionIdStore, GenericAccessOfTheCounterAndOfTheTexts) {
   EXPECT_EQ(store->acctSessionIdRange().size(), 0U);
 }
 
-TEST(AaaSessionIdStore, TheTypeObjectMakesStoresFromANameAlone) {
+// The type object makes stores from a name alone.
+TEST(AaaSessionIdStore, TheTypeObjectMakesOneFromAName) {
   expectMadeFromANameAlone<AaaSessionIdStore>();
 }
 

@@ -57,7 +57,8 @@ TEST(HostTable, GenericAccessTakesTheKeyFromTheValue) {
   EXPECT_EQ(table->hostEntryRange().size(), 0U);
 }
 
-TEST(HostTable, GenericIteratorsYieldTheAddressAndACopyOfTheEntry) {
+// Generic iterators yield the address and a copy of the entry.
+TEST(HostTable, IteratorsYieldTheAddressAndACopyOfTheEntry) {
   auto const table = hostTableFactory("hosts");
   table->hostEntryIs(host(1, 10));
   Handle const handle = boxed(table, true);

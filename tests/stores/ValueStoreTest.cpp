@@ -107,7 +107,8 @@ class ValueStoreTest : public testing::Test {};
 using Cases = testing::Types<HostTableCase, EapKeyStatusCase, AaaSessionIdStoreCase>;
 TYPED_TEST_SUITE(ValueStoreTest, Cases);
 
-TYPED_TEST(ValueStoreTest, AValueIsStoredOnceReplacedInPlaceAndAnsweredWhenRemoved) {
+// A value is stored once, replaced in place, and answered when removed.
+TYPED_TEST(ValueStoreTest, StoredOnceReplacedInPlaceAndRemoved) {
   using C = TypeParam;
   auto const store = C::make();
   auto const reactor = watch<typename C::Reactor>(store);
@@ -135,7 +136,8 @@ TYPED_TEST(ValueStoreTest, AValueIsStoredOnceReplacedInPlaceAndAnsweredWhenRemov
   EXPECT_THAT(seen, testing::ElementsAre(C::value(1, 1), C::value(1, 2), typename C::Value()));
 }
 
-TYPED_TEST(ValueStoreTest, AThrowingReactorIsToldAndTheOthersStillHear) {
+// A throwing reactor is told and the others still hear.
+TYPED_TEST(ValueStoreTest, AThrowingReactorIsToldOthersStillHear) {
   using C = TypeParam;
   auto const store = C::make();
   auto const thrower = watch<typename C::Reactor>(store);
@@ -148,7 +150,7 @@ TYPED_TEST(ValueStoreTest, AThrowingReactorIsToldAndTheOthersStillHear) {
 }
 
 // A key given to the reactors is their own copy, whatever they do to the entry.
-TYPED_TEST(ValueStoreTest, DeleteAllRemovesEachEntryOnceWhileReactorsChangeTheStore) {
+TYPED_TEST(ValueStoreTest, DeleteAllRemovesEachOnceWhileChanged) {
   using C = TypeParam;
   auto const store = C::make();
   for (int number = 0; number < 40; ++number) C::set(*store, C::key(number), C::value(number, 0));
@@ -178,7 +180,8 @@ TYPED_TEST(ValueStoreTest, DeleteAllRemovesEachEntryOnceWhileReactorsChangeTheSt
   for (auto const& [key, count] : heard) EXPECT_LE(count, 2) << key;
 }
 
-TYPED_TEST(ValueStoreTest, DestructionEmptiesTheStoreWithoutATrace) {
+// Destruction empties the store without a trace.
+TYPED_TEST(ValueStoreTest, DestructionLeavesNoTrace) {
   using C = TypeParam;
   auto store = C::make();
   for (int number = 0; number < 3; ++number) C::set(*store, C::key(number), C::value(number, 0));

@@ -13,7 +13,8 @@ class OwnReactor : public Recorder<Dot1xIntfSupplicantStatus::NotifieeConst> {
   void onSupplicantWarmupTime() override { note("supplicantWarmupTime"); }
 };
 
-TEST(Dot1xIntfSupplicantStatus, ANewEntityHoldsItsArgumentsAndInitialValues) {
+// A new entity holds its arguments and initial values.
+TEST(Dot1xIntfSupplicantStatus, ANewOneHoldsItsArguments) {
   auto const own = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
   EXPECT_EQ(own->intfId(), port(1));
   EXPECT_EQ(own->deviceIntfId(), "eth1");
@@ -37,7 +38,8 @@ TEST(Dot1xIntfSupplicantStatus, ANewEntityHoldsItsArgumentsAndInitialValues) {
   EXPECT_EQ(dot1xIntfSupplicantStatusFactory(port(1), "")->deviceIntfId(), "");
 }
 
-TEST(Dot1xIntfSupplicantStatus, SettersChangeOnlyOnADifferentValue) {
+// Setters change only on a different value.
+TEST(Dot1xIntfSupplicantStatus, OnlyADifferentValueChanges) {
   auto const own = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
   auto const reactor = watch<OwnReactor>(own);
   own->supplicantWarmupTimeIs(300);
@@ -53,7 +55,8 @@ TEST(Dot1xIntfSupplicantStatus, SettersChangeOnlyOnADifferentValue) {
   EXPECT_THAT(reactor->heard, testing::ElementsAre("identity", "eapKey"));
 }
 
-TEST(Dot1xIntfSupplicantStatus, ThePasswordCounterWrapsWithoutCountingAModification) {
+// The password counter wraps without counting a modification.
+TEST(Dot1xIntfSupplicantStatus, PasswordUpdateWrapsUncounted) {
   auto const own = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
   auto const reactor = watch<OwnReactor>(own);
   EXPECT_EQ(own->passwordUpdateInc(0), 0U);
@@ -64,7 +67,8 @@ TEST(Dot1xIntfSupplicantStatus, ThePasswordCounterWrapsWithoutCountingAModificat
   EXPECT_THAT(reactor->heard, testing::ElementsAre("passwordUpdate", "passwordUpdate"));
 }
 
-TEST(Dot1xIntfSupplicantStatus, AThrowingReactorIsToldAndTheOthersStillHear) {
+// A throwing reactor is told and the others still hear.
+TEST(Dot1xIntfSupplicantStatus, AThrowingReactorIsTold) {
   auto const own = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
   auto const thrower = watch<OwnReactor>(own);
   auto const listener = watch<OwnReactor>(own);
@@ -74,7 +78,8 @@ TEST(Dot1xIntfSupplicantStatus, AThrowingReactorIsToldAndTheOthersStillHear) {
   EXPECT_THAT(listener->heard, testing::ElementsAre("identity"));
 }
 
-TEST(Dot1xIntfSupplicantStatus, GenericAccessReadsBothArgumentsAndWritesOnlySettables) {
+// Generic access reads both arguments and writes only settables.
+TEST(Dot1xIntfSupplicantStatus, ByNameWritesOnlySettables) {
   auto const own = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
   Handle const handle = boxed(own);
   Handle const constant = boxed(own, true);
@@ -121,7 +126,8 @@ TEST(Dot1xIntfSupplicantStatus, GenericAccessReadsBothArgumentsAndWritesOnlySett
   EXPECT_EQ(handle->voidPtrIs(Qen::Entity::_fwkType()), own.get());
 }
 
-TEST(Dot1xIntfSupplicantStatus, GenericConstructionTakesBothArgumentsInOrder) {
+// Generic construction takes both arguments in order.
+TEST(Dot1xIntfSupplicantStatus, ByNameTakesBothArguments) {
   auto const type = Dot1xIntfSupplicantStatus::_fwkType();
   Handle const made =
       type->genericIf(arguments({boxed(port(3)), boxed(Qen::String8("eth3"))}).get(), true);
@@ -145,7 +151,8 @@ TEST(Dot1xIntfSupplicantStatus, GenericConstructionTakesBothArgumentsInOrder) {
   EXPECT_THROW(type->newEntity(Qen::Name("eth3"), nullptr), Qen::TypeException);
 }
 
-TEST(Dot1xIntfSupplicantStatus, DeferredChangesAreReportedOnceEachInDeclarationOrder) {
+// Deferred changes are reported once each in declaration order.
+TEST(Dot1xIntfSupplicantStatus, DeferredChangesComeInOrder) {
   auto const own = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
   auto const activity = Qen::make<Qen::ActivityConfig>();
   Observed observed(own.get(), activity);

@@ -55,7 +55,7 @@ TEST(SupplicantStatus, KeysAreReadThroughTheMembers) {
 }
 
 // Each removal may take out the member that the walk would reach next, and add others.
-TEST(SupplicantStatus, DeleteAllFindsItsPlaceAgainAfterAReactorChangedTheCollection) {
+TEST(SupplicantStatus, DeleteAllFindsItsPlaceAfterAChange) {
   auto const root = supplicantStatusFactory("supplicant");
   for (int number = 0; number < 40; ++number) root->supplicantIntfStatusIs(port(number), "eth");
   auto const reactor = watch<RootReactor>(root);
@@ -83,7 +83,8 @@ TEST(SupplicantStatus, DeleteAllFindsItsPlaceAgainAfterAReactorChangedTheCollect
   }
 }
 
-TEST(SupplicantStatus, DestroyingTheRootRemovesEachMemberWithOneDelivery) {
+// Destroying the root removes each member with one delivery.
+TEST(SupplicantStatus, TeardownRemovesEachMemberOnce) {
   auto root = supplicantStatusFactory("supplicant");
   std::vector<Qen::Ptr<Dot1xIntfSupplicantStatus>> members;
   for (int number = 0; number < 3; ++number) {
@@ -96,7 +97,8 @@ TEST(SupplicantStatus, DestroyingTheRootRemovesEachMemberWithOneDelivery) {
   for (auto const& member : members) EXPECT_EQ(member->parent(), nullptr);
 }
 
-TEST(SupplicantStatus, GenericAccessNamesTheIndexAfterTheCollection) {
+// Generic access names the index after the collection.
+TEST(SupplicantStatus, ByNameNamesTheIndexAfterTheCollection) {
   auto const root = supplicantStatusFactory("supplicant");
   Handle const handle = boxed(root);
   Handle const constant = boxed(root, true);

@@ -133,7 +133,8 @@ TEST(EnumerationTest, AWholeTextIsOneQuotedNameAndNothingElse) {
   EXPECT_EQ(it, text.end());
 }
 
-TEST(EnumerationTest, AHandleAnswersEveryOperationOnValueWithACopy) {
+// A handle answers every operation on value with a copy.
+TEST(EnumerationTest, AHandleAnswersEachOperationWithACopy) {
   Handle const constant = boxed(PortCtrlSetting::forceAuth, true);
   EXPECT_EQ(constant->attributeId("value"), 1);
   EXPECT_THAT([&] { constant->attributeId("Value"); },
@@ -161,7 +162,8 @@ TEST(EnumerationTest, AHandleAnswersEveryOperationOnValueWithACopy) {
   }
 }
 
-TEST(EnumerationTest, AHandleHoldsAnyNumberAndAnswersOnlyToItsOwnType) {
+// A handle holds any number and answers only to its own type.
+TEST(EnumerationTest, AHandleHoldsAnyNumberOfItsOwnType) {
   HostMode const seven{7};
   Handle const handle = _fwkType_HostMode()->genericIf(&seven, true);
   EXPECT_TRUE(handle->isConst());

@@ -97,7 +97,8 @@ class FrameTest : public testing::Test {};
 using Cases = testing::Types<EapCase, EapolCase>;
 TYPED_TEST_SUITE(FrameTest, Cases);
 
-TYPED_TEST(FrameTest, EachFieldOfALayoutIsItsOwnBytesAtAnOddAddress) {
+// Each field of a layout is its own bytes at an odd address.
+TYPED_TEST(FrameTest, EachLayoutFieldIsItsOwnBytesAtAnOddAddress) {
   using Layout = typename TypeParam::Layout;
   Bytes frame(1 + sizeof(Layout));
   Handle const handle = Layout::_fwkType()->genericIf(frame.data() + 1, false);
@@ -112,7 +113,8 @@ TYPED_TEST(FrameTest, EachFieldOfALayoutIsItsOwnBytesAtAnOddAddress) {
   EXPECT_FALSE(Layout::_fwkType()->genericIf(nullptr, false));
 }
 
-TYPED_TEST(FrameTest, AHolderAndItsLayoutHandlesStayWithinAPacketOfAnyLength) {
+// A holder and its layout handles stay within a packet of any length.
+TYPED_TEST(FrameTest, ByNameStaysWithinAPacketOfAnyLength) {
   for (std::size_t size = 0; size <= sizeof(typename TypeParam::Layout) + 1; ++size) {
     auto const pkt = Ovrix::pktFactory(Bytes(size));
     Handle const holder = boxed(TypeParam::factory(pkt));
@@ -131,7 +133,8 @@ TYPED_TEST(FrameTest, AHolderAndItsLayoutHandlesStayWithinAPacketOfAnyLength) {
   }
 }
 
-TYPED_TEST(FrameTest, RefusedOperationsNameTheFieldAndChangeNothing) {
+// Refused operations name the field and change nothing.
+TYPED_TEST(FrameTest, RefusalsNameTheFieldAndChangeNothing) {
   Bytes const before(30, filler);
   auto const pkt = Ovrix::pktFactory(before);
   auto const expectRefusals = [](Handle const& handle, Handle const& constant, char const* name,
@@ -253,7 +256,8 @@ TEST(HolderTest, ReadsCapturedFramesAsTheDissectorDoes) {
   }
 }
 
-TEST(HolderTest, AMovedPointerIsCheckedInThePacketAndTrustedElsewhere) {
+// A moved pointer is checked in the packet and trusted elsewhere.
+TEST(HolderTest, AMovedPointerIsCheckedOnlyInThePacket) {
   auto const pkt = packet("00");
   auto const holder = eapWrapperFactory(pkt);
   Handle const handle = boxed(holder);
@@ -276,7 +280,8 @@ TEST(HolderTest, AMovedPointerIsCheckedInThePacketAndTrustedElsewhere) {
   expectLaidOver(data, 18);
 }
 
-TEST(HolderTest, ANullPointerReadsAsZeroUntilHandlePktIsCalled) {
+// A null pointer reads as zero until handlePkt is called.
+TEST(HolderTest, ANullPointerReadsZeroUntilHandlePkt) {
   auto const holder = eapWrapperFactory(packet("0107000501"));
   Handle const handle = boxed(holder);
   holder->eapPktIs(nullptr);
@@ -297,7 +302,8 @@ TEST(HolderTest, ANullPointerReadsAsZeroUntilHandlePktIsCalled) {
   EXPECT_EQ(get<U8>(handle, "identifier"), 7);
 }
 
-TEST(HolderTest, HoldersAndLayoutHandlesKeepTheBytesThatTheyPointAt) {
+// Holders and layout handles keep the bytes that they point at.
+TEST(HolderTest, HandlesKeepTheBytesThatTheyPointAt) {
   auto pkt = packet("0107000501");
   auto holder = eapWrapperFactory(pkt);
   pkt->dataIs(fromHex("03080004"));

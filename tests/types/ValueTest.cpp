@@ -72,7 +72,8 @@ struct Form {
         }) {}
 };
 
-TEST(ValueTest, EachValueHasATextFormAndAStreamRecordThatGiveItBack) {
+// Each value has a text form and a stream record that give it back.
+TEST(ValueTest, TextAndStreamRecordGiveEachValueBack) {
   Form const forms[] = {
       {EapKey(),
        "Value('Dot1x::EapKey', ** {'dot1xType': 'authenticator', 'masterSessionKey': '', "
@@ -183,7 +184,8 @@ std::function<V()> parsing(std::string const& text) {
   return [text] { return Qen::strepToValue<V>(text); };
 }
 
-TEST(ValueTest, TheParserTakesFieldsInAnyOrderAndWhiteSpaceAnywhere) {
+// The parser takes fields in any order and white space anywhere.
+TEST(ValueTest, TheParserTakesFieldsInAnyOrderAndSpacing) {
   EapKey const key = eapKey(Dot1xType::supplicant, "msk", "sid");
   std::string const fields =
       "'peerMacAddr': '02:00:00:00:0a:02', 'myMacAddr': '02:00:00:00:0a:01', "
@@ -215,7 +217,8 @@ struct Refusal {
       : parse([parse] { parse(); }), error(std::move(error)) {}
 };
 
-TEST(ValueTest, AMalformedTextRaisesTheRangeErrorAndQuotesNoKey) {
+// A malformed text raises the range error and quotes no key.
+TEST(ValueTest, AMalformedTextRaisesAndQuotesNoKey) {
   std::string const key = "Value('Dot1x::EapKey', ** {'masterSessionKey': 'k\\x00'";
   Refusal const refusals[] = {
       {parsing<EapKey>("Value('Dot1x::EapKey', ** {'dot1xType': 'supplicant'"),
@@ -281,7 +284,8 @@ TEST(ValueTest, AMalformedTextRaisesTheRangeErrorAndQuotesNoKey) {
   }
 }
 
-TEST(ValueTest, AStreamRecordIsReadAsWrittenButForAnUnknownDot1xType) {
+// A stream record is read as written but for an unknown Dot1xType.
+TEST(ValueTest, ARecordIsReadAsWrittenButAnUnknownDot1xType) {
   EXPECT_THAT(
       [] {
         readBack<EapKey>(
@@ -380,7 +384,8 @@ std::vector<Attribute> readOnly(std::vector<std::pair<char const*, unsigned>> co
   return attributes;
 }
 
-TEST(ValueTest, AHandleReadsEveryAttributeAndWritesOnlyTheFields) {
+// A handle reads every attribute and writes only the fields.
+TEST(ValueTest, AHandleReadsEachAttributeWritesOnlyFields) {
   expectAttributes(
       eapKey(Dot1xType::supplicant, "msk", "sid"),
       {{"dot1xType", typeOf<Dot1xType>(), "'supplicant'", boxed(Dot1xType{7})},

@@ -9,7 +9,8 @@ namespace Dot1x {
 
 /// The first 23 bytes of an untagged Ethernet frame that carries EAP in EAPOL, read and written in
 /// place: cast the frame's address, of any alignment. Nothing is checked, not even that the bytes
-/// are there; an EAPOL-Start has only 18. `EapolWrapper` is safe on a frame of any length.
+/// are there: an EAPOL-Start has only 18, an EAP-Success 22. `EapolWrapper` is safe on a frame of
+/// any length.
 class DOT1X_EXPORT Eapol : public Qen::NrcPtrInterface {
   // clang-format off
   DOT1X_LAYOUT(Eapol, 23,

@@ -63,7 +63,8 @@ TEST_F(KeyedGenericTest, AnIteratorAtItsEndStaysThere) {
   EXPECT_FALSE(handle->attributeIterator_nonNull(walk));
 }
 
-TEST_F(KeyedGenericTest, AnIteratorAtAKeyStandsOnItsMemberAndKeepsItWhenItGoes) {
+// An iterator at a key stands on its member and keeps it when it goes.
+TEST_F(KeyedGenericTest, AnIteratorAtAKeyKeepsItsMember) {
   for (int number = 1; number <= 5; ++number) requests->dot1xIntfConfigReqIs(port(number));
   Qen::Ptr<Dot1xIntfConfigReq> const third = requests->dot1xIntfConfigReq(port(3));
   auto const it = handle->attributeIteratorKeyConst(id, boxed(port(3)));
@@ -82,7 +83,8 @@ TEST_F(KeyedGenericTest, AnIteratorAtAKeyStandsOnItsMemberAndKeepsItWhenItGoes) 
   EXPECT_NE(keyText(handle->attributeIterator_iterKey(it)), "swp3");
 }
 
-TEST_F(KeyedGenericTest, ACloneWalksOnItsOwnAndEndingAWalkChangesNothing) {
+// A clone walks on its own and ending a walk changes nothing.
+TEST_F(KeyedGenericTest, ACloneWalksAloneEndingChangesNothing) {
   for (int number = 1; number <= 3; ++number) requests->dot1xIntfConfigReqIs(port(number));
   auto const it = handle->attributeIteratorConst(id);
   auto const clone = handle->attributeIterator_iterClone(it);
@@ -98,7 +100,8 @@ TEST_F(KeyedGenericTest, ACloneWalksOnItsOwnAndEndingAWalkChangesNothing) {
   EXPECT_EQ(requests->modificationCount(), modifications);
 }
 
-TEST_F(KeyedGenericTest, MembersAndValuesComeWithTheConstantFlagOfTheHandle) {
+// Members and values come with the constant flag of the handle.
+TEST_F(KeyedGenericTest, EntriesHaveTheConstantFlagOfTheHandle) {
   requests->dot1xIntfConfigReqIs(port(1));
   auto const profile = supplicantProfileFactory("profile");
   profile->intfIs(port(1), true);
@@ -117,7 +120,8 @@ TEST_F(KeyedGenericTest, MembersAndValuesComeWithTheConstantFlagOfTheHandle) {
   }
 }
 
-TEST_F(KeyedGenericTest, AMissingKeyIsNamedAsEachCollectionCallsIt) {
+// A missing key is named as each collection calls it.
+TEST_F(KeyedGenericTest, AMissingKeyIsNamedAsItsCollectionDoes) {
   struct Case {
     Handle owner;
     Qen::AttributeId id;
@@ -145,7 +149,8 @@ TEST_F(KeyedGenericTest, AMissingKeyIsNamedAsEachCollectionCallsIt) {
   }
 }
 
-TEST_F(KeyedGenericTest, WithoutAnActivityEachChangeIsReportedWithItsKey) {
+// Without an activity each change is reported with its key.
+TEST_F(KeyedGenericTest, UndeferredChangesComeWithTheirKeys) {
   std::vector<Heard> heard;
   auto const entity = dynamic_cast<Qen::GenericIfEntity*>(handle.get());
   entity->observerIs(
@@ -157,7 +162,8 @@ TEST_F(KeyedGenericTest, WithoutAnActivityEachChangeIsReportedWithItsKey) {
   entity->observerIs(nullptr);
 }
 
-TEST_F(KeyedGenericTest, DeferredChangesOfOneCollectionFoldIntoOneReport) {
+// Deferred changes of one collection fold into one report.
+TEST_F(KeyedGenericTest, DeferredChangesFoldIntoOneReport) {
   struct Case {
     int changes;
     std::vector<Heard> reported;
@@ -184,7 +190,8 @@ TEST_F(KeyedGenericTest, DeferredChangesOfOneCollectionFoldIntoOneReport) {
   }
 }
 
-TEST_F(KeyedGenericTest, ARequestForEverythingReportsCollectionsAsTheyChangedOrWhole) {
+// A request for everything reports collections as they changed or whole.
+TEST_F(KeyedGenericTest, AllPendingReportsCollectionsAsChanged) {
   auto const config = configFactory("config");
   using A = Config::Attr;
   Deferred deferred(boxed(config));
@@ -217,7 +224,8 @@ TEST_F(KeyedGenericTest, ARequestForEverythingReportsCollectionsAsTheyChangedOrW
   EXPECT_EQ(deferred.handle->pendingAttribute(), Qen::GenericIfEntity::nothingPending);
 }
 
-TEST_F(KeyedGenericTest, ADeferredValueChangeIsReportedWithItsKey) {
+// A deferred value change is reported with its key.
+TEST_F(KeyedGenericTest, ADeferredValueChangeHasItsKey) {
   auto const profile = supplicantProfileFactory("profile");
   Deferred deferred(boxed(profile));
   profile->intfIs(port(4), true);

@@ -71,7 +71,8 @@ TEST_F(ValueCollectionTest, AnEntryThatHoldsFalseIsStillAnEntry) {
   EXPECT_THAT(log->failures, IsEmpty());
 }
 
-TEST_F(ValueCollectionTest, ReadingByKeyCountsAnAccessAndOtherLookUpsCountNothing) {
+// Reading by key counts an access and other look ups count nothing.
+TEST_F(ValueCollectionTest, OnlyReadingByKeyCountsAnAccess) {
   profile->intfIs(port(1), true);
   U32 const accesses = profile->accessCount();
   EXPECT_TRUE(profile->intf(port(1)));
@@ -87,7 +88,8 @@ TEST_F(ValueCollectionTest, ReadingByKeyCountsAnAccessAndOtherLookUpsCountNothin
   EXPECT_EQ(profile->accessCount() - accesses, 3U);
 }
 
-TEST_F(ValueCollectionTest, RemovingAtAnIteratorRemovesItsEntryOnce) {
+// Removing at an iterator removes its entry once.
+TEST_F(ValueCollectionTest, RemovingAtAnIteratorRemovesOnce) {
   profile->intfIs(port(1), true);
   auto const at = profile->intfRange().begin();
   log->heard.clear();
@@ -106,7 +108,8 @@ TEST_F(ValueCollectionTest, RemovingAtAnIteratorRemovesItsEntryOnce) {
   EXPECT_EQ(log->heard.size(), 2U);
 }
 
-TEST_F(ValueCollectionTest, RemovingEverythingTellsEachKeyInTheOrderOfAWalk) {
+// Removing everything tells each key in the order of a walk.
+TEST_F(ValueCollectionTest, RemovingAllTellsEachKeyInWalkOrder) {
   profile->intfDelAll();
   EXPECT_THAT(log->heard, IsEmpty());
 
@@ -122,7 +125,8 @@ TEST_F(ValueCollectionTest, RemovingEverythingTellsEachKeyInTheOrderOfAWalk) {
   EXPECT_TRUE(profile->intfRange().empty());
 }
 
-TEST_F(ValueCollectionTest, TheMapsCounterMovesOnlyWhenAnEntryComesOrGoes) {
+// The map's counter moves only when an entry comes or goes.
+TEST_F(ValueCollectionTest, TheVersionMovesAsEntriesComeOrGo) {
   auto const counter = [&] { return perform(handle, "intf", Op::version)->as<U32>(); };
   U32 const start = counter();
   profile->intfIs(port(1), false);
@@ -138,7 +142,8 @@ TEST_F(ValueCollectionTest, TheMapsCounterMovesOnlyWhenAnEntryComesOrGoes) {
   EXPECT_EQ(perform(handle, "intf", Op::size)->as<U32>(), 0U);
 }
 
-TEST_F(ValueCollectionTest, GenericAccessSetsReadsAndRemovesByKey) {
+// Generic access sets, reads and removes by key.
+TEST_F(ValueCollectionTest, ByNameSetsReadsAndRemovesByKey) {
   EXPECT_FALSE(perform(handle, "intf", Op::write, boxed(port(1)), boxed(false)));
   EXPECT_EQ(profile->intfRange().size(), 1U);
   EXPECT_FALSE(perform(handle, "intf", Op::read, boxed(port(1)))->as<bool>());
@@ -157,7 +162,8 @@ TEST_F(ValueCollectionTest, GenericAccessSetsReadsAndRemovesByKey) {
   EXPECT_FALSE(perform(handle, "intf", Op::read, boxed(port(1)))->isConst());
 }
 
-TEST_F(ValueCollectionTest, GenericAccessRefusesWhatItCannotDoAndChangesNothing) {
+// Generic access refuses what it cannot do and changes nothing.
+TEST_F(ValueCollectionTest, ByNameRefusalsChangeNothing) {
   profile->intfIs(port(1), true);
   Handle const reader = boxed(profile, true);
   struct Refusal {
@@ -194,7 +200,8 @@ TEST_F(ValueCollectionTest, GenericAccessRefusesWhatItCannotDoAndChangesNothing)
   EXPECT_EQ(log->heard.size(), 1U);
 }
 
-TEST_F(ValueCollectionTest, AReactorsExceptionStaysWithThatReactor) {
+// A reactor's exception stays with that reactor.
+TEST_F(ValueCollectionTest, AnExceptionStaysWithItsReactor) {
   auto const second = watch<FlagLog>(profile);
   log->then = [](Ovrix::IntfId) { throw std::runtime_error("no"); };
 
@@ -207,7 +214,8 @@ TEST_F(ValueCollectionTest, AReactorsExceptionStaysWithThatReactor) {
   EXPECT_THAT(second->failures, IsEmpty());
 }
 
-TEST_F(ValueCollectionTest, AReactorThatOnlyTheDeliveryStillHoldsIsNotCalled) {
+// A reactor that only the delivery still holds is not called.
+TEST_F(ValueCollectionTest, AnOrphanedReactorIsNotCalled) {
   Qen::Ptr<FlagLog> second = watch<FlagLog>(profile);
   bool calledAfterDrop = false;
   second->then = [&](Ovrix::IntfId) { calledAfterDrop = true; };
@@ -218,7 +226,8 @@ TEST_F(ValueCollectionTest, AReactorThatOnlyTheDeliveryStillHoldsIsNotCalled) {
   EXPECT_EQ(log->heard.size(), 1U);
 }
 
-TEST_F(ValueCollectionTest, AReactorHearsAKeyThatAnotherOneHasRemoved) {
+// A reactor hears a key that another one has removed.
+TEST_F(ValueCollectionTest, AReactorHearsAKeyAnotherRemoved) {
   auto const second = watch<FlagLog>(profile);
   profile->intfIs(port(1), true);
   log->then = [&](Ovrix::IntfId key) { profile->intfDel(key); };

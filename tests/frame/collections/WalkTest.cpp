@@ -199,12 +199,14 @@ TYPED_TEST(WalkTest, ARangeVisitsWhatIsAheadOfItWhenItGetsThere) {
   EXPECT_GT(this->visits_, this->initial);
 }
 
-TYPED_TEST(WalkTest, AGenericIteratorVisitsWhatIsAheadOfItWhenItGetsThere) {
+// A generic iterator visits what is ahead of it when it gets there.
+TYPED_TEST(WalkTest, AnIteratorVisitsWhatIsAheadWhenItGetsThere) {
   this->walk(Walk::generic);
   EXPECT_GT(this->visits_, this->initial);
 }
 
-TYPED_TEST(WalkTest, RemovingEverythingRemovesWhatReactorsAddAheadOfIt) {
+// Removing everything removes what reactors add ahead of it.
+TYPED_TEST(WalkTest, RemovingAllRemovesWhatReactorsAddAhead) {
   this->walk(Walk::eraseAll);
   EXPECT_GT(this->visits_, this->initial);
   // What is left was added behind the walk.

@@ -26,7 +26,7 @@ std::vector<std::byte> header(Qen::U32 bodySize, Qen::U32 first, Qen::U32 second
 
 // A stream that this end cannot read ends the link: `receive` raises, now and from then on, and
 // the copies stay as they were.
-TEST(Framing, AStreamThatCannotBeReadBreaksTheLinkAndLeavesTheCopies) {
+TEST(Framing, AnUnreadableStreamBreaksTheLinkKeepsCopies) {
   struct Broken {
     std::string what;
     /// Bytes after the opening; none means that they stand in place of it.

@@ -37,7 +37,8 @@ struct HandedIn {
   std::string refusal{};
 };
 
-TEST(HandedIn, ARecordFromAnotherStreamIsAnsweredWithThePresentState) {
+// A record from another stream is answered with the present state.
+TEST(HandedIn, ARecordFromAnotherStreamGetsThePresentState) {
   using Profile = SupplicantProfile::Attr;
   using Intf = Dot1xIntfConfig::Attr;
   constexpr Qen::AttributeId members = Config::Attr::dot1xIntfConfig;

@@ -45,7 +45,7 @@ struct Resync {
 
 // The copy's new member waits for the end of the sweep, which spares it; its change to a member
 // that the sweep has marked goes out once the sweep has named it again, or has been given up.
-TEST(Resync, AWritableCopyKeepsWhatItChangesDuringTheSweepAndSendsItAfterwards) {
+TEST(Resync, AWritableCopyKeepsAndLaterSendsItsChange) {
   for (Marker const closing : {Marker::end, Marker::abort}) {
     Resync resync(Access::writable);
     resync.begin();
@@ -61,7 +61,7 @@ TEST(Resync, AWritableCopyKeepsWhatItChangesDuringTheSweepAndSendsItAfterwards) 
 }
 
 // A read-only copy refuses the change before anything else, so the end marker does not spare it.
-TEST(Resync, AReadOnlyCopyRefusesItsChangeDuringTheSweepAndLosesIt) {
+TEST(Resync, AReadOnlyCopyRefusesAndLosesItsChange) {
   Resync resync(Access::readOnly);
   resync.begin();
   resync.copy->dot1xIntfStatusIs(port(9));
@@ -74,7 +74,7 @@ TEST(Resync, AReadOnlyCopyRefusesItsChangeDuringTheSweepAndLosesIt) {
 
 // The end marker removes each member that the sweep has not named again, once, even if a reactor
 // puts it back every time.
-TEST(Resync, TheEndMarkerRemovesEachStaleMemberOnceEvenIfAReactorPutsItBack) {
+TEST(Resync, TheEndMarkerRemovesEachStaleMemberOnce) {
   Resync resync(Access::readOnly);
   int removals = 0;
   Shadow::Listener const restore = [&](Slot const& slot) {

@@ -104,7 +104,8 @@ TEST(Scalar, RecordsDeclareTheirWidthByTypeAndNotBySize) {
   }
 }
 
-TEST(Scalar, UnknownEnumeratorsAreStoredAndCountedButNotInsideAKey) {
+// Unknown enumerators are stored and counted but not inside a key.
+TEST(Scalar, UnknownEnumeratorsCountedButNotInsideAKey) {
   auto const config = dot1xIntfConfigFactory(port(1));
   auto const supplicant = dot1xIntfSupplicantStatusFactory(port(2), "eth2");
   Connection link;
@@ -128,7 +129,8 @@ TEST(Scalar, UnknownEnumeratorsAreStoredAndCountedButNotInsideAKey) {
   EXPECT_TRUE(copySupplicant->logging());
 }
 
-TEST(Scalar, AVlanAbove4094IsStoredBySetterAndRefusedByReceiver) {
+// A vlan above 4094 is stored by setter and refused by receiver.
+TEST(Scalar, AVlanAbove4094IsSetButRefusedOnReceipt) {
   auto const config = dot1xIntfConfigFactory(port(1));
   config->guestVlanIs(Bridging::VlanIdOrNone(12));
   Connection link;

@@ -398,7 +398,8 @@ void expectAllAmong(Attributes const& replicated, Qen::QenType const& type) {
   }
 }
 
-TEST(Simulation, EveryCopyEqualsItsSourceOnceTheLinksHaveDrained) {
+// Every copy equals its source once the links have drained.
+TEST(Simulation, EveryCopyEqualsItsSourceOnceDrained) {
   constexpr std::uint64_t defaultSeeds = 300;
   std::uint64_t const first = setting("DOT1X_FIRST_SEED", 0);
   std::uint64_t const count = setting("DOT1X_SEEDS", defaultSeeds);

@@ -50,7 +50,7 @@ std::string differenceOfCopy(Qen::Dir& dir, Qen::Entity& source) {
 }
 
 // The failure strikes each member of the sweep in turn.
-TEST(Sweep, AMemberThatCannotBeNamedYetIsSentLaterAndNotPassedOver) {
+TEST(Sweep, AMemberNotYetNameableIsSentLaterNotSkipped) {
   constexpr int ports = 4;
   for (int failing = 1; failing <= ports; ++failing) {
     auto const status = statusOfPorts(ports);
@@ -68,7 +68,7 @@ TEST(Sweep, AMemberThatCannotBeNamedYetIsSentLaterAndNotPassedOver) {
 }
 
 // A broken attach is tried again a few times at once, and then reported; the member stays owed.
-TEST(Sweep, AnAttachThatKeepsFailingIsReportedAndSentOnceItWorks) {
+TEST(Sweep, AFailingAttachIsReportedAndSentOnceItWorks) {
   auto const status = statusOfPorts(2);
   ConnectionTo<Rationed> connection;
   connection.source->publish(status, false);

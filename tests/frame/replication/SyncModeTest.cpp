@@ -14,7 +14,8 @@ void forgeSyncMode(Qen::Link& link, Qen::Entity const& entity, Mode mode) {
   forge(link, {idOn(link, entity), Qen::FrameworkId::syncMode}, static_cast<Qen::U32>(mode));
 }
 
-TEST(SyncMode, ResynchronisingRemovesWhatTheSourceDoesNotSendAgain) {
+// Resynchronising removes what the source does not send again.
+TEST(SyncMode, ResynchronisingRemovesWhatIsNotSentAgain) {
   auto const config = configFactory("config");
   for (int number = 1; number <= 3; ++number) config->dot1xIntfConfigIs(port(number));
   auto const profile = config->supplicantProfileIs("corp");

@@ -79,6 +79,8 @@ struct Attribute {
   /// What the error for a missing key calls it.
   char const* indexName = nullptr;
   EntityTable const* memberTable = nullptr;
+  /// Its members are held by nodes of their own, which is what `newName` gives.
+  bool memberNodes = false;
   /// Its values are texts, which travel in pieces.
   bool valuesInPieces = false;
   /// A resynchronisation marks a member's adapter, and not the member or entry itself.

@@ -59,7 +59,8 @@ struct Rows {
     row.key = &keyType<typename Members::Key>;
     row.keyName = row.memberTable->parameters[0].name;
     row.indexName = indexName ? indexName : row.keyName;
-    row.marksAdapters = !Members::throughNodes;
+    row.memberNodes = Members::throughNodes;
+    row.marksAdapters = !row.memberNodes;
     return row;
   }
 
