@@ -69,7 +69,9 @@ TEST(Tree, AnAnnouncementTakesOverNoRootOfThisProcessAndNoCopyThatAnotherLinkFee
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(differenceOf(*target, *source), "");
     EXPECT_EQ(target->dot1xIntfStatusRange().size(), 1U);
-    if (downstream) EXPECT_EQ(differenceOf(*downstream, *source), "");
+    if (downstream) {
+      EXPECT_EQ(differenceOf(*downstream, *source), "");
+    }
   }
 }
 

@@ -38,6 +38,26 @@ bool FlowOut::dirtyDel(AttributeId id, AnyKey const& key) {
   return waiting && !waiting->dirtyKeys.empty() && waiting->dirtyKeys.remove(key);
 }
 
+bool FlowOut::sweepPending(Attribute const& attribute) {
+  Backlog const* const waiting = backlog(attribute.id);
+  return owes(attribute) && !(waiting && waiting->sweeping);
+}
+
+bool FlowOut::backlogOutgrows(AttributeId id, std::size_t size) {
+  // Keeps a small collection from being swept again for every few keys that come and go.
+  constexpr std::size_t allowance = 64;
+  Backlog const* const waiting = backlog(id);
+  return waiting && waiting->dirtyKeys.size() > size + allowance;
+}
+
+void FlowOut::sweepAgain(Attribute const& attribute) {
+  Backlog& waiting = backlogIs(attribute.id);
+  waiting.dirtyKeys.clear();
+  waiting.sweeping = false;
+  waiting.bookmark.reset();
+  owesIs(attribute, true);
+}
+
 FlowOut::Backlog* FlowOut::backlog(AttributeId id) {
   auto const found = std::ranges::find(backlogs_, id, &Backlog::id);
   return found == backlogs_.end() ? nullptr : &*found;

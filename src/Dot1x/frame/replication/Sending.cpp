@@ -84,11 +84,29 @@ FlowOut& Adapter::deferred(Attribute const& attribute) {
 void Adapter::dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty) {
   FlowOut* const owing = dirty ? &deferred(attribute) : flow();
   if (!owing) return;
-  if (attribute.key) {
-    owing->dirtyIs(attribute.id, key, dirty);
-  } else {
-    owing->owesIs(attribute, dirty);
-  }
+  if (!attribute.key) return owing->owesIs(attribute, dirty);
+  if (!dirty) return void(owing->dirtyDel(attribute.id, key));
+  keyOwed(attribute, key, *owing);
+}
+
+// What a link keeps for a peer that falls behind is bounded by the collection: past that, the keys
+// give way to a sweep, and the peer's own sweep, which has held them back so long, is given up.
+void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing) {
+  Qen::NboAttrLog::FlowIn const* const arriving = flowIn(attribute.id);
+  bool const peerSweeping = arriving && arriving->sweeping;
+  // Unless the peer's sweep must spare the key, the sweep to come sends it anyway.
+  if (!peerSweeping && owing.sweepPending(attribute)) return;
+  owing.dirtyIs(attribute.id, key, true);
+  if (!owing.backlogOutgrows(attribute.id, attribute.collection->size(entity()))) return;
+  owing.sweepAgain(attribute);
+  if (peerSweeping) abandonPeersSweep(attribute);
+}
+
+// As if the peer had aborted its sweep, except that it spares every entry: an end marker that
+// follows removes nothing that this end has had no chance to send.
+void Adapter::abandonPeersSweep(Attribute const& attribute) {
+  marksAre(attribute, false);
+  peerSweepingIs(attribute.id, false);
 }
 
 void Adapter::sendScalar(Attribute const& attribute) {

@@ -1,0 +1,92 @@
+// What a link keeps for a peer that reads nothing, however much changes meanwhile, and what it
+// sends once the peer reads again.
+
+#include "support/Connection.h"
+#include "support/Model.h"
+#include "support/Shadow.h"
+
+#include <malloc.h>
+
+#include <iostream>
+
+namespace Dot1x::Test {
+namespace {
+
+using Access = Qen::Link::Access;
+
+/// How many keys of the collection the link owes the peer one by one.
+std::size_t dirtyKeys(Qen::Link const& link, Qen::Entity const& entity, Qen::AttributeId id) {
+  auto const adapter = entity.qenNboAttrLogSa(link.demuxer().out());
+  auto* const flow = static_cast<Frame::FlowOut*>(adapter ? adapter->flowOut() : nullptr);
+  Frame::FlowOut::Backlog const* const backlog = flow ? flow->backlog(id) : nullptr;
+  return backlog ? backlog->dirtyKeys.size() : 0;
+}
+
+double heapMegabytes() {
+  struct mallinfo2 const heap = mallinfo2();
+  return static_cast<double>(heap.uordblks + heap.hblkhd) / 1e6;
+}
+
+/// A collection of `kept` entries, through which `churn` more come and go, one in and one out.
+struct Churn {
+  char const* what;
+  Qen::Ptr<Qen::Entity> source;
+  Qen::AttributeId collection;
+  std::function<void(std::uint32_t)> add;
+  std::function<void(std::uint32_t)> remove;
+  std::uint32_t churn;
+};
+
+// A million hosts that come and go in a table of a hundred leave the source owing a sweep of the
+// hundred, not a million removals; the copy ends equal all the same. Prints what it measures.
+TEST(Backlog, AStalledPeerCostsNoMoreThanTheCollectionItFollows) {
+  constexpr std::uint32_t kept = 100;
+  auto const hosts = hostTableFactory("hosts");
+  auto const ports = statusFactory("status");
+  std::vector<Churn> const cases{
+      {"hosts", hosts, HostTable::Attr::hostEntry,
+       [&](std::uint32_t n) { hosts->hostEntryIs(HostEntry(mac(n), 1, port(1))); },
+       [&](std::uint32_t n) { hosts->hostEntryDel(mac(n)); }, 1'000'000},
+      {"ports", ports, Status::Attr::dot1xIntfStatus,
+       [&](std::uint32_t n) { ports->dot1xIntfStatusIs(port(int(n)))->vlanIdIs({10}); },
+       [&](std::uint32_t n) { ports->dot1xIntfStatusDel(port(int(n))); }, 30'000},
+  };
+  for (Churn const& churning : cases) {
+    SCOPED_TRACE(churning.what);
+    for (std::uint32_t n = 0; n < kept; ++n) churning.add(n);
+    for (Access const access : {Access::readOnly, Access::writable}) {
+      Connection link;
+      link.source.publish(churning.source, access);
+      link.drain();
+      auto const copy = link.dir->entity(churning.source->name());
+      ASSERT_TRUE(copy);
+
+      double const heapBefore = heapMegabytes();
+      std::size_t most = 0;
+      for (std::uint32_t n = kept; n < kept + churning.churn; ++n) {
+        churning.add(n);
+        churning.remove(n - kept);
+        most = std::max(most, dirtyKeys(link.source, *churning.source, churning.collection));
+      }
+      double const heapStalled = heapMegabytes();
+      std::size_t sent = 0;
+      for (std::size_t moved = 1; moved != 0; sent += moved) {
+        moved = carry(link.source, link.copy) + carry(link.copy, link.source);
+      }
+
+      std::cout << churning.what << ": most dirty keys " << most << ", heap grown by "
+                << heapStalled - heapBefore << " MB, sent " << sent << " bytes\n";
+      EXPECT_LE(most, 2 * kept);
+      EXPECT_LT(sent, 256U * 1024U);
+      EXPECT_EQ(differenceOf(*copy, *churning.source), "");
+      EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+      EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+      // The next round starts where this one ended.
+      for (std::uint32_t n = 0; n < kept; ++n) churning.remove(churning.churn + n);
+      for (std::uint32_t n = 0; n < kept; ++n) churning.add(n);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
