@@ -3,6 +3,7 @@
 
 #include "support/Connection.h"
 #include "support/Model.h"
+#include "support/Records.h"
 #include "support/Shadow.h"
 
 #include <malloc.h>
@@ -86,6 +87,34 @@ TEST(Backlog, AStalledPeerCostsNoMoreThanTheCollectionItFollows) {
       for (std::uint32_t n = 0; n < kept; ++n) churning.add(n);
     }
   }
+}
+
+// A writable copy's begin marker holds the source's changes to the collection back only for as many
+// changes as the collection has entries, and the allowance; then its sweep counts as aborted. What
+// was held back goes out, and an end marker that comes after all removes nothing.
+TEST(Backlog, APeersSweepHoldsChangesBackOnlySoLong) {
+  constexpr std::uint32_t kept = 100;
+  constexpr Qen::AttributeId collection = HostTable::Attr::hostEntry;
+  auto const hosts = hostTableFactory("hosts");
+  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  Connection link;
+  auto const copy = link.replicate(hosts, Access::writable);
+  Qen::EntityId const id = idOn(link.copy, *copy);
+  forgeMarker(link.copy, id, collection, Marker::begin);
+  link.drain();
+
+  // Changes of the keys that it has never dirty more keys than the table holds.
+  for (std::uint32_t n = 0; n < 10 * kept; ++n) {
+    hosts->hostEntryIs(HostEntry(mac(n % kept), U16(n), port(1)));
+    link.drain();
+  }
+  EXPECT_EQ(differenceOf(*copy, *hosts), "");
+
+  forgeMarker(link.copy, id, collection, Marker::end);
+  link.drain();
+  EXPECT_EQ(hosts->hostEntryRange().size(), kept);
+  EXPECT_EQ(differenceOf(*copy, *hosts), "");
+  EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
 }
 
 }  // namespace

@@ -44,10 +44,8 @@ bool FlowOut::sweepPending(Attribute const& attribute) {
 }
 
 bool FlowOut::backlogOutgrows(AttributeId id, std::size_t size) {
-  // Keeps a small collection from being swept again for every few keys that come and go.
-  constexpr std::size_t allowance = 64;
   Backlog const* const waiting = backlog(id);
-  return waiting && waiting->dirtyKeys.size() > size + allowance;
+  return waiting && outgrows(waiting->dirtyKeys.size(), size);
 }
 
 void FlowOut::sweepAgain(Attribute const& attribute) {

@@ -90,16 +90,17 @@ void Adapter::dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty)
 }
 
 // What a link keeps for a peer that falls behind is bounded by the collection: past that, the keys
-// give way to a sweep, and the peer's own sweep, which has held them back so long, is given up.
+// give way to a sweep. The peer's own sweep holds changes back only for as many as that too.
 void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing) {
-  Qen::NboAttrLog::FlowIn const* const arriving = flowIn(attribute.id);
+  Qen::NboAttrLog::FlowIn* const arriving = flowIn(attribute.id);
   bool const peerSweeping = arriving && arriving->sweeping;
   // Unless the peer's sweep must spare the key, the sweep to come sends it anyway.
   if (!peerSweeping && owing.sweepPending(attribute)) return;
   owing.dirtyIs(attribute.id, key, true);
-  if (!owing.backlogOutgrows(attribute.id, attribute.collection->size(entity()))) return;
-  owing.sweepAgain(attribute);
-  if (peerSweeping) abandonPeersSweep(attribute);
+  std::size_t const size = attribute.collection->size(entity());
+  bool const heldTooLong = peerSweeping && FlowOut::outgrows(++arriving->heldBack, size);
+  if (owing.backlogOutgrows(attribute.id, size)) owing.sweepAgain(attribute);
+  if (heldTooLong) abandonPeersSweep(attribute);
 }
 
 // As if the peer had aborted its sweep, except that it spares every entry: an end marker that
