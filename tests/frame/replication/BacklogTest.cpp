@@ -89,32 +89,82 @@ TEST(Backlog, AStalledPeerCostsNoMoreThanTheCollectionItFollows) {
   }
 }
 
-// A writable copy's begin marker holds the source's changes to the collection back only for as many
-// changes as the collection has entries, and the allowance; then its sweep counts as aborted. What
-// was held back goes out, and an end marker that comes after all removes nothing.
+// A writable copy's begin marker holds the source's changes to the collection, and to the members
+// that it has yet to name, back only for as many changes as the collection has entries and the
+// allowance; then its sweep counts as aborted. What was held back goes out, and an end marker that
+// comes after all removes nothing.
 TEST(Backlog, APeersSweepHoldsChangesBackOnlySoLong) {
+  constexpr std::uint32_t kept = 100;
+  auto const hosts = hostTableFactory("hosts");
+  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  auto const ports = statusFactory("status");
+  ports->dot1xIntfStatusIs(port(1));
+  ports->dot1xIntfStatusIs(port(2));
+  struct Held {
+    char const* what;
+    Qen::Ptr<Qen::Entity> source;
+    Qen::AttributeId collection;
+    /// Changes only what the collection has, so that no more keys are dirty than it holds.
+    std::function<void(std::uint32_t)> change;
+  };
+  std::vector<Held> const cases{
+      {"entries", hosts, HostTable::Attr::hostEntry,
+       [&](std::uint32_t n) { hosts->hostEntryIs(HostEntry(mac(n % kept), U16(n), port(1))); }},
+      {"members", ports, Status::Attr::dot1xIntfStatus,
+       [&](std::uint32_t n) {
+         ports->dot1xIntfStatus(port(1))->vlanIdIs(Bridging::VlanIdOrNone(U16(n % 4000)));
+       }},
+  };
+  for (Held const& held : cases) {
+    SCOPED_TRACE(held.what);
+    Connection link;
+    link.source.publish(held.source, Access::writable);
+    link.drain();
+    auto const copy = link.dir->entity(held.source->name());
+    Qen::EntityId const id = idOn(link.copy, *copy);
+    forgeMarker(link.copy, id, held.collection, Marker::begin);
+    link.drain();
+
+    for (std::uint32_t n = 0; n < 1000; ++n) {
+      held.change(n);
+      link.drain();
+    }
+    EXPECT_EQ(differenceOf(*copy, *held.source), "");
+
+    forgeMarker(link.copy, id, held.collection, Marker::end);
+    link.drain();
+    EXPECT_EQ(differenceOf(*copy, *held.source), "");
+    EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+  }
+  EXPECT_EQ(hosts->hostEntryRange().size(), kept);
+  EXPECT_EQ(ports->dot1xIntfStatusRange().size(), 2U);
+}
+
+// A source that has given up its dirty keys for a sweep spares all of the collection at the end of
+// its peer's sweep, as it would have spared each dirty key: the peer cannot know what it has yet
+// to be sent.
+TEST(Backlog, WhileASweepIsOwedThePeersEndMarkerRemovesNothing) {
   constexpr std::uint32_t kept = 100;
   constexpr Qen::AttributeId collection = HostTable::Attr::hostEntry;
   auto const hosts = hostTableFactory("hosts");
   for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
   Connection link;
   auto const copy = link.replicate(hosts, Access::writable);
+
+  // The copy reads nothing while every host is replaced many times over.
+  for (std::uint32_t n = kept; n < 100 * kept; ++n) {
+    hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+    hosts->hostEntryDel(mac(n - kept));
+  }
   Qen::EntityId const id = idOn(link.copy, *copy);
   forgeMarker(link.copy, id, collection, Marker::begin);
-  link.drain();
-
-  // Changes of the keys that it has never dirty more keys than the table holds.
-  for (std::uint32_t n = 0; n < 10 * kept; ++n) {
-    hosts->hostEntryIs(HostEntry(mac(n % kept), U16(n), port(1)));
-    link.drain();
-  }
-  EXPECT_EQ(differenceOf(*copy, *hosts), "");
-
   forgeMarker(link.copy, id, collection, Marker::end);
+  carry(link.copy, link.source);
+  EXPECT_EQ(hosts->hostEntryRange().size(), kept);
+
   link.drain();
   EXPECT_EQ(hosts->hostEntryRange().size(), kept);
   EXPECT_EQ(differenceOf(*copy, *hosts), "");
-  EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   FlowOut& deferred(Attribute const& attribute);
   void dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty);
   void keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing);
+  void peersSweepHolds(Attribute const& attribute);
+  /// Counts a change held back by the peer's sweep of the owner's collection against it.
+  void ownersSweepHolds();
   void abandonPeersSweep(Attribute const& attribute);
   void sendScalar(Attribute const& attribute);
   bool sendText(Attribute const& attribute);
