@@ -85,7 +85,8 @@ FlowOut& Adapter::deferred(Attribute const& attribute) {
 void Adapter::dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty) {
   FlowOut* const owing = dirty ? &deferred(attribute) : flow();
   if (!owing) return;
-  if (!attribute.key) return owing->owesIs(attribute, dirty);
+  // A keyed attribute is a collection; a scalar, a text or the child has its bit alone.
+  if (!attribute.key || !attribute.collection) return owing->owesIs(attribute, dirty);
   if (!dirty) return void(owing->dirtyDel(attribute.id, key));
   keyOwed(attribute, key, *owing);
 }
