@@ -11,7 +11,9 @@ namespace Qen {
 /// entities, take output and even destroy the link, but may not call `receive` from within it.
 ///
 /// Destroying a link sends nothing and leaves the copies in their directory. A new link on the
-/// same directory resynchronises them in place: their reactors hear only what differs.
+/// same directory resynchronises them in place: their reactors hear only what differs. An
+/// announcement never lands on a root of the process's own, nor on a copy that another live link
+/// feeds; `onRefused` hears of it, with the root's name and the peer's.
 class QEN_EXPORT Link {
  public:
   using Options = LinkOptions;

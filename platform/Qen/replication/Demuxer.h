@@ -86,6 +86,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
  private:
   void dispatch(std::span<std::byte const> record);
   void mount();
+  void admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const;
   bool overlapsARoot(Entity const& entity) const;
   void abandonPeersWrites(ChannelEntry const& channel);
   Ptr<StreamAdapter> newRootAdapter(Entity& root, U32 flags);

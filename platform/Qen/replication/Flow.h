@@ -122,6 +122,8 @@ struct FlowIn {
 
   AttributeId attributeId = 0;
   bool sweeping = false;
+  /// How many local changes the sweep has held back so far.
+  std::size_t heldBack = 0;
   Text text = Text::none;
   /// Whose value the text is, in a collection.
   String8 key;

@@ -73,15 +73,32 @@ void Demuxer::mount() {
   Ptr<Entity> const old = dir->entity(name);
   Ptr<StreamAdapter> const oldAdapter = old ? old->qenNboAttrLogSa(out_) : nullptr;
   if (old && old->fwkType() != type) refuseAnnouncement("its name holds another type");
-  if (old && !(oldAdapter && isMounted(*oldAdapter)) && overlapsARoot(*old)) {
-    refuseAnnouncement("its name holds an entity that this link publishes");
-  }
+  if (old) admitInPlace(*dir->entry(name), oldAdapter.get());
   if (reactor(id) && oldAdapter != reactor(id)) refuseAnnouncement("its identifier is in use");
 
   if (oldAdapter) oldAdapter->doRemountSelf(nullptr);
   if (old && old->qenSameArguments(*root)) root = old;
   dir->entityIs(name, root).modeIs(Dir::Entry::Mode::arriving);
   newRootAdapter(*root, AdapterFlag::readOnlyCopy)->doEntityIdIs(id);
+}
+
+// An announcement may land only on a copy, and a copy has one source at a time. A new link to the
+// same source finds the copy fed by none, as the old link's adapters went with it.
+void Demuxer::admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const {
+  Entity const& old = *entry.entity();
+  bool const mountedHere = here && isMounted(*here);
+  Ptr<StreamAdapter> const feeder = old.qenNboAttrLogSa(nullptr);
+  char const* why = nullptr;
+  if (entry.mode() == Dir::Entry::Mode::local) {
+    why = " is a root of this process";
+  } else if (feeder && feeder != here) {
+    why = " is a copy that another link feeds";
+  } else if (!mountedHere && overlapsARoot(old)) {
+    why = " is an entity that this link publishes";
+  }
+  if (why) {
+    refuseAnnouncement(concat(old.fullName(), why, ", peerName: ", out_->peerName()));
+  }
 }
 
 bool Demuxer::synced() const {

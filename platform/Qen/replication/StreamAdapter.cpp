@@ -111,7 +111,10 @@ void StreamAdapter::partialTextDel(AttributeId id) {
 }
 
 void StreamAdapter::peerSweepingIs(AttributeId id, bool sweeping) {
-  flowInIs(id).sweeping = sweeping;
+  FlowIn& flow = flowInIs(id);
+  flow.sweeping = sweeping;
+  // A begin marker in the middle of a sweep does not start the count again.
+  if (!sweeping) flow.heldBack = 0;
   flowInDelIfIdle(id);
 }
 

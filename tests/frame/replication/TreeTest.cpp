@@ -1,5 +1,6 @@
 #include "support/Connection.h"
 #include "support/Model.h"
+#include "support/Shadow.h"
 
 namespace Dot1x::Test {
 namespace {
@@ -32,6 +33,46 @@ TEST(Tree, ACopyFollowsItsSourceAndIsResynchronisedInPlace) {
   EXPECT_EQ(copy->supplicantRange().size(), 2999U);
   EXPECT_FALSE(copy->stats());
   EXPECT_THAT(second.copyRefusals, testing::IsEmpty());
+}
+
+// An announcement lands in place only on a copy that no live link feeds. A root of the process's
+// own, published or not, and a copy with a live source are refused, and nobody hears a change.
+TEST(Tree, AnAnnouncementTakesOverNoRootOfThisProcessAndNoCopyThatAnotherLinkFeeds) {
+  enum class Held { local, published, fedCopy };
+  for (Held const held : {Held::local, Held::published, Held::fedCopy}) {
+    SCOPED_TRACE(static_cast<int>(held));
+    auto const source = statusFactory("status");
+    source->dot1xIntfStatusIs(port(1));
+    auto const dir = Qen::dirFactory("copies");
+    Connection feed(held == Held::fedCopy ? dir : Qen::dirFactory("elsewhere"));
+    Qen::Ptr<Status> const target = held == Held::fedCopy ? feed.replicate(source) : source;
+    if (held != Held::fedCopy) dir->entityIs(source);
+    Qen::Ptr<Status> const downstream = held == Held::published ? feed.replicate(source) : nullptr;
+    int changes = 0;
+    Shadow::Listener const count = [&changes](Slot const&) { ++changes; };
+    Shadow const watching(*target, &count);
+
+    auto const rival = statusFactory("status");
+    rival->dot1xIntfStatusIs(port(7));
+    Connection intruder(dir);
+    intruder.replicate(rival);
+    rival->dot1xIntfStatusIs(port(8));
+    intruder.drain();
+    feed.drain();
+
+    std::string const refusal =
+        held == Held::fedCopy ? "is a copy that another link feeds" : "is a root of this process";
+    EXPECT_THAT(intruder.copyRefusals,
+                testing::ElementsAre("announcement refused: /copies/status " + refusal +
+                                     ", peerName: agent"));
+    EXPECT_EQ(dir->entity<Status>("status"), target);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(differenceOf(*target, *source), "");
+    EXPECT_EQ(target->dot1xIntfStatusRange().size(), 1U);
+    if (downstream) {
+      EXPECT_EQ(differenceOf(*downstream, *source), "");
+    }
+  }
 }
 
 }  // namespace

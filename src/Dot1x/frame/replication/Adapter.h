@@ -14,7 +14,7 @@
 //
 // Resynchronising (Resync.cpp). A begin marker marks a collection's entries, each record of the
 // sweep unmarks one, and the end marker removes those still marked. Local changes to the collection
-// wait as dirty keys until then, and are spared.
+// wait as dirty keys until then, and are spared, as is all of it while it owes a sweep of its own.
 
 #include <Dot1x/frame/replication/FlowOut.h>
 
@@ -82,6 +82,11 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   bool mayWriteNow(Attribute const& attribute) const;
   FlowOut& deferred(Attribute const& attribute);
   void dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty);
+  void keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing);
+  void peersSweepHolds(Attribute const& attribute);
+  /// Counts a change held back by the peer's sweep of the owner's collection against it.
+  void ownersSweepHolds();
+  void abandonPeersSweep(Attribute const& attribute);
   void sendScalar(Attribute const& attribute);
   bool sendText(Attribute const& attribute);
   bool sendKey(Attribute const& attribute, AnyKey const& key);

@@ -38,6 +38,24 @@ bool FlowOut::dirtyDel(AttributeId id, AnyKey const& key) {
   return waiting && !waiting->dirtyKeys.empty() && waiting->dirtyKeys.remove(key);
 }
 
+bool FlowOut::sweepPending(Attribute const& attribute) {
+  Backlog const* const waiting = backlog(attribute.id);
+  return owes(attribute) && !(waiting && waiting->sweeping);
+}
+
+bool FlowOut::backlogOutgrows(AttributeId id, std::size_t size) {
+  Backlog const* const waiting = backlog(id);
+  return waiting && outgrows(waiting->dirtyKeys.size(), size);
+}
+
+void FlowOut::sweepAgain(Attribute const& attribute) {
+  Backlog& waiting = backlogIs(attribute.id);
+  waiting.dirtyKeys.clear();
+  waiting.sweeping = false;
+  waiting.bookmark.reset();
+  owesIs(attribute, true);
+}
+
 FlowOut::Backlog* FlowOut::backlog(AttributeId id) {
   auto const found = std::ranges::find(backlogs_, id, &Backlog::id);
   return found == backlogs_.end() ? nullptr : &*found;

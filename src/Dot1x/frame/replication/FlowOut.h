@@ -64,6 +64,15 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
   void dirtyIs(AttributeId id, AnyKey const& key, bool dirty);
   /// Whether the key was dirty.
   bool dirtyDel(AttributeId id, AnyKey const& key);
+  /// Whether the collection owes a sweep that has not begun, which will send every key as it is.
+  bool sweepPending(Attribute const& attribute);
+  /// Whether `count` keys are more than it would take to send all of a collection of `size`
+  /// entries, beyond an allowance that keeps a small one from being swept again every few changes.
+  static bool outgrows(std::size_t count, std::size_t size) { return count > size + 64; }
+  /// Whether more keys of the collection are dirty than `outgrows` allows.
+  bool backlogOutgrows(AttributeId id, std::size_t size);
+  /// Gives up the dirty keys, and any sweep under way, for a sweep of the whole collection.
+  void sweepAgain(Attribute const& attribute);
 
   /// Null if the attribute has never had one.
   Backlog* backlog(AttributeId id);

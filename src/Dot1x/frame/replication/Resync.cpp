@@ -76,7 +76,7 @@ void Adapter::removeStale(Attribute const& attribute) {
   for (AnyKey const& key : stale) {
     if (dropped()) return;
     Qen::HashNode* const node = attribute.collection->find(entity(), key);
-    if (flow() && flow()->isDirty(attribute.id, key)) {
+    if (flow() && (flow()->isDirty(attribute.id, key) || flow()->sweepPending(attribute))) {
       markIs(attribute, node, false);
     } else if (isStale(attribute, node)) {
       applyRemoval(attribute, key);

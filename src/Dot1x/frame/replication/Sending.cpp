@@ -78,17 +78,56 @@ inline bool Adapter::mayWriteNow(Attribute const& attribute) const {
 FlowOut& Adapter::deferred(Attribute const& attribute) {
   auto& flow = streamDemuxer()->flushDriver().createFlowOut(*this, FlowOut::pastAllAttributes);
   flow.attrIdIs(attribute.id);
+  if (flag(Flag::resyncMark)) ownersSweepHolds();
   return static_cast<FlowOut&>(flow);
 }
 
 void Adapter::dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty) {
   FlowOut* const owing = dirty ? &deferred(attribute) : flow();
   if (!owing) return;
-  if (attribute.key) {
-    owing->dirtyIs(attribute.id, key, dirty);
-  } else {
-    owing->owesIs(attribute, dirty);
+  // A keyed attribute is a collection; a scalar, a text or the child has its bit alone.
+  if (!attribute.key || !attribute.collection) return owing->owesIs(attribute, dirty);
+  if (!dirty) return void(owing->dirtyDel(attribute.id, key));
+  keyOwed(attribute, key, *owing);
+}
+
+// What a link keeps for a peer that falls behind is bounded by the collection: past that, the keys
+// give way to a sweep.
+void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing) {
+  Qen::NboAttrLog::FlowIn const* const arriving = flowIn(attribute.id);
+  bool const peerSweeping = arriving && arriving->sweeping;
+  // Unless the peer's sweep must spare the key, the sweep to come sends it anyway.
+  if (!peerSweeping && owing.sweepPending(attribute)) return;
+  owing.dirtyIs(attribute.id, key, true);
+  if (owing.backlogOutgrows(attribute.id, attribute.collection->size(entity()))) {
+    owing.sweepAgain(attribute);
   }
+  if (peerSweeping) peersSweepHolds(attribute);
+}
+
+// The peer's sweep of a collection holds back as many local changes, of the collection or of the
+// members that it has yet to name, as the collection has entries and the allowance; no more.
+void Adapter::peersSweepHolds(Attribute const& attribute) {
+  Qen::NboAttrLog::FlowIn* const arriving = flowIn(attribute.id);
+  if (!arriving || !arriving->sweeping) return;
+  if (FlowOut::outgrows(++arriving->heldBack, attribute.collection->size(entity()))) {
+    abandonPeersSweep(attribute);
+  }
+}
+
+void Adapter::ownersSweepHolds() {
+  auto* const owner = dynamic_cast<EntityBase*>(entity().parent());
+  auto* const adapter = owner ? static_cast<Adapter*>(owner->qenAdapterOn(out())) : nullptr;
+  Attribute const* const collection =
+      adapter ? adapter->table_.attribute(entity().parentAttrId()) : nullptr;
+  if (collection && collection->collection) adapter->peersSweepHolds(*collection);
+}
+
+// As if the peer had aborted its sweep, except that it spares every entry: an end marker that
+// follows removes nothing that this end has had no chance to send.
+void Adapter::abandonPeersSweep(Attribute const& attribute) {
+  marksAre(attribute, false);
+  peerSweepingIs(attribute.id, false);
 }
 
 void Adapter::sendScalar(Attribute const& attribute) {

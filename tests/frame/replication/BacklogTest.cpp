@@ -1,0 +1,171 @@
+// What a link keeps for a peer that reads nothing, however much changes meanwhile, and what it
+// sends once the peer reads again.
+
+#include "support/Connection.h"
+#include "support/Model.h"
+#include "support/Records.h"
+#include "support/Shadow.h"
+
+#include <malloc.h>
+
+#include <iostream>
+
+namespace Dot1x::Test {
+namespace {
+
+using Access = Qen::Link::Access;
+
+/// How many keys of the collection the link owes the peer one by one.
+std::size_t dirtyKeys(Qen::Link const& link, Qen::Entity const& entity, Qen::AttributeId id) {
+  auto const adapter = entity.qenNboAttrLogSa(link.demuxer().out());
+  auto* const flow = static_cast<Frame::FlowOut*>(adapter ? adapter->flowOut() : nullptr);
+  Frame::FlowOut::Backlog const* const backlog = flow ? flow->backlog(id) : nullptr;
+  return backlog ? backlog->dirtyKeys.size() : 0;
+}
+
+double heapMegabytes() {
+  struct mallinfo2 const heap = mallinfo2();
+  return static_cast<double>(heap.uordblks + heap.hblkhd) / 1e6;
+}
+
+/// A collection of `kept` entries, through which `churn` more come and go, one in and one out.
+struct Churn {
+  char const* what;
+  Qen::Ptr<Qen::Entity> source;
+  Qen::AttributeId collection;
+  std::function<void(std::uint32_t)> add;
+  std::function<void(std::uint32_t)> remove;
+  std::uint32_t churn;
+};
+
+// A million hosts that come and go in a table of a hundred leave the source owing a sweep of the
+// hundred, not a million removals; the copy ends equal all the same. Prints what it measures.
+TEST(Backlog, AStalledPeerCostsNoMoreThanTheCollectionItFollows) {
+  constexpr std::uint32_t kept = 100;
+  auto const hosts = hostTableFactory("hosts");
+  auto const ports = statusFactory("status");
+  std::vector<Churn> const cases{
+      {"hosts", hosts, HostTable::Attr::hostEntry,
+       [&](std::uint32_t n) { hosts->hostEntryIs(HostEntry(mac(n), 1, port(1))); },
+       [&](std::uint32_t n) { hosts->hostEntryDel(mac(n)); }, 1'000'000},
+      {"ports", ports, Status::Attr::dot1xIntfStatus,
+       [&](std::uint32_t n) { ports->dot1xIntfStatusIs(port(int(n)))->vlanIdIs({10}); },
+       [&](std::uint32_t n) { ports->dot1xIntfStatusDel(port(int(n))); }, 30'000},
+  };
+  for (Churn const& churning : cases) {
+    SCOPED_TRACE(churning.what);
+    for (std::uint32_t n = 0; n < kept; ++n) churning.add(n);
+    for (Access const access : {Access::readOnly, Access::writable}) {
+      Connection link;
+      link.source.publish(churning.source, access);
+      link.drain();
+      auto const copy = link.dir->entity(churning.source->name());
+      ASSERT_TRUE(copy);
+
+      double const heapBefore = heapMegabytes();
+      std::size_t most = 0;
+      for (std::uint32_t n = kept; n < kept + churning.churn; ++n) {
+        churning.add(n);
+        churning.remove(n - kept);
+        most = std::max(most, dirtyKeys(link.source, *churning.source, churning.collection));
+      }
+      double const heapStalled = heapMegabytes();
+      std::size_t sent = 0;
+      for (std::size_t moved = 1; moved != 0; sent += moved) {
+        moved = carry(link.source, link.copy) + carry(link.copy, link.source);
+      }
+
+      std::cout << churning.what << ": most dirty keys " << most << ", heap grown by "
+                << heapStalled - heapBefore << " MB, sent " << sent << " bytes\n";
+      EXPECT_LE(most, 2 * kept);
+      EXPECT_LT(sent, 256U * 1024U);
+      EXPECT_EQ(differenceOf(*copy, *churning.source), "");
+      EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+      EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+      // The next round starts where this one ended.
+      for (std::uint32_t n = 0; n < kept; ++n) churning.remove(churning.churn + n);
+      for (std::uint32_t n = 0; n < kept; ++n) churning.add(n);
+    }
+  }
+}
+
+// A writable copy's begin marker holds the source's changes to the collection, and to the members
+// that it has yet to name, back only for as many changes as the collection has entries and the
+// allowance; then its sweep counts as aborted. What was held back goes out, and an end marker that
+// comes after all removes nothing.
+TEST(Backlog, APeersSweepHoldsChangesBackOnlySoLong) {
+  constexpr std::uint32_t kept = 100;
+  auto const hosts = hostTableFactory("hosts");
+  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  auto const ports = statusFactory("status");
+  ports->dot1xIntfStatusIs(port(1));
+  ports->dot1xIntfStatusIs(port(2));
+  struct Held {
+    char const* what;
+    Qen::Ptr<Qen::Entity> source;
+    Qen::AttributeId collection;
+    /// Changes only what the collection has, so that no more keys are dirty than it holds.
+    std::function<void(std::uint32_t)> change;
+  };
+  std::vector<Held> const cases{
+      {"entries", hosts, HostTable::Attr::hostEntry,
+       [&](std::uint32_t n) { hosts->hostEntryIs(HostEntry(mac(n % kept), U16(n), port(1))); }},
+      {"members", ports, Status::Attr::dot1xIntfStatus,
+       [&](std::uint32_t n) {
+         ports->dot1xIntfStatus(port(1))->vlanIdIs(Bridging::VlanIdOrNone(U16(n % 4000)));
+       }},
+  };
+  for (Held const& held : cases) {
+    SCOPED_TRACE(held.what);
+    Connection link;
+    link.source.publish(held.source, Access::writable);
+    link.drain();
+    auto const copy = link.dir->entity(held.source->name());
+    Qen::EntityId const id = idOn(link.copy, *copy);
+    forgeMarker(link.copy, id, held.collection, Marker::begin);
+    link.drain();
+
+    for (std::uint32_t n = 0; n < 1000; ++n) {
+      held.change(n);
+      link.drain();
+    }
+    EXPECT_EQ(differenceOf(*copy, *held.source), "");
+
+    forgeMarker(link.copy, id, held.collection, Marker::end);
+    link.drain();
+    EXPECT_EQ(differenceOf(*copy, *held.source), "");
+    EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+  }
+  EXPECT_EQ(hosts->hostEntryRange().size(), kept);
+  EXPECT_EQ(ports->dot1xIntfStatusRange().size(), 2U);
+}
+
+// A source that has given up its dirty keys for a sweep spares all of the collection at the end of
+// its peer's sweep, as it would have spared each dirty key: the peer cannot know what it has yet
+// to be sent.
+TEST(Backlog, WhileASweepIsOwedThePeersEndMarkerRemovesNothing) {
+  constexpr std::uint32_t kept = 100;
+  constexpr Qen::AttributeId collection = HostTable::Attr::hostEntry;
+  auto const hosts = hostTableFactory("hosts");
+  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  Connection link;
+  auto const copy = link.replicate(hosts, Access::writable);
+
+  // The copy reads nothing while every host is replaced many times over.
+  for (std::uint32_t n = kept; n < 100 * kept; ++n) {
+    hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+    hosts->hostEntryDel(mac(n - kept));
+  }
+  Qen::EntityId const id = idOn(link.copy, *copy);
+  forgeMarker(link.copy, id, collection, Marker::begin);
+  forgeMarker(link.copy, id, collection, Marker::end);
+  carry(link.copy, link.source);
+  EXPECT_EQ(hosts->hostEntryRange().size(), kept);
+
+  link.drain();
+  EXPECT_EQ(hosts->hostEntryRange().size(), kept);
+  EXPECT_EQ(differenceOf(*copy, *hosts), "");
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
