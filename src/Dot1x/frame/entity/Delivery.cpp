@@ -42,12 +42,14 @@ void destroy(ReactorBase& reactor) {
 
 }  // namespace
 
+// Kept before it is listed: should the list fail to grow, the reactor leaks rather than leaving a
+// delivery to walk over freed memory.
 void ReactorBase::zeroReferencesIs(bool) {
   if (released_ || thisThread.depth == 0) return;
-  if (!thisThread.released) thisThread.released = new std::vector<ReactorBase*>;
-  thisThread.released->push_back(this);
   released_ = true;
   referencesInc();
+  if (!thisThread.released) thisThread.released = new std::vector<ReactorBase*>;
+  thisThread.released->push_back(this);
 }
 
 /// Marks this thread as delivering for as long as it lives.
