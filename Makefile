@@ -36,7 +36,7 @@ test: all
 	ctest -j $(JOBS) --preset release
 
 bench-build:
-	@tools/need-packages $(BUILD_PACKAGES) libbenchmark-dev
+	@tools/need-packages $(BUILD_PACKAGES) libbenchmark-dev libsigc++-3.0-dev pkg-config
 	$(CONFIGURE) bench
 	$(BUILD) bench
 

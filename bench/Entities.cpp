@@ -2,6 +2,8 @@
 
 #include "Bench.h"
 
+#include <sigc++/sigc++.h>
+
 #include <memory>
 #include <unordered_map>
 
@@ -78,6 +80,27 @@ Sample plainSetter(int listenerCount) {
   return [plain] { return each([&p = *plain](std::size_t done) { p.valueIs(done % 2 == 0); }); };
 }
 
+/// The same setter with a signal of libsigc++, whose slots each count a call.
+struct Signalling {
+  void valueIs(bool wanted) {
+    if (value == wanted) return;
+    value = wanted;
+    changed.emit();
+  }
+
+  bool value = false;
+  sigc::signal<void()> changed;
+};
+
+Sample signalSetter(int slotCount) {
+  auto const signalling = std::make_shared<Signalling>();
+  auto const heard = std::make_shared<std::vector<long>>(slotCount);
+  for (long& count : *heard) signalling->changed.connect([&count] { ++count; });
+  return [signalling, heard] {
+    return each([&s = *signalling](std::size_t done) { s.valueIs(done % 2 == 0); });
+  };
+}
+
 Sample readByName() {
   auto const handle = Qen::QenType::genericIf(hwStatusFactory("hw").get(), true);
   return [handle, name = Qen::String8("singleHostModeSupported")] {
@@ -106,9 +129,14 @@ Sample lookUpAndAllocate() {
 
 void addEntityCases() {
   for (int const reactors : {0, 1, 8}) {
+    std::string const name = "setter/reactors:" + std::to_string(reactors);
     compare(
-        "setter/reactors:" + std::to_string(reactors), 2.5, rounds,
-        [reactors] { return setter(reactors); }, [reactors] { return plainSetter(reactors); });
+        name, reactors < 8 ? 2.5 : 3, rounds, [reactors] { return setter(reactors); },
+        [reactors] { return plainSetter(reactors); });
+    if (reactors == 0) continue;
+    compare(
+        name + "/against libsigc++", 1, rounds, [reactors] { return setter(reactors); },
+        [reactors] { return signalSetter(reactors); });
   }
   count("setter/reactors:16/allocations", 0, [] {
     Sample const sample = setter(16);

@@ -134,6 +134,31 @@ TEST(Reactor, OneReleasedDuringADeliveryIsSkipped) {
   EXPECT_EQ(fourth->references(), 1U);
 }
 
+// An inner delivery that passes a released reactor must leave it to the outer one, which has it
+// still ahead; one that the walk has passed already goes by the time the setter returns.
+TEST(Reactor, OneReleasedInANestedDeliveryIsSkippedByTheOuterOneAsWell) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto first = listen(entity, "first", log);
+  auto const second = listen(entity, "second", log);
+  auto third = listen(entity, "third", log);
+  auto const fourth = listen(entity, "fourth", log);
+  first->onChange = [&] {
+    if (entity->singleHostModeSupported()) entity->singleHostModeSupportedIs(false);
+  };
+  second->onChange = [&] {
+    if (!entity->singleHostModeSupported()) third = nullptr;
+  };
+  int fourthHeard = 0;
+  fourth->onChange = [&] {
+    if (++fourthHeard == 2) first = nullptr;
+  };
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("first", "first", "second", "fourth", "second", "third destroyed",
+                               "fourth", "first destroyed"));
+  EXPECT_THAT(notifiees(*entity), ElementsAre(second.get(), fourth.get()));
+}
+
 TEST(Reactor, OneThatLetsGoOfItselfEndsItsCallbackFirst) {
   Log log;
   auto const entity = hwStatusFactory("hw");

@@ -48,38 +48,25 @@ class ListRaw {
   U32 version_ = 0;
 };
 
-/// Walks the items that a list held when the walk began, and keeps each alive until it is passed.
-/// An item after the first that nothing else holds any more is skipped.
+/// The items that a list held when it was made, in order. It holds no references. Up to 16 items
+/// are kept inside, more on the heap.
 template <class T>
-class SnapshotIterator {
+class ListSnapshot {
  public:
-  explicit SnapshotIterator(ListRaw<T> const& list) {
+  explicit ListSnapshot(ListRaw<T> const& list) {
     if (list.size() > small_.size()) large_ = std::make_unique<T*[]>(list.size());
-    current_ = end_ = large_ ? large_.get() : small_.data();
-    for (T* item = list.head(); item; item = list.next(*item)) {
-      item->referencesInc();
-      *end_++ = item;
-    }
+    end_ = begin();
+    for (T* item = list.head(); item; item = list.next(*item)) *end_++ = item;
   }
-  SnapshotIterator(SnapshotIterator const&) = delete;
-  SnapshotIterator& operator=(SnapshotIterator const&) = delete;
-  ~SnapshotIterator() {
-    while (*this) (*current_++)->referencesDec();
-  }
+  ListSnapshot(ListSnapshot const&) = delete;
+  ListSnapshot& operator=(ListSnapshot const&) = delete;
 
-  explicit operator bool() const { return current_ != end_; }
-  T& operator*() const { return **current_; }
-
-  void operator++() {
-    do {
-      (*current_++)->referencesDec();
-    } while (*this && (*current_)->references() == 1);
-  }
+  T** begin() { return large_ ? large_.get() : small_.data(); }
+  T** end() { return end_; }
 
  private:
   std::array<T*, 16> small_;
   std::unique_ptr<T*[]> large_;
-  T** current_;
   T** end_;
 };
 

@@ -1,5 +1,9 @@
 #include <Dot1x/frame/entity/EntityBase.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace Dot1x::Frame {
 
 template <class Call>
@@ -15,10 +19,69 @@ inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* k
   }
 }
 
+// A delivery holds no reference to the reactors that it walks. Instead, while one runs on this
+// thread, a reactor whose last reference goes is kept alive (`ReactorBase::zeroReferencesIs`) and
+// skipped; the outermost delivery destroys it when it passes it, as a counted snapshot would, or
+// when it ends. An inner delivery only skips it, since an outer one may still have it ahead.
+namespace {
+
+// What this thread is delivering. Plain data, so that reaching it costs no call.
+struct Deliveries {
+  int depth = 0;
+  // Made at the first release and deleted when the outermost delivery ends.
+  std::vector<ReactorBase*>* released = nullptr;
+};
+
+[[gnu::tls_model("initial-exec")]] constinit thread_local Deliveries thisThread;
+
+// Lets go of a kept reactor, which is destroyed.
+void destroy(ReactorBase& reactor) {
+  std::erase(*thisThread.released, &reactor);
+  reactor.referencesDec();
+}
+
+}  // namespace
+
+// Kept before it is listed: should the list fail to grow, the reactor leaks rather than leaving a
+// delivery to walk over freed memory.
+void ReactorBase::zeroReferencesIs(bool) {
+  if (released_ || thisThread.depth == 0) return;
+  released_ = true;
+  referencesInc();
+  if (!thisThread.released) thisThread.released = new std::vector<ReactorBase*>;
+  thisThread.released->push_back(this);
+}
+
+/// Marks this thread as delivering for as long as it lives.
+class EntityBase::Running {
+ public:
+  Running() { ++thisThread.depth; }
+  Running(Running const&) = delete;
+  Running& operator=(Running const&) = delete;
+  // A destructor that runs here may deliver, and keep reactors in a list of its own.
+  ~Running() {
+    if (--thisThread.depth != 0) return;
+    std::unique_ptr<std::vector<ReactorBase*>> const released(thisThread.released);
+    thisThread.released = nullptr;
+    if (released) std::ranges::for_each(*released, &ReactorBase::referencesDec);
+  }
+
+  /// The walk has passed `reactor`, which it may not touch again.
+  static void passed(ReactorBase& reactor) {
+    if (reactor.released_ && thisThread.depth == 1) [[unlikely]]
+      destroy(reactor);
+  }
+};
+
 // Out of line, to keep the snapshot's stack frame off the way to a single reactor.
 template <class Call>
 [[gnu::noinline]] void EntityBase::tellEach(AttributeId id, void const* key, Call call) {
-  for (Qen::SnapshotIterator reactor(reactors_); reactor; ++reactor) tell(*reactor, id, key, call);
+  Qen::ListSnapshot<ReactorBase> snapshot(reactors_);
+  Running const delivering;
+  for (ReactorBase* const reactor : snapshot) {
+    if (!reactor->released_) tell(*reactor, id, key, call);
+    Running::passed(*reactor);
+  }
 }
 
 // A reactor may destroy the entity, so nothing here touches it once the first one has been called.

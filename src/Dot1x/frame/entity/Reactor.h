@@ -20,6 +20,9 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   void isRegisteredNotifieeIs(bool registered) const override;
   /// The notifier's name; empty without one.
   Qen::String8 name() const override;
+  /// While a delivery runs on this thread, a reactor whose last reference goes is kept: every
+  /// delivery skips it, and it is destroyed once the outermost delivery has passed it or has ended.
+  void zeroReferencesIs(bool) override;
 
  protected:
   explicit ReactorBase(bool isCompanion = false) : isCompanion_(isCompanion) {}
@@ -35,6 +38,8 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   void unlink();
 
   bool isCompanion_;
+  // Its last reference has gone during a delivery, which keeps it until it is passed.
+  bool released_ = false;
   ReactorBase* listLink_ = nullptr;
 };
 

@@ -33,13 +33,16 @@ Qen::String8 const* textOf(Attribute const& attribute, Qen::HashNode const* node
 }  // namespace
 
 void Adapter::doNotification(AttributeId id, void const* key) {
+  // The change that this adapter is applying, heard first: a copy hears little else.
+  if (echo_ && !echo_->attribute.collection && echo_->attribute.id == id) {
+    echo_ = nullptr;
+    return;
+  }
   Attribute const* const subject = subjectOf(id);
   if (!subject || (id < 0 && !subject->key)) return;
 
   if (subject->collection) {
     keyChanged(*subject, key);
-  } else if (echo_ && &echo_->attribute == subject) {
-    echo_ = nullptr;
   } else if (subject->scalar.text) {
     sendText(*subject);
   } else {
