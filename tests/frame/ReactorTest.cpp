@@ -136,7 +136,7 @@ TEST(Reactor, OneReleasedDuringADeliveryIsSkipped) {
 
 // An inner delivery that passes a released reactor must leave it to the outer one, which has it
 // still ahead; one that the walk has passed already goes by the time the setter returns.
-TEST(Reactor, OneReleasedInANestedDeliveryIsSkippedByTheOuterOneAsWell) {
+TEST(Reactor, ReleasedInANestedDeliveryOuterSkipsIt) {
   Log log;
   auto const entity = hwStatusFactory("hw");
   auto first = listen(entity, "first", log);

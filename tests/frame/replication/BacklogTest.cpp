@@ -40,7 +40,7 @@ struct Churn {
 
 // A million hosts that come and go in a table of a hundred leave the source owing a sweep of the
 // hundred, not a million removals; the copy ends equal all the same. Prints what it measures.
-TEST(Backlog, AStalledPeerCostsNoMoreThanTheCollectionItFollows) {
+TEST(Backlog, AStalledPeerCostsNoMoreThanItFollows) {
   constexpr std::uint32_t kept = 100;
   auto const hosts = hostTableFactory("hosts");
   auto const ports = statusFactory("status");
@@ -143,7 +143,7 @@ TEST(Backlog, APeersSweepHoldsChangesBackOnlySoLong) {
 // A source that has given up its dirty keys for a sweep spares all of the collection at the end of
 // its peer's sweep, as it would have spared each dirty key: the peer cannot know what it has yet
 // to be sent.
-TEST(Backlog, WhileASweepIsOwedThePeersEndMarkerRemovesNothing) {
+TEST(Backlog, AnOwedSweepSparesAllAtTheEndMarker) {
   constexpr std::uint32_t kept = 100;
   constexpr Qen::AttributeId collection = HostTable::Attr::hostEntry;
   auto const hosts = hostTableFactory("hosts");

@@ -37,7 +37,7 @@ TEST(Tree, ACopyFollowsItsSourceAndIsResynchronisedInPlace) {
 
 // An announcement lands in place only on a copy that no live link feeds. A root of the process's
 // own, published or not, and a copy with a live source are refused, and nobody hears a change.
-TEST(Tree, AnAnnouncementTakesOverNoRootOfThisProcessAndNoCopyThatAnotherLinkFeeds) {
+TEST(Tree, AnAnnouncementTakesOverNoLocalOrFedRoot) {
   enum class Held { local, published, fedCopy };
   for (Held const held : {Held::local, Held::published, Held::fedCopy}) {
     SCOPED_TRACE(static_cast<int>(held));
