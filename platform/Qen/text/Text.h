@@ -81,8 +81,8 @@ struct TextType<Ptr<T>> {
   static QenType* of() { return T::_fwkType(); }
 };
 
-/// Parses the whole of `text`. A parse error says where and what, as the error for trailing junk
-/// does; for a type whose `textHoldsSecret` is true, that one does not quote the text.
+/// Parses the whole of `text`. A parse error gets the column and the type, as the error for
+/// trailing junk has them; that one quotes no text of a type whose `textHoldsSecret` is true.
 template <class Value>
 Value strepToValue(String8 const& text, Value* tag = nullptr) {
   TextIterator it = text.begin();
