@@ -72,6 +72,8 @@ std::vector<std::vector<Input>> seeds() {
     at[1].push_back(Input{std::byte{18}});
     at[1].back().insert(at[1].back().end(), bytes.begin(), bytes.end());
   }
+  // Each text that holds a secret, as it is.
+  for (std::uint8_t text = 0; text < 3; ++text) at[2].push_back(Input{std::byte{text}});
   return all;
 }
 

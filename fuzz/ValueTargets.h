@@ -4,6 +4,7 @@
 // a text and a stream record for an enumeration or a value type, a packet for a holder.
 
 #include <support/ByName.h>
+#include <support/Secrets.h>
 
 #include <iostream>
 
@@ -107,6 +108,36 @@ void holdPacket(std::span<std::byte const> input) {
   refusable([&] { H::_fwkType()->genericIf(Qen::String8(text), false); });
 }
 
+/// The first byte of the input picks a text that holds a secret, and each two bytes after it spoil
+/// that text at one place. Whatever the parser makes of it, its error gives none of the secret
+/// away.
+inline void spoilSecret(std::span<std::byte const> input) {
+  static EapKey const key = [] {
+    EapKey made;
+    made.masterSessionKey = std::string("s3cr', 'Zq#9!xK': {\x01\xff\\", 22);
+    made.eapSessionId = "Wv%7', 'Rt&4'}";
+    return made;
+  }();
+  static std::vector<Qen::String8> const secrets{key.masterSessionKey, key.eapSessionId};
+  static std::string const texts[] = {
+      std::string(valueToStrep(key).view()),
+      Qen::concat("Value('Dot1x::EapKey', ** {'masterSessionKey': '", key.masterSessionKey,
+                  "', 'eapSessionId': '", key.eapSessionId, "'})"),
+      std::string(Qen::valueToStrep(key.masterSessionKey).view())};
+  if (input.empty()) return;
+  std::size_t const chosen = std::to_integer<std::size_t>(input[0]) % std::size(texts);
+  std::string text = texts[chosen];
+  for (std::size_t at = 1; at + 1 < input.size(); at += 2) {
+    spoil(text, std::to_integer<std::size_t>(input[at]),
+          std::to_integer<std::size_t>(input[at + 1]));
+  }
+  std::optional<std::string> const error = errorOf([&] {
+    if (chosen == 2) return void(Qen::typeOf<Qen::String8>()->genericIf(Qen::String8(text), false));
+    Qen::strepToValue<EapKey>(text);
+  });
+  if (error) require(!givesAway(*error, secrets), "an error gave a secret away: " + *error);
+}
+
 struct Target {
   char const* name;
   void (*feed)(std::span<std::byte const> input);
@@ -152,6 +183,7 @@ inline std::vector<Target> const& targets() {
       {"EapolType", feedValue<EapolType>},
       {"EapWrapper", holdPacket<EapWrapper, &EapWrapper::eapPktIs>},
       {"EapolWrapper", holdPacket<EapolWrapper, &EapolWrapper::eapolPktIs>},
+      {"SpoiltSecret", spoilSecret},
   };
   return all;
 }

@@ -29,7 +29,7 @@ EthAddr sequenceToValue(Qen::TextIterator& it, Qen::TextIterator const& end, Eth
     wellFormed = std::from_chars(pair, pair + 2, bytes[index], 16).ptr == pair + 2 &&
                  (pair + 2 == text.end() || pair[2] == ':');
   }
-  if (!wellFormed) Qen::throwRangeException("expected a MAC address");
+  if (!wellFormed) Qen::throwParseException("expected a MAC address");
   return EthAddr(bytes);
 }
 

@@ -213,6 +213,35 @@ TEST(Generic, ATextReachesMembersAndNamesOfAnyBytes) {
   expectReachedByItsText(intf->supplicantIs(mac(1)));
 }
 
+// A caller who writes a reference or a key by name, in a text that is not in its form, learns
+// what was expected, at which column, and of which type.
+TEST(Generic, AMalformedKeySaysWhereAndOfWhichType) {
+  struct Malformed {
+    Qen::QenType* type;
+    std::string text;
+    std::string error;
+  };
+  std::vector<Malformed> const cases{
+      {HwStatus::_fwkType(), "/roots/hw", R"(expected " '" at column 0 deserializing Qen::Entity)"},
+      {EapolWrapper::_fwkType(), " '/roots/pkt",
+       "unterminated string at column 12 deserializing Dot1x::EapolWrapper"},
+      {Ovrix::IntfId::_fwkType(), "  swp1",
+       R"(expected " '" at column 2 deserializing Ovrix::IntfId)"},
+      {Ovrix::EthAddr::_fwkType(), "'02:00:00:00:00'",
+       "expected a MAC address at column 16 deserializing Ovrix::EthAddr"},
+      {Qen::Name::_fwkType(), "corp", R"(expected " '" at column 0 deserializing Qen::Name)"},
+      {Qen::typeOf<Qen::String8>(), R"('s3cr\et')",
+       "bad escape in a string at column 6 deserializing Qen::String8"},
+      {HostEntry::_fwkType(), "Value('Dot1x::HostEntry', ** {'intfId': swp1})",
+       R"(intfId: expected " '" at column 40 deserializing Dot1x::HostEntry)"},
+  };
+  for (Malformed const& malformed : cases) {
+    SCOPED_TRACE(malformed.text);
+    EXPECT_THAT([&] { malformed.type->genericIf(Qen::String8(malformed.text), false); },
+                testing::ThrowsMessage<Qen::ParseException>(testing::StrEq(malformed.error)));
+  }
+}
+
 TEST(Generic, ConstructsFromPositionalArguments) {
   using List = Qen::GenericIf::List;
   Handle const made = constructed<HwStatus>({boxed(Qen::Name("hw"))});

@@ -1,9 +1,11 @@
 // The value types: equality, text forms, stream records and generic handles.
 
 #include <support/ByName.h>
+#include <support/Secrets.h>
 #include <types/CapturedFrames.h>
 
 #include <functional>
+#include <random>
 #include <sstream>
 
 namespace Dot1x::Test {
@@ -236,6 +238,9 @@ TEST(ValueTest, AMalformedTextRaisesAndQuotesNoKey) {
       {parsing<EapKey>(key + ", 'masterSessionKey': ''})x"), "junk at column 80 deserializing ..."},
       {parsing<EapKey>(key + ", 'eapSessionId': 7})"), "eapSessionId"},
       {parsing<EapKey>(key + ", 'x': ''})"), "EapKey has no such attribute: x"},
+      {parsing<EapKey>("Value('Dot1x::EapKey', ** {'k\\x00': ''})"),
+       "EapKey has no such attribute: ..."},
+      {parsing<Qen::String8>("'k\\x00' x"), "junk at column 7 deserializing ..."},
       {parsing<EapKey>(key + ",})"), "expected"},
       {parsing<EapKey>(key), "premature end of value type EapKey"},
       {parsing<EapKey>("Value('Dot1x::EapKey', ** {, 'dot1xType': 'supplicant'})"), "expected"},
@@ -281,6 +286,67 @@ TEST(ValueTest, AMalformedTextRaisesAndQuotesNoKey) {
     } catch (Qen::Exception const& error) {
       EXPECT_THAT(error.what(), testing::Not(testing::HasSubstr("k\\x00")));
     }
+  }
+}
+
+// However a text that holds a key or a password is spoilt, no error that its parser raises gives
+// any of it away: an attribute name is quoted only if it is a plain identifier, and the text that
+// is left over not at all.
+TEST(ValueTest, NoErrorOfASpoiltTextGivesASecretAway) {
+  std::mt19937_64 random(11);
+  std::string anyByte;
+  for (int byte = 0; byte < 256; ++byte) anyByte += static_cast<char>(byte);
+  std::string const printable = anyByte.substr(' ', '~' - ' ' + 1);
+  std::string const separated = "',: {}#!%&9ZqRt";
+  auto const randomText = [&](std::size_t size, std::string_view alphabet) {
+    std::string text;
+    while (text.size() < size) text += alphabet[random() % alphabet.size()];
+    return text;
+  };
+  struct Secret {
+    std::string text;
+    std::vector<Qen::String8> secrets;
+    std::function<void(std::string const&)> parse;
+  };
+  std::vector<Secret> cases;
+  auto const parseKey = [](std::string const& text) { Qen::strepToValue<EapKey>(text); };
+  for (EapKey const& key :
+       {eapKey(Dot1xType::supplicant, randomText(32, anyByte), randomText(16, anyByte)),
+        eapKey(Dot1xType::supplicant, randomText(24, printable), randomText(12, printable)),
+        eapKey(Dot1xType::disabled, "s3cr', 'Zq#9!xK': {", "Wv%7', 'Rt&4'}"),
+        eapKey(Dot1xType::disabled, randomText(40, separated), randomText(20, separated))}) {
+    std::vector<Qen::String8> const secrets{key.masterSessionKey, key.eapSessionId};
+    cases.push_back({std::string(valueToStrep(key).view()), secrets, parseKey});
+    // As a caller might put it together, with the quotes in the key left as they are.
+    cases.push_back(
+        {Qen::concat("Value('Dot1x::EapKey', ** {'masterSessionKey': '", key.masterSessionKey,
+                     "', 'eapSessionId': '", key.eapSessionId, "'})"),
+         secrets, parseKey});
+  }
+  // As a caller writes a password by name, from a text.
+  auto const parseText = [](std::string const& text) {
+    Qen::typeOf<Qen::String8>()->genericIf(Qen::String8(text), false);
+  };
+  for (std::string const& password :
+       {std::string("hunter2"), randomText(16, printable), randomText(16, anyByte)}) {
+    cases.push_back({std::string(Qen::valueToStrep(password).view()), {password}, parseText});
+  }
+
+  for (Secret const& secret : cases) {
+    SCOPED_TRACE(secret.text);
+    std::size_t spoilt = 0;
+    std::vector<std::string> leaks;
+    for (int count = 0; count < 2000; ++count) {
+      std::string text = secret.text;
+      for (std::size_t changes = 1 + random() % 3; changes > 0; --changes) {
+        spoil(text, random(), random());
+      }
+      std::optional<std::string> const error = errorOf([&] { secret.parse(text); });
+      spoilt += error ? 1 : 0;
+      if (error && givesAway(*error, secret.secrets)) leaks.push_back(*error);
+    }
+    EXPECT_GT(spoilt, 1000U);
+    EXPECT_THAT(leaks, testing::IsEmpty()) << leaks.size() << " of " << spoilt << " errors";
   }
 }
 

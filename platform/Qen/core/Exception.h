@@ -19,12 +19,18 @@ class QEN_EXPORT RangeException : public Exception {
   using Exception::Exception;
 };
 
+/// A text that is not in the form that its reader expects.
+class QEN_EXPORT ParseException : public RangeException {
+  using RangeException::RangeException;
+};
+
 /// An operation that the object's present state forbids.
 class QEN_EXPORT InternalException : public Exception {
   using Exception::Exception;
 };
 
 [[noreturn]] QEN_EXPORT void throwRangeException(std::string_view text);
+[[noreturn]] QEN_EXPORT void throwParseException(std::string_view text);
 [[noreturn]] QEN_EXPORT void throwInternalException(std::string_view text);
 
 }  // namespace Qen

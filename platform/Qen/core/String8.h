@@ -26,6 +26,9 @@ class QEN_EXPORT String8 {
   std::size_t size() const { return view().size(); }
   bool empty() const { return !data_; }
 
+  /// A text may be a password or a key, so no error of its parser quotes it.
+  static constexpr bool textHoldsSecret = true;
+
   U32 hash() const { return data_ ? data_->hash() : 0; }
 
   friend bool operator==(String8 const& a, String8 const& b) {

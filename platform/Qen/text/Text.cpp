@@ -23,7 +23,7 @@ char readEscape(TextIterator& it, TextIterator end) {
   U8 byte = 0;
   if (!consume(it, end, "x") || end - it < 2 ||
       std::from_chars(it, it + 2, byte, 16).ptr != it + 2) {
-    throwRangeException("bad escape in a string");
+    throwParseException("bad escape in a string");
   }
   it += 2;
   return static_cast<char>(byte);
@@ -35,7 +35,7 @@ Number readNumber(TextIterator& it, TextIterator end) {
   Number number{};
   auto const [behind, error] = std::from_chars(it, end, number);
   if (error == std::errc::result_out_of_range) throwRangeException("number out of range");
-  if (error != std::errc()) throwRangeException("expected a number");
+  if (error != std::errc()) throwParseException("expected a number");
   it = behind;
   return number;
 }
@@ -69,7 +69,7 @@ void needString(TextIterator& it, TextIterator const& end, std::string_view patt
     if (c == ' ') {
       skipSpace(it, end);
     } else if (!consume(it, end, {&c, 1})) {
-      throwRangeException(concat("expected \"", pattern, "\""));
+      throwParseException(concat("expected \"", pattern, "\""));
     }
   }
 }
@@ -82,14 +82,14 @@ String8 sequenceToValue(TextIterator& it, TextIterator const& end, String8*) {
     if (c == '\'') return text;
     text += c == '\\' ? readEscape(it, end) : c;
   }
-  throwRangeException("unterminated string");
+  throwParseException("unterminated string");
 }
 
 bool sequenceToValue(TextIterator& it, TextIterator const& end, bool*) {
   skipSpace(it, end);
   if (consume(it, end, "True") || consume(it, end, "true")) return true;
   if (consume(it, end, "False") || consume(it, end, "false")) return false;
-  throwRangeException("expected True or False");
+  throwParseException("expected True or False");
 }
 
 double sequenceToValue(TextIterator& it, TextIterator const& end, double*) {
@@ -101,7 +101,15 @@ long long sequenceToValue(TextIterator& it, TextIterator const& end, long long*)
 }
 
 void rethrowFromDeserializeAttr(RangeException const& error, std::string_view attribute) {
-  throwRangeException(concat(attribute, ": ", error.what()));
+  std::string text = concat(attribute, ": ", error.what());
+  if (dynamic_cast<ParseException const*>(&error)) throw ParseException(text);
+  throw RangeException(text);
+}
+
+void rethrowFromStrepToValue(ParseException const& error, std::ptrdiff_t column,
+                             QenType const& type) {
+  throw ParseException(concat(error.what(), " at column ", std::to_string(column),
+                              " deserializing ", type.qualifiedName()));
 }
 
 void throwJunk(std::ptrdiff_t column, std::string_view text) {

@@ -3,10 +3,12 @@
 // Text forms. `valueToStrep` writes a value; `sequenceToValue` reads one from an iterator and
 // leaves the iterator behind it, its last argument only choosing the type; `strepToValue` reads a
 // whole text. A type in another namespace joins by declaring the first two there. Readers raise
-// `RangeException`, whose text never quotes a string that was being read.
+// `RangeException`, whose text never quotes a string that was being read, and `ParseException`
+// where the text is not in the form that they expect.
 
 #include <Qen/core/Exception.h>
 #include <Qen/core/String8.h>
+#include <Qen/type/QenType.h>
 
 namespace Qen {
 
@@ -49,7 +51,7 @@ Value sequenceToValue(TextIterator& it, TextIterator const& end, Value*) {
   return Value(it, end);
 }
 
-/// Raises `error` again, with the attribute's name in front.
+/// Raises `error` again, of the same class, with the attribute's name in front.
 [[noreturn]] QEN_EXPORT void rethrowFromDeserializeAttr(RangeException const& error,
                                                         std::string_view attribute);
 
@@ -65,18 +67,34 @@ Value deserializeAttr(TextIterator& it, TextIterator const& end, std::string_vie
 
 [[noreturn]] QEN_EXPORT void throwJunk(std::ptrdiff_t column, std::string_view text);
 
-/// Parses the whole of `text`. For a type whose `textHoldsSecret` is true, the error for trailing
-/// junk does not quote the text.
+/// Raises `error` again, saying at which column the reader stopped and what it was reading.
+[[noreturn]] QEN_EXPORT void rethrowFromStrepToValue(ParseException const& error,
+                                                     std::ptrdiff_t column, QenType const& type);
+
+/// The type that a parse error names: for a reference, the type that it refers to.
+template <class Value>
+struct TextType {
+  static QenType* of() { return typeOf<Value>(); }
+};
+template <class T>
+struct TextType<Ptr<T>> {
+  static QenType* of() { return T::_fwkType(); }
+};
+
+/// Parses the whole of `text`. A parse error gets the column and the type, as the error for
+/// trailing junk has them; that one quotes no text of a type whose `textHoldsSecret` is true.
 template <class Value>
 Value strepToValue(String8 const& text, Value* tag = nullptr) {
   TextIterator it = text.begin();
-  Value value = sequenceToValue(it, text.end(), tag);
-  if (it != text.end()) {
-    bool secret = false;
-    if constexpr (requires { Value::textHoldsSecret; }) secret = Value::textHoldsSecret;
-    throwJunk(it - text.begin(), secret ? "..." : text.view());
+  try {
+    Value value = sequenceToValue(it, text.end(), tag);
+    if (it == text.end()) return value;
+  } catch (ParseException const& error) {
+    rethrowFromStrepToValue(error, it - text.begin(), *TextType<Value>::of());
   }
-  return value;
+  bool secret = false;
+  if constexpr (requires { Value::textHoldsSecret; }) secret = Value::textHoldsSecret;
+  throwJunk(it - text.begin(), secret ? "..." : text.view());
 }
 
 }  // namespace Qen

@@ -1,6 +1,7 @@
 // A copy's side of its source's sweep: what the end marker removes, what it spares, and what the
 // copy may change meanwhile.
 
+#include <support/ByName.h>
 #include <support/Connection.h>
 #include <support/Records.h>
 #include <support/Shadow.h>
@@ -115,6 +116,108 @@ TEST(Resync, AnAbortedTextLeavesTheSweepsMarks) {
     }
     connection.drain();
     EXPECT_EQ(differenceOf(*copy, *store), "") << "changed after " << before << " records";
+  }
+}
+
+/// A record of an entry of a value collection that the copy refuses, or that ends early, after
+/// the entry's key.
+struct Spoilt {
+  char const* what;
+  /// A root whose collection holds an entry under `key`.
+  std::function<Qen::Ptr<Qen::Entity>()> source;
+  char const* collection;
+  Handle key;
+  std::function<void(Qen::Link&, MsgHeader const&)> forge;
+  std::string refusal;
+};
+
+// The source has an entry that the copy cannot take, so the end of the sweep removes the copy's.
+TEST(Resync, ARefusedRecordKeepsItsKeyMarked) {
+  EapKey unknownType;
+  unknownType.dot1xType = Dot1xType(3);
+  unknownType.masterSessionKey = "fresh";
+  std::string const cut = "record ends before its value does";
+  std::vector<Spoilt> const cases{
+      {"an EapKey of an unknown type",
+       [] {
+         auto const store = eapKeyStatusFactory("keys");
+         store->keyIs(port(1), EapKey());
+         return store;
+       },
+       "key", boxed(port(1)),
+       [&](Qen::Link& link, MsgHeader const& header) { forge(link, header, port(1), unknownType); },
+       "Dot1xType"},
+      {"an EapKey cut after its key",
+       [] {
+         auto const store = eapKeyStatusFactory("keys");
+         store->keyIs(port(1), EapKey());
+         return store;
+       },
+       "key", boxed(port(1)),
+       [](Qen::Link& link, MsgHeader const& header) { forge(link, header, port(1)); }, cut},
+      {"a profile's flag cut after its key",
+       [] {
+         auto const profile = supplicantProfileFactory("corp");
+         profile->intfIs(port(1), true);
+         return profile;
+       },
+       "intf", boxed(port(1)),
+       [](Qen::Link& link, MsgHeader const& header) { forge(link, header, port(1)); }, cut},
+      {"a port's flag cut after its key",
+       [] {
+         auto const status = dot1xIntfStatusFactory(port(1));
+         status->authSupplicantIs(mac(1), true);
+         return status;
+       },
+       "authSupplicant", boxed(mac(1)),
+       [](Qen::Link& link, MsgHeader const& header) { forge(link, header, mac(1)); }, cut},
+      {"a host entry cut after its key",
+       [] {
+         auto const table = hostTableFactory("hosts");
+         table->hostEntryIs(HostEntry(mac(1), 10, port(1)));
+         return table;
+       },
+       "hostEntry", boxed(mac(1)),
+       [](Qen::Link& link, MsgHeader const& header) { forge(link, header, mac(1)); }, cut},
+      {"a session identifier that outgrows the copy's limit",
+       [] {
+         auto const store = aaaSessionIdStoreFactory("sessions");
+         store->acctSessionIdIs("s", "old");
+         return store;
+       },
+       "acctSessionId", boxed(Qen::String8("s")),
+       [](Qen::Link& link, MsgHeader const& header) {
+         std::string const piece(600, 'x');
+         for (int count = 0; count < 2; ++count) {
+           forge(link, header, Qen::String8("s"), Qen::NboAttrLog::TextPiece{piece, false});
+         }
+       },
+       "text longer than maxValueSize"},
+  };
+
+  for (Spoilt const& spoilt : cases) {
+    SCOPED_TRACE(spoilt.what);
+    Qen::Ptr<Qen::Entity> const source = spoilt.source();
+    Connection link(Qen::dirFactory("copies"), 1000);
+    link.source.publish(source, Access::readOnly);
+    link.drain();
+    auto const copy = link.dir->entity(source->qenHasKey() ? Qen::Name(source->qenKeyText())
+                                                           : source->fwkType()->name());
+    ASSERT_TRUE(copy);
+    Handle const copied = handleOfEntity(copy.get());
+    auto const holds = [&] {
+      return perform(copied, spoilt.collection, Op::contains, spoilt.key)->as<bool>();
+    };
+    ASSERT_TRUE(holds());
+
+    Qen::EntityId const id = idOn(link.source, *source);
+    Qen::AttributeId const collection = attributeId(*source->fwkType(), spoilt.collection);
+    forgeMarker(link.source, id, collection, Marker::begin);
+    spoilt.forge(link.source, {id, collection});
+    forgeMarker(link.source, id, collection, Marker::end);
+    link.drain();
+    EXPECT_FALSE(holds());
+    EXPECT_THAT(link.copyRefusals, testing::ElementsAre(testing::HasSubstr(spoilt.refusal)));
   }
 }
 

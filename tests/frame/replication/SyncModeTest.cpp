@@ -108,5 +108,31 @@ TEST(SyncMode, AReadOnlyCopyCannotSetItsSourcesMode) {
   EXPECT_EQ(copy->intfRange().size(), 2U);
 }
 
+// The end of a first state marks the directory entry that holds the copy, and no other: a caller
+// may have given the copy a directory as its parent without entering it there.
+TEST(SyncMode, AFirstStateMarksOnlyTheEntryHoldingTheCopy) {
+  auto const source = hwStatusFactory("hw");
+  Connection link;
+  auto const copy = link.replicate(source);
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(link.dir->entry("hw")->mode(), Qen::Dir::Entry::Mode::synced);
+
+  auto const other = hwStatusFactory("hw");
+  for (bool const nameHeld : {false, true}) {
+    SCOPED_TRACE(nameHeld ? "another entity under its name" : "no entry under its name");
+    link.dir->entityDel("hw");
+    if (nameHeld) link.dir->entityIs("hw", other);
+    copy->parentIs(link.dir);
+    forgeSyncMode(link.source, *source, Mode::synced);
+    link.drain();
+    if (nameHeld) {
+      EXPECT_EQ(link.dir->entry("hw")->mode(), Qen::Dir::Entry::Mode::local);
+    }
+    EXPECT_EQ(link.dir->entity("hw"), nameHeld ? other : nullptr);
+    copy->parentIs(nullptr);
+  }
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

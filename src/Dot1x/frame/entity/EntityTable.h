@@ -53,7 +53,8 @@ class CollectionAccess {
   virtual void set(EntityBase&, AnyKey const&, void const* /*value*/) const {}
   virtual void sendEntry(Qen::HashNode const&, Qen::NboAttrLog::Out&,
                          Qen::NboAttrLog::MsgHeader const&) const {}
-  /// Reads an entry, giving its key as early as it can, and sets it if there is an owner.
+  /// Reads an entry whole, then gives its key and sets it if there is an owner. A record that is
+  /// refused or ends early leaves the key as it was.
   virtual void receiveEntry(Qen::NboAttrLog::In&, AnyKey& /*key*/, EntityBase* /*owner*/) const {}
 
  protected:

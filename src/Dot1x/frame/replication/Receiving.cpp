@@ -91,10 +91,10 @@ void Adapter::receiveText(Attribute const& attribute, In& in, bool apply) {
   AnyKey const key = attribute.key ? attribute.key->read(in) : AnyKey();
   if (!apply) return void(attribute.key ? sendKey(attribute, key) : sendText(attribute));
 
-  // The peer has this key, even if its value turns out to be refused.
-  if (attribute.key) markIs(attribute, attribute.collection->find(entity(), key), false);
   std::optional<Qen::String8> const text = gatherText(attribute.id, key.text(), in);
   if (!text) return;
+  // Only a whole text shows that the peer still holds this key.
+  if (attribute.key) markIs(attribute, attribute.collection->find(entity(), key), false);
 
   Echo const echo(*this, attribute, &key);
   if (attribute.key) {
@@ -111,7 +111,7 @@ void Adapter::receiveEntry(Attribute const& attribute, In& in, bool apply) {
     collection.receiveEntry(in, key, nullptr);
     return void(sendKey(attribute, key));
   }
-  // The peer has this key, even if its value is refused. A reactor may have deleted the entry.
+  // Once the entry has been read whole, the peer holds its key, even if a reactor deletes it.
   Qen::ScopeExit const unmark([&] {
     if (!key.empty()) markIs(attribute, collection.find(entity(), key), false);
   });

@@ -93,9 +93,11 @@ void Adapter::receiveSyncMode(In& in) {
   }
   if (msgChannel()) msgChannel()->modeIs(Qen::ChannelEntry::Mode::synced);
 
+  // A caller may have made a directory the parent without entering the entity in it.
   auto* const dir = dynamic_cast<Qen::Dir*>(entity().parent());
-  if (dir && mode == SyncMode::synced) {
-    dir->entry(dir->nameOf(entity()))->modeIs(Qen::Dir::Entry::Mode::synced);
+  Qen::Dir::Entry* const entry = dir ? dir->entry(dir->nameOf(entity())) : nullptr;
+  if (mode == SyncMode::synced && entry && entry->entity() == &entity()) {
+    entry->modeIs(Qen::Dir::Entry::Mode::synced);
   }
 }
 

@@ -144,9 +144,11 @@ class ValuesAccess final : public KeyedAccess<T, Collection, field> {
   }
 
   void receiveEntry(Qen::NboAttrLog::In& in, AnyKey& key, EntityBase* owner) const override {
-    if constexpr (!Node::selfKeyed) key = in.next<Key>();
+    Key read{};
+    if constexpr (!Node::selfKeyed) read = in.next<Key>();
     auto const value = in.next<Value>();
-    if constexpr (Node::selfKeyed) key = Node::keyOf(value);
+    if constexpr (Node::selfKeyed) read = Node::keyOf(value);
+    key = read;
     if (owner) set(*owner, key, &value);
   }
 };

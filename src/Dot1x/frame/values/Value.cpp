@@ -1,6 +1,20 @@
 #include <Dot1x/frame/values/Value.h>
 
+#include <algorithm>
+
 namespace Dot1x::Frame {
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// Spelt as an attribute's name is: a letter, then letters and digits.
+bool isPlainName(std::string_view name) {
+  return !name.empty() && isLetter(name.front()) &&
+         std::ranges::all_of(name, [](char c) { return isLetter(c) || isDigit(c); });
+}
+
+}  // namespace
 
 void parseFields(Qen::TextIterator& it, Qen::TextIterator end, std::string_view typeName,
                  std::function<bool(std::string_view)> const& readField) {
@@ -13,8 +27,11 @@ void parseFields(Qen::TextIterator& it, Qen::TextIterator end, std::string_view 
 
     Qen::String8 const name = Qen::sequenceToValue(it, end, static_cast<Qen::String8*>(nullptr));
     Qen::needString(it, end, " : ");
+    // A name read from a text that holds a key, where a quote in the key was not escaped, may be
+    // part of the key; only one that could be a misspelt attribute is worth quoting.
     if (!readField(name.view())) {
-      Qen::throwRangeException(Qen::concat(typeName, " has no such attribute: ", name));
+      Qen::throwRangeException(Qen::concat(
+          typeName, " has no such attribute: ", isPlainName(name.view()) ? name.view() : "..."));
     }
   }
 }
