@@ -56,7 +56,7 @@
   (private: Frame::Child<Member, Attr::name, NotifieeConst, &NotifieeConst::on##Name> name##_; public: \
    Qen::Ptr<Member> name() const { return name##_.get(*this); } \
    Qen::ValidPtr<Member> name##Is() { return name##_.findOrCreate(*this); } \
-   Qen::Ptr<Member> new##Name() { return name##_.create(*this); } \
+   Qen::Ptr<Member> new##Name() { return name##_.create(); } \
    Qen::Ptr<Member> name##Del() { return name##_.erase(*this); }), \
   (Rows::template child<decltype(name##_), &Self::name##_>(#name)), \
   (void on##Name() { doNotification(Attr::name, nullptr); } \
@@ -69,7 +69,7 @@
 
 #define DOT1X_ENTITY_nodeMembers(PICK, name, Name, Member, indexName) \
   DOT1X_MEMBERS(PICK, name, Name, Member, Qen##Name, indexName, \
-  (class DOT1X_EXPORT Qen##Name final : public Frame::MemberNode<Member> { \
+  (class DOT1X_EXPORT Qen##Name final : public Frame::MemberNode<Member, DOT1X_SIGNAL(name, Name, Member::Key)> { \
     public: \
      Qen::Ptr<Member> name##Is(Key const& key, auto const&... rest) { return memberIs(key, rest...); } \
      static Qen::Ptr<Member> new##Name(Key const& key, auto const&... rest) { return Qen::make<Member>(key, rest...); } \
