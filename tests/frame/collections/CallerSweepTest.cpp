@@ -12,6 +12,7 @@
 #include <support/Shadow.h>
 
 #include <functional>
+#include <set>
 
 namespace Dot1x::Test {
 namespace {
@@ -28,10 +29,33 @@ Key numbered(int n) {
   }
 }
 
+/// Reads all that a caller can read of an entity and what it holds, by name.
+void readAll(Qen::Entity& entity) {
+  (void)entity.fullName();
+  (void)boxed(Qen::Ptr<Qen::Entity>(&entity), true)->strRep();
+  std::vector<Qen::Ptr<Qen::Entity>> below;
+  Shadow(entity).listEntities(below);
+  for (auto const& each : below) (void)each->fullName();
+}
+
 /// What the sweep keeps of the entities that it reaches, to read them after their owners have gone.
 struct Kept {
+  /// Each after the owners that the sweep kept of it.
   std::vector<Qen::Ptr<Qen::Entity>> entities;
   std::vector<std::function<void()>> nodes;
+
+  /// Reads each in turn, having let go of those before it: as owners come first, what the library
+  /// holds is all that keeps an entity's owners alive by then.
+  void readInTurn() {
+    std::set<Qen::Entity*> seen;
+    std::erase_if(entities,
+                  [&seen](auto const& entity) { return !seen.insert(entity.get()).second; });
+    for (Qen::Ptr<Qen::Entity>& entity : entities) {
+      Qen::Ptr<Qen::Entity> const last = std::move(entity);
+      readAll(*last);
+    }
+    for (auto const& node : nodes) node();
+  }
 };
 
 template <class T>
@@ -70,8 +94,8 @@ void sweepChild(T& owner, Kept& kept, int depth) {
   auto const made = child.findOrCreate(owner);
   EXPECT_EQ(child.findOrCreate(owner).get(), made.get());
   EXPECT_EQ(made->parent(), &owner);
-  sweep(*made, kept, depth + 1);
   kept.entities.emplace_back(made.get());
+  sweep(*made, kept, depth + 1);
   EXPECT_EQ(child.erase(owner).get(), made.get());
   EXPECT_FALSE(made->parent());
   EXPECT_FALSE(child.erase(owner));
@@ -140,6 +164,7 @@ void sweepMembers(T& owner, Kept& kept, int depth) {
   if constexpr (Members::throughNodes) sweepNode<T, Members, field>(owner, members, kept);
   kept.entities.emplace_back(members.get(owner, one));
   sweep(*members.get(owner, one), kept, depth + 1);
+  kept.entities.emplace_back(member);
 
   findOrCreate(2);
   findOrCreate(3);
@@ -234,15 +259,6 @@ void sweep(T& entity, Kept& kept, int depth) {
   for (auto const step : T::template qenRows<SweepRows<T>>()) step(entity, kept, depth);
 }
 
-/// Reads all that a caller can read of an entity and what it holds, by name.
-void readAll(Qen::Entity& entity) {
-  (void)entity.fullName();
-  (void)boxed(Qen::Ptr<Qen::Entity>(&entity), true)->strRep();
-  std::vector<Qen::Ptr<Qen::Entity>> below;
-  Shadow(entity).listEntities(below);
-  for (auto const& each : below) (void)each->fullName();
-}
-
 struct SweepCase {
   std::string name;
   std::function<void(bool onCopy)> run;
@@ -271,12 +287,11 @@ SweepCase sweepOf() {
               readAll(*copy);
               std::vector<Qen::Ptr<Qen::Entity>> below;
               Shadow(target).listEntities(below);
-              std::ranges::move(below, std::back_inserter(kept.entities));
+              kept.entities.insert(kept.entities.begin(), below.begin(), below.end());
               EXPECT_THAT(connection.sourceRefusals, testing::IsEmpty());
               EXPECT_THAT(connection.copyRefusals, testing::IsEmpty());
             }
-            for (auto const& entity : kept.entities) readAll(*entity);
-            for (auto const& node : kept.nodes) node();
+            kept.readInTurn();
           }};
 }
 
