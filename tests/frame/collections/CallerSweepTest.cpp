@@ -259,6 +259,44 @@ void sweep(T& entity, Kept& kept, int depth) {
   for (auto const step : T::template qenRows<SweepRows<T>>()) step(entity, kept, depth);
 }
 
+/// Calls what each adapter of the tree on the link offers callers, for every replicated attribute:
+/// the writers of a scalar, a text, a key and a whole collection, and the flow's marks. A stalled
+/// output defers every write, so that the adapters have flows to mark.
+void sweepAdapters(Qen::Entity& root, Qen::Link& link, bool stalled) {
+  using Qen::NboAttrLog::Out;
+  Out& out = *link.demuxer().out();
+  ASSERT_TRUE(out.pending().empty());
+  if (stalled) out.extend(Out::minBufferSize);
+  std::vector<Qen::Ptr<Qen::Entity>> entities;
+  Shadow(root).listEntities(entities);
+  for (auto const& each : entities) {
+    auto& entity = static_cast<Frame::EntityBase&>(*each);
+    auto* const adapter = static_cast<Frame::Adapter*>(entity.qenAdapterOn(*link.demuxer().out()));
+    ASSERT_TRUE(adapter) << entity.fullName().view();
+    for (Frame::Attribute const& attribute : entity.qenTable().attributes) {
+      if (attribute.bit == 0) continue;
+      if (attribute.collection) {
+        Frame::forEachEntry(
+            *attribute.collection, entity, [&](Frame::AnyKey const& key, Qen::HashNode&) {
+              adapter->serializeKey(attribute.id, key);
+              if (auto* const flow = static_cast<Frame::FlowOut*>(adapter->flowOut())) {
+                flow->dirtyIs(attribute.id, key, true);
+              }
+            });
+        adapter->serializeCollection(attribute.id);
+      } else if (attribute.scalar.text) {
+        adapter->serializeText(attribute.id);
+      } else {
+        adapter->doNotification(attribute.id, nullptr);
+      }
+      if (auto* const flow = static_cast<Frame::FlowOut*>(adapter->flowOut())) {
+        flow->owesIs(attribute, true);
+      }
+    }
+  }
+  if (stalled) out.taken(Out::minBufferSize);
+}
+
 struct SweepCase {
   std::string name;
   std::function<void(bool onCopy)> run;
@@ -285,6 +323,12 @@ SweepCase sweepOf() {
               connection.drain();
               EXPECT_EQ(differenceOf(*copy, *source), "");
               readAll(*copy);
+              for (bool const stalled : {false, true}) {
+                sweepAdapters(*source, connection.source, stalled);
+                sweepAdapters(*copy, connection.copy, stalled);
+                connection.drain();
+              }
+              EXPECT_EQ(differenceOf(*copy, *source), "");
               std::vector<Qen::Ptr<Qen::Entity>> below;
               Shadow(target).listEntities(below);
               kept.entities.insert(kept.entities.begin(), below.begin(), below.end());
