@@ -84,6 +84,20 @@ TEST(Dot1xIntfStatus, StatsIsMadeOnDemandWithOneCallbackEach) {
   EXPECT_EQ(fresh->rxStart(), 0U);
 }
 
+// The creation step's child is not the port's until the port holds it, so that it can outlive the
+// port: its names are then read from the child alone.
+TEST(Dot1xIntfStatus, AChildNotYetHeldHasNoParent) {
+  auto status = dot1xIntfStatusFactory(port(1));
+  Qen::Ptr<Dot1xStats> const loose = status->newStats();
+  EXPECT_EQ(loose->parent(), nullptr);
+  EXPECT_EQ(loose->parentAttrId(), 272);
+  EXPECT_FALSE(status->stats());
+  status = nullptr;
+  Qen::Ptr<Dot1xStats> const unplaced = dot1xStatsFactory();
+  EXPECT_EQ(loose->fullName(), unplaced->fullName());
+  EXPECT_EQ(boxed(loose, true)->strRep(), boxed(unplaced, true)->strRep());
+}
+
 // The reactors see the child in place when they hear of it.
 TEST(Dot1xIntfStatus, ReactorsSeeTheChildInPlaceWhenTold) {
   auto const status = dot1xIntfStatusFactory(port(1));

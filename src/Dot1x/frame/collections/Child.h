@@ -19,7 +19,8 @@ class Child {
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner) {
     owner.qenCountModification();
     if (member_) return member_;
-    Qen::Ptr<Member> member = member_ = create(owner);
+    Qen::Ptr<Member> member = member_ = create();
+    member->qenParentIs(&owner);
     notify(owner);
     return member;
   }
@@ -34,11 +35,10 @@ class Child {
     return member;
   }
 
-  /// A child that points to `owner`, which does not hold it: it must not outlive the owner.
-  static Qen::Ptr<Member> create(EntityBase& owner) {
+  /// A child for this place, which has no parent until the owner holds it.
+  static Qen::Ptr<Member> create() {
     Qen::Ptr<Member> member = Qen::make<Member>();
     member->parentAttrIdIs(id);
-    member->qenParentIs(&owner);
     return member;
   }
 

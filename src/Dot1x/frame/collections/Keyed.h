@@ -5,7 +5,8 @@
 namespace Dot1x::Frame {
 
 /// The entries of a collection, for a range-`for`. It keeps the owner alive, and the walk survives
-/// any change of the collection.
+/// any change of the collection. Its iterators, like a standard container's, are valid only while
+/// the range or another reference keeps the owner.
 template <class Map>
 class Range {
  public:

@@ -4,8 +4,22 @@
 
 namespace Dot1x::Frame {
 
-/// Holds a member in its owner's collection, where the member is not itself the map's node.
+template <class Node, class Member, class Signal>
+class Members;
+
+/// Gives a member its place in `owner`'s collection `id`, as creating it there does.
 template <class Member>
+void linkMember(EntityBase& owner, Member& member, AttributeId id) {
+  if (Member::qenTraits.linkingModifies) member.qenCountModification();
+  member.parentAttrIdIs(id);
+  member.qenParentIs(&owner);
+}
+
+/// Holds a member in its owner's collection, where the member is not itself the map's node.
+///
+/// A node that is in no collection may hold any member, or none. One that its owner's collection
+/// holds keeps its key and a member while it is there: what would change either is refused.
+template <class Member, class Signal>
 class DOT1X_EXPORT MemberNode : public Qen::HashNode {
  public:
   using Key = typename Member::Key;
@@ -18,25 +32,48 @@ class DOT1X_EXPORT MemberNode : public Qen::HashNode {
   }
   Qen::Ptr<Member> const& qenElement() const { return member_; }
 
-  /// The member that these constructor arguments make, in place of any other.
+  /// The member that these constructor arguments make, in place of any other. In a collection, a
+  /// new member under the same key takes the old one's place there, and the owner's reactors hear
+  /// of the key; another key raises `Qen::RangeException`.
   template <class... Rest>
   Qen::Ptr<Member> memberIs(Key const& key, Rest const&... rest) {
+    if (owner_ && !(key == key_)) refuseChange();
     Qen::Ptr<Member> wanted = Qen::make<Member>(key, rest...);
     if (member_ && member_->qenSameArguments(*wanted)) return member_;
-    memberDel();
+    if (member_) member_->qenParentIs(nullptr);
     key_ = key;
-    return member_ = std::move(wanted);
+    member_ = std::move(wanted);
+    if (owner_) replaced();
+    return member_;
   }
 
+  /// Empties a node that is in no collection; one that is raises `Qen::RangeException`.
   Qen::Ptr<Member> memberDel() {
+    if (owner_) refuseChange();
     if (member_) member_->qenParentIs(nullptr);
     return std::exchange(member_, nullptr);
   }
 
  private:
-  // Kept apart from the member, so that an emptied node still has its place in the map.
+  template <class, class, class>
+  friend class Members;
+
+  void replaced() {
+    linkMember(*owner_, *member_, Signal::id);
+    owner_->qenCountModification();
+    Signal::notify(*owner_, key_);
+  }
+
+  [[noreturn]] static void refuseChange() {
+    Qen::throwRangeException(
+        "a member's node keeps its key and member while it is in a collection");
+  }
+
+  // Kept apart from the member, so that an emptied node still has its key.
   Key key_;
   Qen::Ptr<Member> member_;
+  // The owner whose collection holds the node, or null.
+  EntityBase* owner_ = nullptr;
 };
 
 /// A collection of entities that the owner creates. `Node` is the `Member` or a `MemberNode`.
@@ -59,9 +96,11 @@ class Members
     return Qen::validPtr(std::move(member));
   }
 
-  /// Neither counts nor notifies. Requires that the key is absent.
+  /// Neither counts nor notifies. On a key that the collection holds already it changes nothing,
+  /// and gives what the collection holds under it.
   template <class... Rest>
   Node* create(EntityBase& owner, Key const& key, Rest const&... rest) {
+    if (Node* const held = this->map_.find(key)) return held;
     Qen::Ptr<Node> node;
     if constexpr (throughNodes) {
       node = Qen::make<Node>();
@@ -69,10 +108,9 @@ class Members
     } else {
       node = Qen::make<Member>(key, rest...);
     }
-    Member& member = *memberOf(this->map_.insert(node));
-    if (Member::qenTraits.linkingModifies) member.qenCountModification();
-    member.parentAttrIdIs(Signal::id);
-    member.qenParentIs(&owner);
+    this->map_.insert(node);
+    if constexpr (throughNodes) node->owner_ = &owner;
+    linkMember(owner, *memberOf(node.get()), Signal::id);
     return node.get();
   }
 
@@ -85,6 +123,7 @@ class Members
   }
   static Qen::Ptr<Member> content(Node* node) { return memberOf(node); }
   static void removed(Node& node) {
+    if constexpr (throughNodes) node.owner_ = nullptr;
     if (Member* const member = memberOf(&node)) member->qenParentIs(nullptr);
   }
 };

@@ -63,7 +63,8 @@ class Values
     this->notify(owner, key);
   }
 
-  /// Neither counts nor notifies. Requires that the key is absent.
+  /// Neither counts nor notifies. On a key that the collection holds already it changes nothing,
+  /// and gives what the collection holds under it, as `Members::create` does.
   Node* create(Key const& key, Value const& value) {
     return this->map_.insert(Qen::make<Node>(key, value));
   }

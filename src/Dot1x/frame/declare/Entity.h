@@ -56,7 +56,7 @@
   (private: Frame::Child<Member, Attr::name, NotifieeConst, &NotifieeConst::on##Name> name##_; public: \
    Qen::Ptr<Member> name() const { return name##_.get(*this); } \
    Qen::ValidPtr<Member> name##Is() { return name##_.findOrCreate(*this); } \
-   Qen::Ptr<Member> new##Name() { return name##_.create(*this); } \
+   Qen::Ptr<Member> new##Name() { return name##_.create(); } \
    Qen::Ptr<Member> name##Del() { return name##_.erase(*this); }), \
   (Rows::template child<decltype(name##_), &Self::name##_>(#name)), \
   (void on##Name() { doNotification(Attr::name, nullptr); } \
@@ -69,7 +69,7 @@
 
 #define DOT1X_ENTITY_nodeMembers(PICK, name, Name, Member, indexName) \
   DOT1X_MEMBERS(PICK, name, Name, Member, Qen##Name, indexName, \
-  (class DOT1X_EXPORT Qen##Name final : public Frame::MemberNode<Member> { \
+  (class DOT1X_EXPORT Qen##Name final : public Frame::MemberNode<Member, DOT1X_SIGNAL(name, Name, Member::Key)> { \
     public: \
      Qen::Ptr<Member> name##Is(Key const& key, auto const&... rest) { return memberIs(key, rest...); } \
      static Qen::Ptr<Member> new##Name(Key const& key, auto const&... rest) { return Qen::make<Member>(key, rest...); } \
@@ -134,7 +134,8 @@
   (using Qen##Name = DOT1X_UNWRAP Node; \
    private: Frame::Values<Qen##Name, DOT1X_SIGNAL(name, Name, Key)> name##_; public:), \
   members, \
-  (Rows::template values<decltype(name##_), &Self::name##_>(#name, keyName)), ())
+  (Rows::template values<decltype(name##_), &Self::name##_>(#name, keyName)), \
+  (bool qenHandle##Name##SerializeSing(Key const& key, Value const& value, bool removed) { return serializeKey(Attr::name, key, &value, removed); }))
 
 #define DOT1X_MEMBERS(PICK, name, Name, Member, Node, indexName, nodeClass) \
   DOT1X_KEYED(PICK, name, Name, Member::Key, Qen::Ptr<Member>, \
@@ -143,12 +144,15 @@
   (Qen::ValidPtr<Member> name##Is(Member::Key const& key, auto const&... rest) { return name##_.findOrCreate(*this, key, rest...); } \
    Qen::Ptr<Node> new##Name(Member::Key const& key, auto const&... rest) { return name##_.create(*this, key, rest...); }), \
   (Rows::template members<decltype(name##_), &Self::name##_>(#name, indexName)), \
-  (DOT1X_MEMBER_ADAPTERS(name, Member)))
+  (bool qenHandle##Name##SerializeSing(Member::Key const& key, Qen::Ptr<Member> const& member) { return serializeMember(Attr::name, key, member.get()); } \
+   DOT1X_MEMBER_ADAPTERS(name, Member)))
 
-// The finder answers null whatever it is given: ask the member's `qenNboAttrLogSa`.
+// The finder answers null whatever it is given: ask the member's `qenNboAttrLogSa`. The maker's
+// longer form makes the adapter on the owner's own output and channel, whatever it is given.
 #define DOT1X_MEMBER_ADAPTERS(name, Member) \
   Qen::Ptr<Adapter> name##NboAttrLogAdapter(Qen::Ptr<Member const> const&) const { return nullptr; } \
   Qen::Ptr<Adapter> name##NboAttrLogAdapterIs(Qen_BitSet flags, Member& member) { return memberAdapterIs(Attr::name, flags, member); } \
+  Qen::Ptr<Adapter> name##NboAttrLogAdapterIs(Qen_BitSet flags, Qen::Ptr<Member> const& member, U32, Qen::Ptr<Out> const&, Qen::PtrInterface*) { return memberAdapterIs(Attr::name, flags, *Qen::validPtr(member)); } \
   Qen::Ptr<Adapter> name##NboAttrLogAdapterDel(Qen::Ptr<Member> const& member) { return memberAdapterDel(member.get()); }
 
 // One group of every row.

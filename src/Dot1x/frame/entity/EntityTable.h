@@ -37,6 +37,9 @@ class CollectionAccess {
   virtual Qen::Ptr<Qen::HashNode> erase(EntityBase& owner, AnyKey const& key) const = 0;
   /// A handle on the entry's member or value. For no entry: null, or the default value.
   virtual Qen::Ptr<Qen::GenericIf> handle(Qen::HashNode* node, bool isConst) const = 0;
+  /// Whether the entry is the `EntityBase` at `state`, or holds a value equal to the one there.
+  /// Null for either is no entry.
+  virtual bool holds(Qen::HashNode const* node, void const* state) const = 0;
 
   // Of members only.
 

@@ -47,6 +47,10 @@ Qen::Ptr<Adapter> Adapter::newMemberAdapter(EntityBase& member, Qen_BitSet flags
 }
 
 Qen::Ptr<Adapter> Adapter::memberAdapterIs(AttributeId id, Qen_BitSet flags, EntityBase& member) {
+  // Another's member would reach the peer as one of this entity's.
+  if (member.parent() != &entity() || member.parentAttrId() != id) {
+    Qen::throwRangeException(Qen::concat(attribute(id).name, ": the member is not held here"));
+  }
   Qen::Ptr<Adapter> adapter = adapterOf(member);
   if (!adapter) adapter = newMemberAdapter(member, flags);
   adapter->notificationFlagsIs(flags);

@@ -50,9 +50,16 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
 
   bool serializeText(AttributeId id) { return sendText(attribute(id)); }
   bool serializeKey(AttributeId id, AnyKey const& key) { return sendKey(attribute(id), key); }
+  /// The same, for a caller that says what the collection holds under the key: the value, or
+  /// nothing if `absent`. If it holds something else, that raises `Qen::RangeException` and sends
+  /// nothing, as a record always carries what is held.
+  bool serializeKey(AttributeId id, AnyKey const& key, void const* value, bool absent);
+  /// The same with the member, or null.
+  bool serializeMember(AttributeId id, AnyKey const& key, EntityBase const* member);
   /// One flush step of a collection; without a flow, sends each entry as if it had changed.
   bool serializeCollection(AttributeId id);
-  /// Finds or makes the member's adapter on this link, and writes the member record.
+  /// Finds or makes the member's adapter on this link, and writes the member record. A member
+  /// that the collection does not hold raises `Qen::RangeException`.
   Qen::Ptr<Adapter> memberAdapterIs(AttributeId id, Qen_BitSet flags, EntityBase& member);
   /// Takes the member's subtree off this link. Gives its adapter, or null if it had none.
   Qen::Ptr<Adapter> memberAdapterDel(EntityBase* member);

@@ -172,6 +172,19 @@ bool Adapter::sendKey(Attribute const& attribute, AnyKey const& key) {
   return written;
 }
 
+bool Adapter::serializeKey(AttributeId id, AnyKey const& key, void const* value, bool absent) {
+  Attribute const& subject = attribute(id);
+  if (!subject.collection->holds(subject.collection->find(entity(), key),
+                                 absent ? nullptr : value)) {
+    Qen::throwRangeException(Qen::concat(subject.name, ": not what the collection holds"));
+  }
+  return sendKey(subject, key);
+}
+
+bool Adapter::serializeMember(AttributeId id, AnyKey const& key, EntityBase const* member) {
+  return serializeKey(id, key, member, !member);
+}
+
 // The refusal is the caller's last act, as `onRefused` may do anything.
 bool Adapter::refusesKey(Attribute const& attribute, AnyKey const& key) {
   if (!attribute.valuesInPieces || key.as<Qen::String8>().size() <= maxTextKeySize) return false;

@@ -103,6 +103,9 @@ class MembersAccess final : public KeyedAccess<T, Collection, field> {
   EntityBase* member(Qen::HashNode* node) const override {
     return Collection::memberOf(static_cast<typename Collection::Node*>(node));
   }
+  bool holds(Qen::HashNode const* node, void const* state) const override {
+    return static_cast<void const*>(member(const_cast<Qen::HashNode*>(node))) == state;
+  }
   Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const& arguments) const override {
     return withArguments<typename Collection::Member>(arguments, [&owner](auto const&... typed) {
       return MembersAccess::of(owner).findOrCreate(owner, typed...);
@@ -122,6 +125,10 @@ class ValuesAccess final : public KeyedAccess<T, Collection, field> {
   }
   void const* value(Qen::HashNode const& node) const override {
     return &static_cast<Node const&>(node).value;
+  }
+  bool holds(Qen::HashNode const* node, void const* state) const override {
+    if (!node || !state) return node == state;
+    return static_cast<Node const*>(node)->value == *static_cast<Value const*>(state);
   }
 
   void set(EntityBase& owner, AnyKey const& key, void const* address) const override {
@@ -172,6 +179,9 @@ class ChildAccess final : public CollectionAccess {
     return Qen::QenType::genericIf(node, isConst);
   }
   EntityBase* member(Qen::HashNode* node) const override { return static_cast<EntityBase*>(node); }
+  bool holds(Qen::HashNode const* node, void const* state) const override {
+    return static_cast<void const*>(member(const_cast<Qen::HashNode*>(node))) == state;
+  }
   Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const&) const override {
     return (static_cast<T&>(owner).*field).findOrCreate(owner);
   }
