@@ -73,12 +73,12 @@ collection or a child finds or creates; it counts a modification either way, and
 if it created. `newName` of a collection makes an entry without counting or calling the reactors,
 and requires that the key is absent; for members that the owner holds through nodes, and for
 values, it gives the node: `qenKey()` is its key, and `qenElement()` its member or `value` its
-value. `newName()` of a child makes one that the owner does not hold, which must not outlive it.
+value. `newName()` of a child makes one that the owner does not hold: it has no parent until the owner stores it.
 
-A reactor derives from the type's `NotifieeConst` (or from `Notifiee`, which adds `notifier()`),
+A reactor derives from the type's `NotifieeConst` (or from `Notifiee`, whose `notifier()` may also write),
 overrides the callbacks that it wants, and registers with the entity. A key comes to a callback by
 value or by constant reference according to its type, as the table gives it: an override with the
-other form overrides nothing, and does not compile.
+other form overrides nothing, and with `override` does not compile; without it, it is never called.
 
 A factory is the type's name with a lower-case first letter and `Factory`: `statusFactory(name)`.
 An enumeration `E` has `stringValue`, `valueToStrep`, `sequenceToValue`, `EInstance(number)` and

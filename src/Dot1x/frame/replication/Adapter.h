@@ -148,9 +148,9 @@ class Adapter::Echo {
  public:
   /// `key` is null for a scalar. A member that appears under it is bound to `memberId`, or to an
   /// identifier of this end's if that is unassigned.
-  Echo(Adapter& adapter, Attribute const& attribute, AnyKey const* key = nullptr,
-       std::optional<Qen::EntityId> memberId = {})
-      : attribute(attribute), key(key), memberId(memberId), adapter_(adapter) {
+  Echo(Adapter& adapter, Attribute const& heard, AnyKey const* at = nullptr,
+       std::optional<Qen::EntityId> boundTo = {})
+      : attribute(heard), key(at), memberId(boundTo), adapter_(adapter) {
     adapter.echo_ = this;
   }
   Echo(Echo const&) = delete;
