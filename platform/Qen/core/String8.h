@@ -26,6 +26,7 @@ class QEN_EXPORT String8 {
   std::size_t size() const { return view().size(); }
   bool empty() const { return !data_; }
 
+  /// `Qen::hashBytes` of the text, keyed with the process's seed; 0 for the empty text.
   U32 hash() const { return data_ ? data_->hash() : 0; }
 
   friend bool operator==(String8 const& a, String8 const& b) {
