@@ -187,6 +187,8 @@ double receivingMembers(std::uint32_t count, bool colliding) {
       source.outputTaken(bytes.size());
     }
   }
+  auto const copied = copies->entity<Dot1x::Config>("config");
+  if (!copied || copied->dot1xIntfConfigRange().size() != count) std::puts("members missing");
   return taken;
 }
 
