@@ -26,7 +26,6 @@ std::optional<HashSeed> parsedSeed(std::string_view digits) {
 }
 
 HashSeed drawnSeed() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): it runs while libqen loads, before any thread of ours.
   if (char const* const fixed = std::getenv("QEN_HASH_SEED")) {
     if (std::optional<HashSeed> const seed = parsedSeed(fixed)) return *seed;
   }
