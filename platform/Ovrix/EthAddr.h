@@ -26,9 +26,11 @@ class OVRIX_EXPORT EthAddr {
 
   /// Keyed with the process's seed (`Qen/core/Hash.h`).
   Qen::U32 hash() const {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes_.data(), sizeof bytes_);
-    return Qen::hashShort(word, sizeof bytes_);
+    std::uint32_t head;
+    std::uint16_t tail;
+    std::memcpy(&head, bytes_.data(), sizeof head);
+    std::memcpy(&tail, bytes_.data() + sizeof head, sizeof tail);
+    return Qen::hashNarrow(std::uint64_t{tail} << 32 | head);
   }
 
   bool operator==(EthAddr const& other) const {

@@ -7,14 +7,20 @@
 // and look-up then walks all of them. So each hash takes a secret that each process draws for
 // itself when libqen loads, and an order made from hashes means nothing in another process.
 //
-// The function is SipHash-1-3, keyed with the 128-bit seed and cut to 32 bits: a keyed function
-// made for hash tables, fast on short inputs, whose outputs cannot be told apart from random ones
-// without the key, so that keys which collide cannot be computed in advance. Runtimes and kernels
-// key their tables with it or with its slower sibling SipHash-2-4.
+// Texts take SipHash-1-3, keyed with the 128-bit seed and cut to 32 bits: a keyed function made
+// for hash tables, whose outputs cannot be told apart from random ones without the key. Runtimes
+// and kernels key their tables with it or with its slower sibling SipHash-2-4. A text keeps its
+// hash, so its cost hardly counts.
+//
+// Keys of up to 48 bits, such as MAC addresses, are hashed on every look-up, and some sixty
+// instructions of SipHash there leave fewer look-ups waiting for memory at once: a table of a
+// million hosts was found 2.5 times slower. They take multiply-add-shift instead: bits 48 to 79 of
+// a·x + b, with a and b drawn from the seed. It is strongly universal, and so is every run of its
+// low bits: whatever two keys are chosen, they share one of 2^k buckets with a chance of exactly
+// 2^-k. So keys that collide cannot be chosen without the seed, and consecutive keys spread evenly.
 
 #include <Qen/core/Ptr.h>
 
-#include <bit>
 #include <string_view>
 
 namespace Qen {
@@ -23,8 +29,6 @@ namespace Qen {
 struct HashSeed {
   std::uint64_t high = 0;
   std::uint64_t low = 0;
-
-  bool operator==(HashSeed const&) const = default;
 };
 
 /// The process's seed: random, from `std::random_device`; or, where a test needs the same hash
@@ -38,46 +42,21 @@ QEN_EXPORT U32 hashBytes(std::string_view bytes);
 
 namespace Detail {
 
-/// SipHash's four words of state before the first block, made from the seed once.
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
+__extension__ using U128 = unsigned __int128;
 
-  void round() {
-    v0 += v1;
-    v1 = std::rotl(v1, 13) ^ v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16) ^ v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21) ^ v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17) ^ v2;
-    v2 = std::rotl(v2, 32);
-  }
-  void block(std::uint64_t word) {
-    v3 ^= word;
-    round();
-    v0 ^= word;
-  }
-  U32 finish() {
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return static_cast<U32>(v0 ^ v1 ^ v2 ^ v3);
-  }
+/// a and b of `hashNarrow`, drawn from the seed through `hashBytes`.
+struct NarrowKey {
+  U128 multiplier;
+  U128 addend;
 };
 
-QEN_EXPORT extern SipState const seededState;
+QEN_EXPORT extern NarrowKey const narrowKey;
 
 }  // namespace Detail
 
-/// The keyed hash of a word that holds `size` bytes, at most 7, with zeros above them. Inline, for
-/// keys such as a MAC address that are hashed on every look-up.
-inline U32 hashShort(std::uint64_t word, unsigned size) {
-  Detail::SipState state = Detail::seededState;
-  state.block(word | std::uint64_t{size} << 56);
-  return state.finish();
+/// The keyed hash of a key below 2^48.
+inline U32 hashNarrow(std::uint64_t key) {
+  return static_cast<U32>((Detail::narrowKey.multiplier * key + Detail::narrowKey.addend) >> 48);
 }
 
 }  // namespace Qen

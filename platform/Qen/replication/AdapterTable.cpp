@@ -8,8 +8,8 @@ namespace Qen::NboAttrLog {
 
 // From the keyed hash rather than the seed itself, so that what the buckets show of it tells
 // nothing of the seed.
-std::uint64_t const AdapterTable::runMultiplier =
-    std::uint64_t{hashShort(1, 1)} << 32 | hashShort(2, 1) | 1;
+std::uint64_t const AdapterTable::offsetMultiplier =
+    std::uint64_t{hashBytes("adapter offsets, high")} << 32 | hashBytes("adapter offsets, low") | 1;
 
 void AdapterTable::insert(StreamAdapter& adapter) {
   if (size_ == buckets_.size()) grow();
@@ -45,7 +45,8 @@ std::vector<Ptr<StreamAdapter>> AdapterTable::all() const {
 
 void AdapterTable::grow() {
   auto const old = std::exchange(buckets_, std::vector<StreamAdapter*>(buckets_.size() * 2));
-  startShift_ = 64 - std::countr_zero(buckets_.size());
+  bucketBits_ = std::countr_zero(buckets_.size());
+  offsetShift_ = 64 - bucketBits_;
   for (StreamAdapter* chain : old) {
     while (chain) {
       StreamAdapter* const adapter = std::exchange(chain, chain->nextInBucket_);

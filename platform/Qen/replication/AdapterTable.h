@@ -7,11 +7,12 @@ namespace Qen::NboAttrLog {
 /// The adapters of one link, by entity identifier. It holds a reference to each.
 ///
 /// Identifiers are serial numbers, and entities that are attached together are mostly used
-/// together; so unlike `HashMap` this table keeps neighbouring keys in neighbouring buckets. But
-/// the peer numbers its own entities as it likes, and must not be able to pile them into one
-/// bucket: each run of 64 serials takes 64 neighbouring buckets, from a start that a hash keyed
-/// with the process's seed gives the run (multiply-shift, which is universal: two runs start at the
-/// same place with a chance of about one in the number of buckets, whatever runs are chosen).
+/// together; so unlike `HashMap` this table puts a run of serials into neighbouring buckets, one to
+/// a bucket. But the peer numbers its own entities as it likes, and must not be able to pile them
+/// into one bucket. So the bits above those that index a bucket shift the index by an offset that
+/// a hash keyed with the process's seed gives them: multiply-shift, which is universal, so that two
+/// such offsets differ by a given amount with a chance of about one in the number of buckets,
+/// whatever identifiers are chosen.
 class AdapterTable {
  public:
   std::size_t size() const { return size_; }
@@ -25,12 +26,10 @@ class AdapterTable {
   std::vector<Ptr<StreamAdapter>> all() const;
 
  private:
-  static constexpr int runBits = 6;
-
   StreamAdapter*& bucket(EntityId id) {
     std::uint64_t const word = std::uint64_t{id.first} << 32 | id.second;
-    std::uint64_t const start = (word >> runBits) * runMultiplier >> startShift_;
-    return buckets_[(start + word) & (buckets_.size() - 1)];
+    std::uint64_t const offset = (word >> bucketBits_) * offsetMultiplier >> offsetShift_;
+    return buckets_[(word + offset) & (buckets_.size() - 1)];
   }
   StreamAdapter** linkTo(EntityId id) {
     StreamAdapter** link = &bucket(id);
@@ -40,11 +39,13 @@ class AdapterTable {
   void grow();
 
   /// Odd, and drawn from the process's seed.
-  QEN_EXPORT static std::uint64_t const runMultiplier;
+  QEN_EXPORT static std::uint64_t const offsetMultiplier;
 
   std::vector<StreamAdapter*> buckets_{nullptr};
-  /// Keeps as many of the product's top bits as index a bucket; one while there is one bucket.
-  int startShift_ = 63;
+  /// How many bits index a bucket.
+  int bucketBits_ = 0;
+  /// Keeps that many of the product's top bits, or one while there is one bucket.
+  int offsetShift_ = 63;
   std::size_t size_ = 0;
 };
 
