@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Ovrix/Export.h>
+#include <Qen/core/Hash.h>
 #include <Qen/stream/Out.h>
 #include <Qen/text/Text.h>
 
@@ -23,15 +24,13 @@ class OVRIX_EXPORT EthAddr {
 
   constexpr Bytes const& bytes() const { return bytes_; }
 
+  /// Keyed with the process's seed (`Qen/core/Hash.h`).
   Qen::U32 hash() const {
     std::uint32_t head;
     std::uint16_t tail;
     std::memcpy(&head, bytes_.data(), sizeof head);
     std::memcpy(&tail, bytes_.data() + sizeof head, sizeof tail);
-    // A product's high half depends on every bit below it; two rounds spread any run of addresses.
-    constexpr std::uint64_t goldenRatio = 0x9e3779b97f4a7c15;
-    std::uint64_t const once = (std::uint64_t{tail} << 32 | head) * goldenRatio;
-    return static_cast<Qen::U32>((once ^ once >> 32) * goldenRatio >> 32);
+    return Qen::hashNarrow(std::uint64_t{tail} << 32 | head);
   }
 
   bool operator==(EthAddr const& other) const {

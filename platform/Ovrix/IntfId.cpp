@@ -1,5 +1,6 @@
 #include <Ovrix/IntfId.h>
 
+#include <Qen/core/Hash.h>
 #include <Qen/generic/ValueHandle.h>
 
 #include <deque>
@@ -7,27 +8,52 @@
 #include <unordered_map>
 
 namespace Ovrix {
+namespace {
+
+struct NameHash {
+  std::size_t operator()(std::string_view name) const { return Qen::hashBytes(name); }
+};
+
+}  // namespace
+
+struct IntfId::Names {
+  std::mutex mutex;
+  std::deque<Entry> entries;
+  std::unordered_map<std::string_view, Entry const*, NameHash> byName;
+
+  static Names& shared() {
+    static Names& names = *new Names;
+    return names;
+  }
+  /// Requires the lock.
+  Entry const* held(std::string_view name) const {
+    auto const known = byName.find(name);
+    return known == byName.end() ? nullptr : known->second;
+  }
+};
 
 IntfId::IntfId(std::string_view name) {
   if (name.empty()) return;
   if (name.size() > maxNameSize) Qen::throwRangeException("IntfId: name longer than 63 bytes");
 
-  struct Table {
-    std::mutex mutex;
-    std::deque<Entry> entries;
-    std::unordered_map<std::string_view, Entry const*> byName;
-  };
-  static Table& table = *new Table;
+  Names& names = Names::shared();
+  std::scoped_lock const lock(names.mutex);
+  entry_ = names.held(name);
+  if (entry_) return;
+  if (names.entries.size() == maxNames) Qen::throwRangeException("IntfId: too many names");
+  entry_ = &names.entries.emplace_back(Entry{std::string(name), Qen::hashBytes(name)});
+  names.byName.emplace(entry_->name, entry_);
+}
 
-  std::scoped_lock const lock(table.mutex);
-  if (auto const known = table.byName.find(name); known != table.byName.end()) {
-    entry_ = known->second;
-    return;
-  }
-  if (table.entries.size() == maxNames) Qen::throwRangeException("IntfId: too many names");
-  table.entries.push_back({std::string(name), Qen::String8(name).hash()});
-  entry_ = &table.entries.back();
-  table.byName.emplace(entry_->name, entry_);
+std::optional<IntfId> IntfId::find(std::string_view name) {
+  IntfId id;
+  if (name.empty()) return id;
+  if (name.size() > maxNameSize) return std::nullopt;
+
+  Names& names = Names::shared();
+  std::scoped_lock const lock(names.mutex);
+  id.entry_ = names.held(name);
+  return id.entry_ ? std::optional(id) : std::nullopt;
 }
 
 Qen::QenType* IntfId::_fwkType() {

@@ -4,6 +4,8 @@
 #include <Qen/stream/Out.h>
 #include <Qen/text/Text.h>
 
+#include <optional>
+
 namespace Ovrix {
 
 /// An interface, by name. It is a pointer into a table of names that all threads share and that
@@ -15,9 +17,14 @@ class OVRIX_EXPORT IntfId {
   static constexpr std::size_t maxNames = 1 << 18;
 
   constexpr IntfId() = default;
-  /// Raises `Qen::RangeException` if the name is too long, or new and the table full.
+  /// Adds the name to the table if it is new. Raises `Qen::RangeException` if the name is too
+  /// long, or new and the table full.
   explicit IntfId(std::string_view name);
   IntfId(Qen::NboAttrLog::In* in, Qen::StreamBogon) : IntfId(in->nextStringView()) {}
+
+  /// The interface of that name if the table holds the name. It adds nothing, so look-ups and
+  /// removals use it: a name that the table does not hold cannot be a key that is held.
+  static std::optional<IntfId> find(std::string_view name);
 
   static Qen::QenType* _fwkType();
 
@@ -32,6 +39,7 @@ class OVRIX_EXPORT IntfId {
     std::string name;
     Qen::U32 hash;
   };
+  struct Names;
 
   Entry const* entry_ = nullptr;
 };

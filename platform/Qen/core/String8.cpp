@@ -1,6 +1,7 @@
 #include <Qen/core/String8.h>
 
 #include <Qen/core/Exception.h>
+#include <Qen/core/Hash.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -21,7 +22,7 @@ String8::Data* String8::Data::make(std::string_view text) {
 void String8::Data::destroy() { ::operator delete(this); }
 
 U32 String8::Data::computeHash() const {
-  auto const hash = static_cast<U32>(std::hash<std::string_view>()(view()));
+  U32 const hash = hashBytes(view());
   hash_.store(hash, std::memory_order_relaxed);
   return hash;
 }

@@ -29,6 +29,7 @@ class QEN_EXPORT String8 {
   /// A text may be a password or a key, so no error of its parser quotes it.
   static constexpr bool textHoldsSecret = true;
 
+  /// `Qen::hashBytes` of the text, keyed with the process's seed; 0 for the empty text.
   U32 hash() const { return data_ ? data_->hash() : 0; }
 
   friend bool operator==(String8 const& a, String8 const& b) {

@@ -1,6 +1,15 @@
 #include <Qen/replication/AdapterTable.h>
 
+#include <Qen/core/Hash.h>
+
+#include <bit>
+
 namespace Qen::NboAttrLog {
+
+// From the keyed hash rather than the seed itself, so that what the buckets show of it tells
+// nothing of the seed.
+std::uint64_t const AdapterTable::offsetMultiplier =
+    std::uint64_t{hashBytes("adapter offsets, high")} << 32 | hashBytes("adapter offsets, low") | 1;
 
 void AdapterTable::insert(StreamAdapter& adapter) {
   if (size_ == buckets_.size()) grow();
@@ -36,6 +45,8 @@ std::vector<Ptr<StreamAdapter>> AdapterTable::all() const {
 
 void AdapterTable::grow() {
   auto const old = std::exchange(buckets_, std::vector<StreamAdapter*>(buckets_.size() * 2));
+  bucketBits_ = std::countr_zero(buckets_.size());
+  offsetShift_ = 64 - bucketBits_;
   for (StreamAdapter* chain : old) {
     while (chain) {
       StreamAdapter* const adapter = std::exchange(chain, chain->nextInBucket_);

@@ -7,7 +7,12 @@ namespace Qen::NboAttrLog {
 /// The adapters of one link, by entity identifier. It holds a reference to each.
 ///
 /// Identifiers are serial numbers, and entities that are attached together are mostly used
-/// together; so unlike `HashMap` this table keeps neighbouring keys in neighbouring buckets.
+/// together; so unlike `HashMap` this table puts a run of serials into neighbouring buckets, one to
+/// a bucket. But the peer numbers its own entities as it likes, and must not be able to pile them
+/// into one bucket. So the bits above those that index a bucket shift the index by an offset that
+/// a hash keyed with the process's seed gives them: multiply-shift, which is universal, so that two
+/// such offsets differ by a given amount with a chance of about one in the number of buckets,
+/// whatever identifiers are chosen.
 class AdapterTable {
  public:
   std::size_t size() const { return size_; }
@@ -22,7 +27,9 @@ class AdapterTable {
 
  private:
   StreamAdapter*& bucket(EntityId id) {
-    return buckets_[(id.second ^ id.second >> 12 ^ id.first) & (buckets_.size() - 1)];
+    std::uint64_t const word = std::uint64_t{id.first} << 32 | id.second;
+    std::uint64_t const offset = (word >> bucketBits_) * offsetMultiplier >> offsetShift_;
+    return buckets_[(word + offset) & (buckets_.size() - 1)];
   }
   StreamAdapter** linkTo(EntityId id) {
     StreamAdapter** link = &bucket(id);
@@ -31,7 +38,14 @@ class AdapterTable {
   }
   void grow();
 
+  /// Odd, and drawn from the process's seed.
+  QEN_EXPORT static std::uint64_t const offsetMultiplier;
+
   std::vector<StreamAdapter*> buckets_{nullptr};
+  /// How many bits index a bucket.
+  int bucketBits_ = 0;
+  /// Keeps that many of the product's top bits, or one while there is one bucket.
+  int offsetShift_ = 63;
   std::size_t size_ = 0;
 };
 

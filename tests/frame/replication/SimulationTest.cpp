@@ -5,10 +5,13 @@
 // drains and checks after each. The source writes in the first round; in a later one a copy may
 // write in its place, or each may write a share.
 //
-// DOT1X_FIRST_SEED and DOT1X_SEEDS choose other seeds than the default ones.
+// DOT1X_FIRST_SEED and DOT1X_SEEDS choose other seeds than the default ones, and QEN_HASH_SEED the
+// hash seed, which is otherwise new in each run.
 
 #include <support/Shadow.h>
 #include <support/Wire.h>
+
+#include <Qen/core/Hash.h>
 
 #include <gtest/gtest.h>
 
@@ -405,12 +408,19 @@ TEST(Simulation, EveryCopyEqualsItsSourceOnceDrained) {
   std::uint64_t const count = setting("DOT1X_SEEDS", defaultSeeds);
 
   Attributes replicated;
+  // Hash order decides the order of sweeps, so a run repeats only under the same hash seed.
+  Qen::HashSeed const hashSeed = Qen::hashSeed();
+  Qen::String8 const hashSeedText =
+      Qen::format("QEN_HASH_SEED=%016llx%016llx", static_cast<unsigned long long>(hashSeed.high),
+                  static_cast<unsigned long long>(hashSeed.low));
+  std::cout << hashSeedText << '\n';
   // Each is printed before it runs, so that a crash or a hang names its seed as well.
   std::cout << "seeds:";
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     std::cout << ' ' << seed << std::flush;
     EXPECT_NO_THROW(Simulation(seed, replicated).run());
-    ASSERT_FALSE(HasFailure()) << "To repeat: DOT1X_FIRST_SEED=" << seed << " DOT1X_SEEDS=1";
+    ASSERT_FALSE(HasFailure()) << "To repeat: " << hashSeedText << " DOT1X_FIRST_SEED=" << seed
+                               << " DOT1X_SEEDS=1";
   }
   std::cout << '\n';
 

@@ -68,16 +68,29 @@ struct KeyType {
   TypeFn type;
   AnyKey (*at)(void const* address);
   AnyKey (*read)(Qen::NboAttrLog::In& in);
+  /// As `read`, for a look-up or a removal: a key that no entry can have, an interface name that
+  /// the process has never held, gives none. So such a record adds nothing to the table of names.
+  AnyKey (*readHeld)(Qen::NboAttrLog::In& in);
 
   /// The key that `handle` holds. Raises the type error `name` if there is no handle.
   AnyKey of(Qen::GenericIf const* handle, char const* name) const;
 };
 
 template <class Key>
+AnyKey readHeldKey(Qen::NboAttrLog::In& in) {
+  if constexpr (std::same_as<Key, Ovrix::IntfId>) {
+    std::optional<Ovrix::IntfId> const held = Ovrix::IntfId::find(in.nextStringView());
+    return held ? AnyKey(*held) : AnyKey();
+  } else {
+    return AnyKey(in.next<Key>());
+  }
+}
+
+template <class Key>
 inline constexpr KeyType keyType{
     &Qen::typeOf<Key>,
     [](void const* address) { return AnyKey(*static_cast<Key const*>(address)); },
-    [](Qen::NboAttrLog::In& in) { return AnyKey(in.next<Key>()); }};
+    [](Qen::NboAttrLog::In& in) { return AnyKey(in.next<Key>()); }, &readHeldKey<Key>};
 
 /// The constructor arguments of an entity. The first, if there is one, is its key.
 struct Arguments {

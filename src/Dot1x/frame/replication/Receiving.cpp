@@ -120,7 +120,9 @@ void Adapter::receiveEntry(Attribute const& attribute, In& in, bool apply) {
 }
 
 void Adapter::receiveRemoval(Attribute const& attribute, In& in, bool apply) {
-  AnyKey const key = attribute.key ? attribute.key->read(in) : AnyKey();
+  AnyKey const key = attribute.key ? attribute.key->readHeld(in) : AnyKey();
+  // No entry has the key, and none has ever had it here: there is nothing to remove or answer.
+  if (attribute.key && key.empty()) return;
   if (apply) return applyRemoval(attribute, key);
   sendKey(attribute, key);
 }

@@ -1,0 +1,116 @@
+#include <Qen/core/Hash.h>
+
+#include <bit>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace Qen {
+namespace {
+
+// `high` and `low` from up to 32 hexadecimal digits, the last 16 being `low`.
+std::optional<HashSeed> parsedSeed(std::string_view digits) {
+  if (digits.empty() || digits.size() > 32) return std::nullopt;
+  std::size_t const split = digits.size() > 16 ? digits.size() - 16 : 0;
+  HashSeed seed;
+  auto const parse = [](std::string_view part, std::uint64_t& into) {
+    char const* const end = part.data() + part.size();
+    auto const [stop, error] = std::from_chars(part.data(), end, into, 16);
+    return part.empty() || (error == std::errc() && stop == end);
+  };
+  if (!parse(digits.substr(0, split), seed.high) || !parse(digits.substr(split), seed.low)) {
+    return std::nullopt;
+  }
+  return seed;
+}
+
+HashSeed drawnSeed() {
+  if (char const* const fixed = secure_getenv("QEN_HASH_SEED")) {
+    if (std::optional<HashSeed> const seed = parsedSeed(fixed)) return *seed;
+  }
+  std::random_device device;
+  auto const draw = [&device] { return std::uint64_t{device()} << 32 | device(); };
+  return {draw(), draw()};
+}
+
+// SipHash's four words of state.
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+
+  void round() {
+    v0 += v1;
+    v1 = std::rotl(v1, 13) ^ v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17) ^ v2;
+    v2 = std::rotl(v2, 32);
+  }
+  void block(std::uint64_t word) {
+    v3 ^= word;
+    round();
+    v0 ^= word;
+  }
+  U32 finish() {
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return static_cast<U32>(v0 ^ v1 ^ v2 ^ v3);
+  }
+};
+
+SipState stateOf(HashSeed const& seed) {
+  // The constants of SipHash: "somepseudorandomlygeneratedbytes".
+  return {seed.low ^ 0x736f6d6570736575, seed.high ^ 0x646f72616e646f6d,
+          seed.low ^ 0x6c7967656e657261, seed.high ^ 0x7465646279746573};
+}
+
+// Before everything else in libqen, which loads before the libraries that hash; in this order.
+HashSeed const processSeed __attribute__((init_priority(101))) = drawnSeed();
+SipState const seededState __attribute__((init_priority(101))) = stateOf(processSeed);
+
+// 128 bits that `hashBytes` gives for the name of their use, so that they tell nothing of the seed.
+Detail::U128 secretFor(std::string_view use) {
+  Detail::U128 secret = 0;
+  for (char part = '0'; part != '4'; ++part) {
+    secret = secret << 32 | hashBytes(std::string(use) + part);
+  }
+  return secret;
+}
+
+}  // namespace
+
+namespace Detail {
+
+NarrowKey const narrowKey __attribute__((init_priority(101))) = {secretFor("narrow multiplier"),
+                                                                 secretFor("narrow addend")};
+
+}  // namespace Detail
+
+HashSeed hashSeed() { return processSeed; }
+
+U32 hashBytes(std::string_view bytes) {
+  SipState state = seededState;
+  std::size_t const whole = bytes.size() & ~std::size_t{7};
+  for (std::size_t at = 0; at != whole; at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    state.block(word);
+  }
+  // The last block holds the rest of the bytes and, in its top byte, the length.
+  std::uint64_t last = std::uint64_t{bytes.size() & 0xff} << 56;
+  for (std::size_t at = whole; at != bytes.size(); ++at) {
+    last |= std::uint64_t{static_cast<U8>(bytes[at])} << (at - whole) * 8;
+  }
+  state.block(last);
+  return state.finish();
+}
+
+}  // namespace Qen

@@ -1,0 +1,91 @@
+// Every hash that keys a table takes the process's seed, so that nobody can compute keys that
+// collide; and a test can fix the seed for a process through the environment.
+
+#include <Ovrix/EthAddr.h>
+#include <Ovrix/IntfId.h>
+#include <Qen/core/Hash.h>
+#include <Qen/core/String8.h>
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace Dot1x::Test {
+namespace {
+
+using Qen::U32;
+
+// As many keys as buckets: a hash that spreads them well puts at most 6 or 7 into any bucket.
+constexpr U32 buckets = 1 << 10;
+
+// The hash that MAC addresses had before it took a seed, the same in every process.
+U32 unseededMacHash(std::uint64_t address) {
+  constexpr std::uint64_t goldenRatio = 0x9e3779b97f4a7c15;
+  std::uint64_t const once = address * goldenRatio;
+  return static_cast<U32>((once ^ once >> 32) * goldenRatio >> 32);
+}
+
+// Addresses whose old hash falls into bucket 0, found by trying in turn, as one could offline.
+std::vector<Ovrix::EthAddr> macsCollidingWithoutSeed() {
+  std::vector<Ovrix::EthAddr> found;
+  for (std::uint64_t address = 0; found.size() < buckets; ++address) {
+    if (unseededMacHash(address) % buckets != 0) continue;
+    Ovrix::EthAddr::Bytes bytes;
+    for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = Qen::U8(address >> at * 8);
+    found.emplace_back(bytes);
+  }
+  return found;
+}
+
+// Texts whose old hash, the standard library's, falls into bucket 0, found by trying in turn.
+std::vector<std::string> textsCollidingWithoutSeed() {
+  std::vector<std::string> found;
+  for (std::uint64_t serial = 0; found.size() < buckets; ++serial) {
+    std::string text = "Ethernet" + std::to_string(serial);
+    if (std::hash<std::string_view>()(text) % buckets == 0) found.push_back(std::move(text));
+  }
+  return found;
+}
+
+template <class Key, class Hash>
+std::size_t fullestBucket(std::vector<Key> const& keys, Hash hash) {
+  std::vector<std::size_t> counts(buckets);
+  for (Key const& key : keys) ++counts[hash(key) % buckets];
+  return *std::ranges::max_element(counts);
+}
+
+TEST(Hash, KeysThatCollideWithoutTheSeedSpreadOverTheBuckets) {
+  std::vector<Ovrix::EthAddr> const macs = macsCollidingWithoutSeed();
+  std::vector<std::string> const texts = textsCollidingWithoutSeed();
+  EXPECT_LE(fullestBucket(macs, [](auto const& mac) { return mac.hash(); }), 16U);
+  EXPECT_LE(fullestBucket(texts, [](auto const& text) { return Qen::String8(text).hash(); }), 16U);
+  EXPECT_LE(fullestBucket(texts, [](auto const& text) { return Ovrix::IntfId(text).hash(); }), 16U);
+}
+
+// The seed that a process of its own draws, and the hash that it gives a text.
+std::string probe(std::string const& environment) {
+  std::string const command = "env " + environment + " '" + DOT1X_SEED_PROBE + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> const output(popen(command.c_str(), "r"), pclose);
+  std::string printed(100, '\0');
+  printed.resize(std::fread(printed.data(), 1, printed.size(), output.get()));
+  return printed;
+}
+
+TEST(Hash, EachProcessDrawsItsOwnSeedUnlessFixed) {
+  std::string const drawn = probe("-u QEN_HASH_SEED");
+  EXPECT_THAT(drawn, testing::MatchesRegex("[0-9a-f]{32} [0-9a-f]{8}\n"));
+  EXPECT_NE(drawn, probe("-u QEN_HASH_SEED"));
+
+  std::string const fixed = probe("QEN_HASH_SEED=2A");
+  EXPECT_THAT(fixed, testing::StartsWith("0000000000000000000000000000002a "));
+  EXPECT_EQ(fixed, probe("QEN_HASH_SEED=2a"));
+  EXPECT_THAT(probe("QEN_HASH_SEED=10000000000000002a"),
+              testing::StartsWith("0000000000000010000000000000002a "));
+  // What is not a seed leaves the seed random.
+  EXPECT_NE(probe("QEN_HASH_SEED=2x"), probe("QEN_HASH_SEED=2x"));
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
