@@ -144,12 +144,21 @@ class Adapter::Echo {
   Echo(Adapter& adapter, Attribute const& attribute, AnyKey const* key = nullptr,
        std::optional<Qen::EntityId> memberId = {})
       : attribute(attribute), key(key), memberId(memberId), adapter_(adapter) {
-    adapter.echo_ = this;
+    // A scalar's own change goes no further than the companion: a copy hears little else.
+    if (attribute.collection) {
+      adapter.echo_ = this;
+    } else {
+      adapter.companion().echoIs(attribute.id);
+    }
   }
   Echo(Echo const&) = delete;
   Echo& operator=(Echo const&) = delete;
-  ~Echo() { adapter_.echo_ = nullptr; }
+  ~Echo() {
+    adapter_.echo_ = nullptr;
+    adapter_.companion().echoIs(0);
+  }
 
+  /// Of a collection's: whether the adapter has heard the change.
   bool heard() const { return adapter_.echo_ != this; }
 
   Attribute const& attribute;
