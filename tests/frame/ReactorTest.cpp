@@ -159,6 +159,23 @@ TEST(Reactor, ReleasedInANestedDeliveryOuterSkipsIt) {
   EXPECT_THAT(notifiees(*entity), ElementsAre(second.get(), fourth.get()));
 }
 
+// Released while a delivery runs, the only reactor of another entity is skipped there as well, and
+// goes when the outer delivery ends.
+TEST(Reactor, ReleasedSoleReactorOfAnotherEntityIsSkipped) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto const other = hwStatusFactory("other");
+  auto const first = listen(entity, "first", log);
+  auto sole = listen(other, "sole", log);
+  first->onChange = [&] {
+    sole = nullptr;
+    other->singleHostModeSupportedIs(true);
+    log.push_back("first returns");
+  };
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("first", "first returns", "sole destroyed"));
+}
+
 TEST(Reactor, OneThatLetsGoOfItselfEndsItsCallbackFirst) {
   Log log;
   auto const entity = hwStatusFactory("hw");

@@ -16,7 +16,12 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
   /// The served object is going; a delivery may still hold the companion.
   void dismiss();
 
+  /// The next change of scalar `id` is the served object's own, and reaches it no further than
+  /// here; 0 for none.
+  void echoIs(AttributeId id) { echo_ = id; }
+
   void relay(AttributeId id, void const* key) {
+    if (id == echo_) return echoIs(0);
     if (served_) served_->doNotification(id, key);
   }
   void onNotificationException(AttributeId id) override;
@@ -29,6 +34,7 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
 
   Qen::PtrInterface::NotifieeConst* served_;
   Qen::QenType const* type_;
+  AttributeId echo_ = 0;
 };
 
 /// Gives `Base`, a kind of reactor, a companion and keeps the two in step.
@@ -56,6 +62,8 @@ class WithCompanion : public Base {
   }
 
  protected:
+  Companion& companion() const { return *companion_; }
+
   template <class... Args>
   explicit WithCompanion(Qen::QenType const* type, Args&&... args)
       : Base(std::forward<Args>(args)...), companion_(Qen::make<Companion>(*this, type)) {}

@@ -40,6 +40,12 @@ void destroy(ReactorBase& reactor) {
   reactor.referencesDec();
 }
 
+// Lets go of every kept reactor once no delivery runs.
+[[gnu::noinline]] void destroyKept() {
+  std::unique_ptr<std::vector<ReactorBase*>> const released(std::exchange(thisThread.released, {}));
+  std::ranges::for_each(*released, &ReactorBase::referencesDec);
+}
+
 }  // namespace
 
 // Kept before it is listed: should the list fail to grow, the reactor leaks rather than leaving a
@@ -60,10 +66,8 @@ class EntityBase::Running {
   Running& operator=(Running const&) = delete;
   // A destructor that runs here may deliver, and keep reactors in a list of its own.
   ~Running() {
-    if (--thisThread.depth != 0) return;
-    std::unique_ptr<std::vector<ReactorBase*>> const released(thisThread.released);
-    thisThread.released = nullptr;
-    if (released) std::ranges::for_each(*released, &ReactorBase::referencesDec);
+    if (--thisThread.depth == 0 && thisThread.released) [[unlikely]]
+      destroyKept();
   }
 
   /// The walk has passed `reactor`, which it may not touch again.
@@ -88,7 +92,11 @@ template <class Call>
 template <class Call>
 inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) {
   if (reactors_.size() != 1) return tellEach(id, key, call);
-  tell(*Qen::Ptr(reactors_.head()), id, key, call);
+  // As a walk of one, counting no reference either: should the reactor go, it is kept until the
+  // outermost delivery ends.
+  ReactorBase& reactor = *reactors_.head();
+  Running const delivering;
+  if (!reactor.released_) tell(reactor, id, key, call);
 }
 
 void EntityBase::deliver(AttributeId id, Callback callback) {

@@ -148,15 +148,24 @@ class Adapter::Echo {
  public:
   /// `key` is null for a scalar. A member that appears under it is bound to `memberId`, or to an
   /// identifier of this end's if that is unassigned.
-  Echo(Adapter& adapter, Attribute const& heard, AnyKey const* at = nullptr,
+  Echo(Adapter& adapter, Attribute const& changed, AnyKey const* at = nullptr,
        std::optional<Qen::EntityId> boundTo = {})
-      : attribute(heard), key(at), memberId(boundTo), adapter_(adapter) {
-    adapter.echo_ = this;
+      : attribute(changed), key(at), memberId(boundTo), adapter_(adapter) {
+    // A scalar's own change goes no further than the companion: a copy hears little else.
+    if (changed.collection) {
+      adapter.echo_ = this;
+    } else {
+      adapter.companion().echoIs(changed.id);
+    }
   }
   Echo(Echo const&) = delete;
   Echo& operator=(Echo const&) = delete;
-  ~Echo() { adapter_.echo_ = nullptr; }
+  ~Echo() {
+    adapter_.echo_ = nullptr;
+    adapter_.companion().echoIs(0);
+  }
 
+  /// Of a collection's: whether the adapter has heard the change.
   bool heard() const { return adapter_.echo_ != this; }
 
   Attribute const& attribute;

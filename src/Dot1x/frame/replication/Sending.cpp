@@ -33,11 +33,6 @@ Qen::String8 const* textOf(Attribute const& attribute, Qen::HashNode const* node
 }  // namespace
 
 void Adapter::doNotification(AttributeId id, void const* key) {
-  // The change that this adapter is applying, heard first: a copy hears little else.
-  if (echo_ && !echo_->attribute.collection && echo_->attribute.id == id) {
-    echo_ = nullptr;
-    return;
-  }
   Attribute const* const subject = subjectOf(id);
   if (!subject || (id < 0 && !subject->key)) return;
 
