@@ -99,9 +99,11 @@ template <class Typed>
 std::unique_ptr<Qen::NboAttrLog::FlowOut> flowOutOf(
     Qen::StreamAdapter& adapter, EntityTable const& table, AttributeId first,
     std::unique_ptr<Qen::NboAttrLog::FlowOut>& spare) {
-  if (!spare || typeid(*spare) != typeid(Typed))
+  Qen::NboAttrLog::FlowOut* const drained = spare.get();
+  if (!drained || typeid(*drained) != typeid(Typed)) {
     return std::make_unique<Typed>(adapter, table, first);
-  static_cast<Typed&>(*spare).reuse(adapter, first);
+  }
+  static_cast<Typed&>(*drained).reuse(adapter, first);
   return std::move(spare);
 }
 
