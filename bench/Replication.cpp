@@ -209,7 +209,7 @@ void addReplicationCases() {
   for (Heap const heap : {Heap::fresh, Heap::mapped}) {
     std::string const name = heap == Heap::fresh ? "first copy/fresh" : "first copy/mapped";
     Setup const hundredThousand = just([heap] { return firstCopy(100'000, heap); });
-    compare(name + "/100000", 1, 15, hundredThousand, eightyRecords);
+    compare(name + "/100000", 1.2, 15, hundredThousand, eightyRecords);
     compare(name + "/1000000 against 100000", 1.5, 3,
             just([heap] { return firstCopy(1'000'000, heap); }), hundredThousand);
   }

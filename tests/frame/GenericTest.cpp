@@ -346,6 +346,22 @@ TEST(Generic, DestroyingAHandleTakesItsCompanionOffTheList) {
   EXPECT_EQ(entity->references(), 2U);
 }
 
+// A handle and its companion are one allocation, which must outlast a delivery that still has the
+// companion ahead when the handle goes.
+TEST(Generic, AHandleReleasedDuringADeliveryIsSkipped) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto const first = listen(entity, "first", log);
+  auto heard = std::make_unique<Heard>(boxed(entity), &log);
+  auto const last = listen(entity, "last", log);
+  first->onChange = [&] { heard.reset(); };
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("first", "last"));
+  EXPECT_EQ(notifiees(*entity).size(), 2U);
+  entity->singleHostModeSupportedIs(false);
+  EXPECT_THAT(log, ElementsAre("first", "last", "first", "last"));
+}
+
 // With an activity, a handle reports its changes when the activity runs.
 TEST(Generic, DeferredChangesAreReportedWhenTheActivityRuns) {
   auto const entity = hwStatusFactory("hw");

@@ -102,12 +102,22 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
   void pendingAbortDel(AttributeId id) { std::erase(pendingAborts_, id); }
 
  protected:
-  explicit FlowOut(StreamAdapter& adapter) : adapter_(adapter) {}
+  explicit FlowOut(StreamAdapter& adapter) : adapter_(&adapter) {}
+
+  /// A drained flow starts again for `adapter`, as a new one would.
+  void adapterIs(StreamAdapter& adapter) {
+    adapter_ = &adapter;
+    pendingAborts_.clear();
+    attrId_ = 0;
+    resumeAt_ = 0;
+    stopped_ = false;
+    passesAwaited_ = 0;
+  }
 
  private:
   friend FlushDriver;
 
-  StreamAdapter& adapter_;
+  StreamAdapter* adapter_;
   std::vector<AttributeId> pendingAborts_;
   AttributeId attrId_ = 0;
   AttributeId resumeAt_ = 0;

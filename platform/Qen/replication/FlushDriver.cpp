@@ -6,7 +6,7 @@ namespace Qen::NboAttrLog {
 
 FlowOut& FlushDriver::createFlowOut(StreamAdapter& adapter, AttributeId first) {
   if (!adapter.flowOut_) {
-    adapter.flowOut_ = adapter.flowOutIs(first);
+    adapter.flowOut_ = adapter.flowOutIs(first, spare_);
     adapter.flowOut_->moveBefore(ready_);
     adapter.flagIs(AdapterFlag::direct, false);
   }
@@ -16,7 +16,10 @@ FlowOut& FlushDriver::createFlowOut(StreamAdapter& adapter, AttributeId first) {
 void FlushDriver::flowOutDel(StreamAdapter& adapter) {
   if (!adapter.flowOut_) return;
   passesAwaitedIs(*adapter.flowOut_, 0);
-  adapter.flowOut_.reset();
+  // Kept for the next adapter that needs one, which saves an allocation for each member of a first
+  // state.
+  spare_ = std::move(adapter.flowOut_);
+  spare_->moveBefore(*spare_);
   adapter.flagIs(AdapterFlag::direct, true);
 }
 
@@ -58,14 +61,14 @@ void FlushDriver::visit(FlowOut& flow) {
 
   FlowOut* const outer = std::exchange(visiting_, &flow);
   try {
-    flow.resumeAt_ = flow.adapter_.handleAttrFlowOut(from);
+    flow.resumeAt_ = flow.adapter_->handleAttrFlowOut(from);
     passEnded = flow.resumeAt_ == 0;
   } catch (...) {
     demuxer_.refuse(std::current_exception());
   }
   visiting_ = outer;
 
-  if (!flow.hasDirtyAttributes()) return flowOutDel(flow.adapter_);
+  if (!flow.hasDirtyAttributes()) return flowOutDel(*flow.adapter_);
   if (passEnded && flow.passesAwaited_ != 0) passesAwaitedIs(flow, flow.passesAwaited_ - 1);
   bool const progressed = out_.pendingSize() != sizeBefore || flow.resumeAt_ != from;
   flow.moveBefore(progressed ? ready_ : stalled_);
@@ -74,7 +77,7 @@ void FlushDriver::visit(FlowOut& flow) {
 void FlushDriver::passesAwaitedIs(FlowOut& flow, U8 passes) {
   bool const wasAwaited = std::exchange(flow.passesAwaited_, passes) != 0;
   if (wasAwaited == (passes != 0)) return;
-  ChannelEntry& channel = *flow.adapter_.msgChannel();
+  ChannelEntry& channel = *flow.adapter_->msgChannel();
   if (!wasAwaited) {
     ++channel.flowsAwaited_;
   } else if (--channel.flowsAwaited_ == 0) {
@@ -86,7 +89,7 @@ void FlushDriver::settle(ChannelEntry& channel) {
   if (!std::exchange(channel.catchingUp_, true)) {
     for (FlowQueueLink* link = &ready_.next(); link != &ready_; link = &link->next()) {
       // The pass that a flow is in may have gone by something that changed since.
-      if (flowAt(*link).adapter_.msgChannel() == &channel) passesAwaitedIs(flowAt(*link), 2);
+      if (flowAt(*link).adapter_->msgChannel() == &channel) passesAwaitedIs(flowAt(*link), 2);
     }
   }
   if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;

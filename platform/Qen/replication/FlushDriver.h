@@ -42,6 +42,8 @@ class QEN_EXPORT FlushDriver {
   FlowQueueLink ready_;
   FlowQueueLink stalled_;
   FlowOut* visiting_ = nullptr;
+  // The last flow that was drained, for the next that is needed.
+  std::unique_ptr<FlowOut> spare_;
   // Channels whose last awaited flow has just finished.
   std::vector<Ptr<ChannelEntry>> settling_;
 };

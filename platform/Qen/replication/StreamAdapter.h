@@ -115,7 +115,14 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
 
   NboAttrLog::FlowOut* flowOut() const { return flowOut_.get(); }
   /// A new flow that owes every attribute from `first` on.
-  virtual std::unique_ptr<NboAttrLog::FlowOut> flowOutIs(AttributeId first) = 0;
+  std::unique_ptr<NboAttrLog::FlowOut> flowOutIs(AttributeId first) {
+    std::unique_ptr<NboAttrLog::FlowOut> none;
+    return flowOutIs(first, none);
+  }
+  /// The same, made of `spare`, a drained flow that no adapter has, if it is of the right type;
+  /// `spare` is then empty.
+  virtual std::unique_ptr<NboAttrLog::FlowOut> flowOutIs(
+      AttributeId first, std::unique_ptr<NboAttrLog::FlowOut>& spare) = 0;
   /// Sends what is owed, from that attribute on. Returns where to resume, or 0 at the end. The
   /// framework has no attributes of its own to flush.
   virtual AttributeId handleAttrFlowOut(AttributeId /*from*/) { return 0; }

@@ -209,7 +209,8 @@
     using Adapter::Adapter; \
     Qen::Ptr<T> notifier() const { return static_cast<T*>(qenNotifierEntity()); } \
     FlowOut* flowOut() const { return static_cast<FlowOut*>(Adapter::flowOut()); } \
-    std::unique_ptr<Qen::NboAttrLog::FlowOut> flowOutIs(Qen::AttributeId first) override; \
+    using Adapter::flowOutIs; \
+    std::unique_ptr<Qen::NboAttrLog::FlowOut> flowOutIs(Qen::AttributeId first, std::unique_ptr<Qen::NboAttrLog::FlowOut>& spare) override; \
     DOT1X_GROUP(DOT1X_PICK_ADAPTER, __VA_ARGS__) \
   };
 
@@ -222,5 +223,5 @@
   T::QenNboAttrLogSa::FlowOut::~FlowOut() = default; \
   Qen::QenType* T::_fwkType() { return Frame::typeObject<Frame::EntityTypeOf<Frame::TableOf<T>::table>>(registrar); } \
   Frame::EntityTable const& T::qenTable() const { return Frame::TableOf<T>::table; } \
-  std::unique_ptr<Qen::NboAttrLog::FlowOut> T::QenNboAttrLogSa::flowOutIs(Qen::AttributeId first) { return std::make_unique<FlowOut>(*this, table(), first); }
+  std::unique_ptr<Qen::NboAttrLog::FlowOut> T::QenNboAttrLogSa::flowOutIs(Qen::AttributeId first, std::unique_ptr<Qen::NboAttrLog::FlowOut>& spare) { return Frame::flowOutOf<FlowOut>(*this, table(), first, spare); }
 // clang-format on

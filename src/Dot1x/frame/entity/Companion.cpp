@@ -8,6 +8,19 @@ Companion::Companion(Qen::PtrInterface::NotifieeConst& served, Qen::QenType cons
   isRegisteredNotifieeIs(true);
 }
 
+void Companion::operator delete(Companion* companion, std::destroying_delete_t) {
+  void* const block = companion->ownerBlock_;
+  companion->~Companion();
+  ::operator delete(block);
+}
+
+// Only an owner whose constructor threw lets go of its companion before its deallocation, which
+// then frees the allocation at once: so the companion may not be kept by a delivery. None has
+// reached it yet.
+void Companion::zeroReferencesIs(bool last) {
+  if (ownerBlock_) ReactorBase::zeroReferencesIs(last);
+}
+
 void Companion::dismiss() {
   served_ = nullptr;
   notifierIs(nullptr);

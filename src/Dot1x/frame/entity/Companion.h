@@ -2,16 +2,23 @@
 
 #include <Dot1x/frame/entity/Reactor.h>
 
+#include <cstddef>
+#include <new>
+
 namespace Dot1x::Frame {
+
+template <class Base>
+class WithCompanion;
 
 /// The reactor through which a generic handle or a replication adapter hears its entity. It passes
 /// every change on by identifier. The object that it serves owns it, and the two are switched on
 /// and off together; while off, the companion is not registered.
+///
+/// The companion lives inside its owner's allocation, so that the two cost one. The owner holds it
+/// until its own destructor has run, and a delivery may hold it longer; the allocation goes with
+/// the companion, after both.
 class DOT1X_EXPORT Companion final : public ReactorBase {
  public:
-  /// Registered and weak.
-  Companion(Qen::PtrInterface::NotifieeConst& served, Qen::QenType const* type);
-
   Qen::PtrInterface::NotifieeConst* qenRawReactor() const override { return served_; }
   /// The served object is going; a delivery may still hold the companion.
   void dismiss();
@@ -26,15 +33,27 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
   }
   void onNotificationException(AttributeId id) override;
   void onZeroReferences() override;
+  void zeroReferencesIs(bool last) override;
   void hasNotificationActiveIs(bool on) override;
   void qenDoZombieReactors(bool zombie) override;
 
+  /// Frees the owner's allocation, if the owner has gone, once the companion is destroyed.
+  static void operator delete(Companion* companion, std::destroying_delete_t);
+
  private:
+  template <class>
+  friend class WithCompanion;
+
+  /// Registered and weak.
+  Companion(Qen::PtrInterface::NotifieeConst& served, Qen::QenType const* type);
+
   Qen::QenType const* watchedType() const override { return type_; }
 
   Qen::PtrInterface::NotifieeConst* served_;
   Qen::QenType const* type_;
   AttributeId echo_ = 0;
+  // The owner's allocation, once the owner is being destroyed.
+  void* ownerBlock_ = nullptr;
 };
 
 /// Gives `Base`, a kind of reactor, a companion and keeps the two in step.
@@ -42,6 +61,17 @@ template <class Base>
 class WithCompanion : public Base {
  public:
   ~WithCompanion() override { companion_->dismiss(); }
+
+  // A class of its own, so that the matching deallocation is found beside it.
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  /// Only for a constructor that throws, which leaves the companion without the allocation.
+  static void operator delete(void* block) { ::operator delete(block); }
+  /// Destroys the owner and leaves its allocation to the companion, which may outlive it.
+  static void operator delete(WithCompanion* owner, std::destroying_delete_t) {
+    Qen::Ptr<Companion> const companion = owner->companion_;
+    companion->ownerBlock_ = dynamic_cast<void*>(owner);
+    owner->~WithCompanion();
+  }
 
   void notifierIs(Qen::Ptr<Qen::PtrInterface const> const& notifier) final {
     companion_->notifierIs(notifier);
@@ -66,9 +96,11 @@ class WithCompanion : public Base {
 
   template <class... Args>
   explicit WithCompanion(Qen::QenType const* type, Args&&... args)
-      : Base(std::forward<Args>(args)...), companion_(Qen::make<Companion>(*this, type)) {}
+      : Base(std::forward<Args>(args)...),
+        companion_(new (companionPlace_) Companion(*this, type)) {}
 
  private:
+  alignas(Companion) std::byte companionPlace_[sizeof(Companion)];
   Qen::Ptr<Companion> companion_;
 };
 

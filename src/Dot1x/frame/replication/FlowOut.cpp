@@ -7,6 +7,13 @@ FlowOut::FlowOut(Qen::StreamAdapter& adapter, EntityTable const& table, Attribut
   oweFrom(first);
 }
 
+void FlowOut::reuse(Qen::StreamAdapter& adapter, AttributeId first) {
+  adapterIs(adapter);
+  backlogs_.clear();
+  owed_ = 0;
+  oweFrom(first);
+}
+
 bool FlowOut::hasDirtyAttributes() const {
   return owed_ != 0 || Qen::NboAttrLog::FlowOut::hasDirtyAttributes() ||
          std::ranges::any_of(backlogs_, [](Backlog const& b) { return !b.dirtyKeys.empty(); });

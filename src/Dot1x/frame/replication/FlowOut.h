@@ -4,6 +4,7 @@
 
 #include <forward_list>
 #include <optional>
+#include <typeinfo>
 
 namespace Dot1x::Frame {
 
@@ -47,6 +48,9 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
 
   FlowOut(Qen::StreamAdapter& adapter, EntityTable const& table, AttributeId first);
 
+  /// A drained flow serves another adapter of the same type, as a new one would.
+  void reuse(Qen::StreamAdapter& adapter, AttributeId first);
+
   bool hasDirtyAttributes() const final;
   void oweFrom(AttributeId first) final;
 
@@ -89,5 +93,18 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
   U32 owed_ = 0;
   std::forward_list<Backlog> backlogs_;
 };
+
+/// A flow of type `Typed` for the adapter: `spare` if it is one, or else a new one.
+template <class Typed>
+std::unique_ptr<Qen::NboAttrLog::FlowOut> flowOutOf(
+    Qen::StreamAdapter& adapter, EntityTable const& table, AttributeId first,
+    std::unique_ptr<Qen::NboAttrLog::FlowOut>& spare) {
+  Qen::NboAttrLog::FlowOut* const drained = spare.get();
+  if (!drained || typeid(*drained) != typeid(Typed)) {
+    return std::make_unique<Typed>(adapter, table, first);
+  }
+  static_cast<Typed&>(*drained).reuse(adapter, first);
+  return std::move(spare);
+}
 
 }  // namespace Dot1x::Frame

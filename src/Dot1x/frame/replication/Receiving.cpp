@@ -180,7 +180,7 @@ void Adapter::bind(EntityBase& member, Qen::EntityId id) {
   Adapter* const bound = adapterOf(member);
   if (bound && bound->entityId() == id) return bound->flagIs(Flag::resyncMark, false);
 
-  memberAdapterDel(&member);
+  if (bound) Qen::Ptr<Adapter>(bound)->doRemountSelf(nullptr);
   Qen::Ptr<Adapter> const adapter = newMemberAdapter(member, flags());
   adapter->doEntityIdIs(id.assigned() ? id : streamDemuxer()->newEntityId());
 }
