@@ -199,18 +199,63 @@ void expectReachedByItsText(Qen::Ptr<T> const& entity) {
   EXPECT_EQ(T::_fwkType()->genericIf(text, false)->voidPtrIs(T::_fwkType()), entity.get());
 }
 
+/// The directory "roots" with a status root that holds port swp1.
+struct Roots {
+  Roots() { dir->entityIs(status); }
+
+  Qen::Ptr<Qen::Dir> dir = Qen::dirFactory("roots");
+  Qen::Ptr<Status> status = statusFactory("status");
+  Qen::Ptr<Dot1xIntfStatus> intf = status->dot1xIntfStatusIs(port(1));
+};
+
 TEST(Generic, ATextReachesMembersAndNamesOfAnyBytes) {
-  auto const dir = Qen::dirFactory("roots");
+  Roots const roots;
   auto const odd = hwStatusFactory("a/b\\c'd e");
-  auto const status = statusFactory("status");
-  dir->entityIs(odd);
-  dir->entityIs(status);
-  auto const intf = status->dot1xIntfStatusIs(port(1));
+  roots.dir->entityIs(odd);
 
   expectReachedByItsText(odd);
-  expectReachedByItsText(intf);
-  expectReachedByItsText(intf->statsIs());
-  expectReachedByItsText(intf->supplicantIs(mac(1)));
+  expectReachedByItsText(roots.intf);
+  expectReachedByItsText(roots.intf->statsIs());
+  expectReachedByItsText(roots.intf->supplicantIs(mac(1)));
+}
+
+// A path is text that may come from anywhere, and interface names live in a process-wide table that
+// never shrinks: following a path to a port that is not there reaches nothing and adds no name.
+TEST(Generic, APathToAnAbsentPortAddsNoName) {
+  Roots const roots;
+  roots.intf->statsIs();
+  roots.intf->supplicantIs(mac(1));
+  auto const supplicants = supplicantStatusFactory("supplicant");
+  roots.dir->entityIs(supplicants);
+  supplicants->supplicantIntfStatusIs(port(1), "eth1");
+
+  struct Case {
+    Qen::QenType const* type;
+    std::string collection;  // the path up to the key
+    std::string present;
+    std::string absent;
+  };
+  std::string const overlong(Ovrix::IntfId::maxNameSize + 1, 'x');
+  std::vector<Case> const cases{
+      {Dot1xIntfStatus::_fwkType(), "/roots/status/dot1xIntfStatus/", "swp1", "neverHeld1"},
+      {Dot1xIntfStatus::_fwkType(), "/roots/status/dot1xIntfStatus/", "swp1", overlong},
+      {Dot1xStats::_fwkType(), "/roots/status/dot1xIntfStatus/", "swp1/stats", "neverHeld2/stats"},
+      {Dot1xIntfSupplicantStatus::_fwkType(), "/roots/supplicant/supplicantIntfStatus/", "swp1",
+       "neverHeld3"},
+      {Dot1xSupplicant::_fwkType(), "/roots/status/dot1xIntfStatus/swp1/supplicant/",
+       "02:00:00:00:00:01", "02:00:00:00:00:02"},
+  };
+  for (Case const& each : cases) {
+    SCOPED_TRACE(each.collection + each.absent);
+    auto const reached = [&](std::string const& key) {
+      Qen::String8 const text = Qen::valueToStrep(Qen::String8(each.collection + key));
+      return asEntityHandle(each.type->genericIf(text, true)).obj();
+    };
+    EXPECT_NE(reached(each.present), nullptr);
+    EXPECT_EQ(reached(each.absent), nullptr);
+    std::string const name = each.absent.substr(0, each.absent.find('/'));
+    EXPECT_FALSE(Ovrix::IntfId::find(name));
+  }
 }
 
 // A caller who writes a reference or a key by name, in a text that is not in its form, learns

@@ -71,18 +71,34 @@ struct KeyType {
   /// As `read`, for a look-up or a removal: a key that no entry can have, an interface name that
   /// the process has never held, gives none. So such a record adds nothing to the table of names.
   AnyKey (*readHeld)(Qen::NboAttrLog::In& in);
+  /// The same for a key's text form without its quotes, as a step of a path holds it. Raises the
+  /// parse error of the key's type.
+  AnyKey (*parseHeld)(Qen::String8 const& text);
 
   /// The key that `handle` holds. Raises the type error `name` if there is no handle.
   AnyKey of(Qen::GenericIf const* handle, char const* name) const;
 };
 
+// Where a look-up reads a key from: a stream, or a text without its quotes. An interface name has
+// the same bytes in both.
+inline std::string_view nameIn(Qen::NboAttrLog::In& in) { return in.nextStringView(); }
+inline std::string_view nameIn(Qen::String8 const& text) { return text.view(); }
 template <class Key>
-AnyKey readHeldKey(Qen::NboAttrLog::In& in) {
+Key keyIn(Qen::NboAttrLog::In& in) {
+  return in.next<Key>();
+}
+template <class Key>
+Key keyIn(Qen::String8 const& text) {
+  return Qen::strepToValue<Key>(Qen::valueToStrep(text));
+}
+
+template <class Key, class Source>
+AnyKey heldKey(Source& source) {
   if constexpr (std::same_as<Key, Ovrix::IntfId>) {
-    std::optional<Ovrix::IntfId> const held = Ovrix::IntfId::find(in.nextStringView());
+    std::optional<Ovrix::IntfId> const held = Ovrix::IntfId::find(nameIn(source));
     return held ? AnyKey(*held) : AnyKey();
   } else {
-    return AnyKey(in.next<Key>());
+    return AnyKey(keyIn<Key>(source));
   }
 }
 
@@ -90,7 +106,8 @@ template <class Key>
 inline constexpr KeyType keyType{
     &Qen::typeOf<Key>,
     [](void const* address) { return AnyKey(*static_cast<Key const*>(address)); },
-    [](Qen::NboAttrLog::In& in) { return AnyKey(in.next<Key>()); }, &readHeldKey<Key>};
+    [](Qen::NboAttrLog::In& in) { return AnyKey(in.next<Key>()); },
+    &heldKey<Key, Qen::NboAttrLog::In>, &heldKey<Key, Qen::String8 const>};
 
 /// The constructor arguments of an entity. The first, if there is one, is its key.
 struct Arguments {

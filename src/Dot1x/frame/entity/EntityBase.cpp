@@ -64,12 +64,10 @@ Qen::Entity* EntityBase::qenFollow(std::span<Qen::String8 const>& path) const {
     if (!attribute.holdsMembers() || path.front().view() != attribute.name) continue;
     std::size_t const steps = attribute.key ? 2 : 1;
     if (path.size() < steps) return nullptr;
-    AnyKey key;
-    if (attribute.key) {
-      auto const handle = attribute.key->type()->genericIf(Qen::valueToStrep(path[1]), true);
-      key = attribute.key->of(handle.get(), attribute.name);
-    }
+    // A step that names a key that no member can have reaches nothing, and adds no name.
+    AnyKey const key = attribute.key ? attribute.key->parseHeld(path[1]) : AnyKey();
     path = path.subspan(steps);
+    if (attribute.key && key.empty()) return nullptr;
     return attribute.collection->findMember(*this, key);
   }
   return nullptr;
