@@ -56,6 +56,8 @@ Ptr<StreamAdapter> Entity::qenNboAttrLogSaForMsgChannel(Ptr<StreamAdapter> const
   return nullptr;
 }
 
+std::vector<Ptr<StreamAdapter>> Entity::qenAdapters() const { return {}; }
+
 ValidPtr<StreamAdapter> Entity::qenNboAttrLogSaIs(PtrInterface::NotifieeConst::Qen_BitSet, U32,
                                                   Ptr<NboAttrLog::Out> const&, PtrInterface*) {
   throwInternalException(concat(fwkType()->name(), " cannot be replicated"));

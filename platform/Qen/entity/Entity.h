@@ -3,6 +3,7 @@
 #include <Qen/type/QenType.h>
 
 #include <span>
+#include <vector>
 
 namespace Qen {
 
@@ -63,6 +64,8 @@ class QEN_EXPORT Entity : public HashNode {
   virtual ValidPtr<StreamAdapter> qenNboAttrLogSaIs(PtrInterface::NotifieeConst::Qen_BitSet flags,
                                                     U32 number, Ptr<NboAttrLog::Out> const& out,
                                                     PtrInterface* channel);
+  /// Every adapter that has not been dropped, on whichever link.
+  virtual std::vector<Ptr<StreamAdapter>> qenAdapters() const;
   /// Has the demultiplexer drop the adapter on `out`, and returns it.
   Ptr<StreamAdapter> qenNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out);
 

@@ -87,6 +87,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void dispatch(std::span<std::byte const> record);
   void mount();
   void admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const;
+  bool fedElsewhere(Entity const& entity) const;
   bool overlapsARoot(Entity const& entity) const;
   void abandonPeersWrites(ChannelEntry const& channel);
   Ptr<StreamAdapter> newRootAdapter(Entity& root, U32 flags);

@@ -87,11 +87,10 @@ void Demuxer::mount() {
 void Demuxer::admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const {
   Entity const& old = *entry.entity();
   bool const mountedHere = here && isMounted(*here);
-  Ptr<StreamAdapter> const feeder = old.qenNboAttrLogSa(nullptr);
   char const* why = nullptr;
   if (entry.mode() == Dir::Entry::Mode::local) {
     why = " is a root of this process";
-  } else if (feeder && feeder != here) {
+  } else if (fedElsewhere(old)) {
     why = " is a copy that another link feeds";
   } else if (!mountedHere && overlapsARoot(old)) {
     why = " is an entity that this link publishes";
@@ -99,6 +98,15 @@ void Demuxer::admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) c
   if (why) {
     refuseAnnouncement(concat(old.fullName(), why, ", peerName: ", out_->peerName()));
   }
+}
+
+// Whatever numbering its identifier is in, an adapter on another live link that holds the entity
+// as a copy feeds it. One that passes it on is a relay, and does not count.
+bool Demuxer::fedElsewhere(Entity const& entity) const {
+  return std::ranges::any_of(entity.qenAdapters(), [this](Ptr<StreamAdapter> const& adapter) {
+    return adapter->nboAttrLogOut() != out_ && adapter->streamDemuxer() &&
+           adapter->flag(AdapterFlag::readOnlyCopy);
+  });
 }
 
 bool Demuxer::synced() const {

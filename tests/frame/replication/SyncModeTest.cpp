@@ -134,5 +134,29 @@ TEST(SyncMode, AFirstStateMarksOnlyTheEntryHoldingTheCopy) {
   EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
 }
 
+// A peer that may write a root of this process cannot make it pass for a copy: its sync-mode record
+// leaves the directory entry as it was, and the root still takes no announcement.
+TEST(SyncMode, APeerCannotMakeARootPassForACopy) {
+  auto const dir = Qen::dirFactory("shared");
+  auto const config = configFactory("config");
+  dir->entityIs(config);
+  config->dot1xEnabledIs(true);
+  Connection link;
+  auto const copy = link.replicate(config, Qen::Link::Access::writable);
+  ASSERT_TRUE(copy);
+  forgeSyncMode(link.copy, *copy, Mode::synced);
+  link.drain();
+  EXPECT_EQ(dir->entry("config")->mode(), Qen::Dir::Entry::Mode::local);
+
+  Connection intruder(dir);
+  intruder.replicate(configFactory("config"));
+  EXPECT_THAT(intruder.copyRefusals,
+              testing::ElementsAre("announcement refused: /shared/config is a root of this "
+                                   "process, peerName: agent"));
+  EXPECT_EQ(dir->entity<Config>("config"), config);
+  EXPECT_TRUE(config->dot1xEnabled());
+  EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

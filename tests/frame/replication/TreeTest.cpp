@@ -1,5 +1,6 @@
 #include "support/Connection.h"
 #include "support/Model.h"
+#include "support/Records.h"
 #include "support/Shadow.h"
 
 namespace Dot1x::Test {
@@ -73,6 +74,36 @@ TEST(Tree, AnAnnouncementTakesOverNoLocalOrFedRoot) {
       EXPECT_EQ(differenceOf(*downstream, *source), "");
     }
   }
+}
+
+// A peer may announce a root under an identifier in this end's numbering. The copy that came so is
+// fed all the same, and takes no announcement from another link.
+TEST(Tree, ACopyFedUnderThisEndsNumberingTakesNoOther) {
+  auto const dir = Qen::dirFactory("copies");
+  Connection feed(dir);
+  auto const gone = hwStatusFactory("gone");
+  feed.copy.publish(gone, Qen::Link::Access::readOnly);
+  feed.drain();
+  Qen::EntityId const freed = idOn(feed.copy, *gone);
+  gone->qenNboAttrLogSaDel(feed.copy.demuxer().out());
+  using Section = Qen::NboAttrLog::PayloadSection;
+  forge(feed.source, {Qen::NboAttrLog::announcer, Qen::FrameworkId::announcement}, Section::type,
+        Qen::String8("Dot1x::HwStatus"), Section::arguments, Qen::String8("hw"), Section::entityId,
+        freed.mirrored());
+  feed.drain();
+  auto const copy = dir->entity<HwStatus>("hw");
+  ASSERT_TRUE(copy);
+
+  auto const rival = hwStatusFactory("hw");
+  rival->singleHostModeSupportedIs(true);
+  Connection intruder(dir);
+  intruder.replicate(rival);
+  EXPECT_THAT(intruder.copyRefusals,
+              testing::ElementsAre("announcement refused: /copies/hw is a copy that another "
+                                   "link feeds, peerName: agent"));
+  EXPECT_EQ(dir->entity<HwStatus>("hw"), copy);
+  EXPECT_FALSE(copy->singleHostModeSupported());
+  EXPECT_THAT(feed.copyRefusals, testing::IsEmpty());
 }
 
 }  // namespace

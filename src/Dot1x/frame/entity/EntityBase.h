@@ -51,8 +51,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
   /// The adapter on `out`, or null.
   Qen::StreamAdapter* qenAdapterOn(Qen::NboAttrLog::Out const& out) const;
-  /// Every adapter that has not been dropped.
-  std::vector<Qen::Ptr<Qen::StreamAdapter>> qenAdapters() const;
+  std::vector<Qen::Ptr<Qen::StreamAdapter>> qenAdapters() const final;
 
  protected:
   using Entity::Entity;
