@@ -32,6 +32,7 @@ Demuxer::Demuxer(LinkOptions options)
     : options_(std::move(options)),
       out_(make<Out>(options_.bufferSize, options_.peerName)),
       splitter_(options_.maxValueSize),
+      textBudget_(options_.maxValueSize),
       flushDriver_(*this, *out_) {
   out_->connectionIs(this, in_.get());
   out_->write(std::as_bytes(std::span(streamOpening)));

@@ -27,8 +27,9 @@ struct LinkOptions {
   Ptr<Dir> mounts{};
   /// Of the output; anything below 64 KiB counts as 64 KiB.
   std::size_t bufferSize = 256 * 1024;
-  /// Of one record, or one gathered text, from the peer. A longer text is refused; a longer record
-  /// breaks the stream, and long texts come in records of up to 64 KiB.
+  /// Of one record, or of all the texts that the peer has yet to finish. A piece of text beyond it
+  /// has its text refused; a longer record breaks the stream, and long texts come in records of up
+  /// to 64 KiB.
   std::size_t maxValueSize = 64 << 20;
   /// Hears of every record from the peer, and every local change, that the link does not carry.
   /// What it throws is dropped.
@@ -52,6 +53,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   Ptr<Out> const& out() const { return out_; }
   FlushDriver& flushDriver() { return flushDriver_; }
   std::size_t maxValueSize() const { return options_.maxValueSize; }
+  /// What the texts that the peer has yet to finish may hold, all together.
+  TextBudget& textBudget() { return textBudget_; }
 
   // As the operations of `Link`.
   void publish(Ptr<Entity> const& root, bool writable);
@@ -99,6 +102,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   Ptr<Out> out_;
   Ptr<In> in_ = make<In>();
   RecordSplitter splitter_;
+  // Before the adapters, whose flows draw on it.
+  TextBudget textBudget_;
   FlushDriver flushDriver_;
   AdapterTable adapters_;
   std::vector<StreamAdapter*> roots_;

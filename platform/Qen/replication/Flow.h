@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Qen {
@@ -126,18 +128,66 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
   U8 passesAwaited_ = 0;
 };
 
-/// What is under way from the peer for one attribute: a sweep, a text in pieces, or both.
+/// What a link may hold, in all, of the texts that its peer has yet to finish.
+class TextBudget {
+ public:
+  explicit TextBudget(std::size_t limit) : limit_(limit) {}
+  TextBudget(TextBudget const&) = delete;
+  TextBudget& operator=(TextBudget const&) = delete;
+
+  std::size_t limit() const { return limit_; }
+
+ private:
+  friend class PartialText;
+
+  std::size_t limit_;
+  std::size_t held_ = 0;
+};
+
+/// The pieces so far of a text that the peer has yet to finish. Its bytes count against the link's
+/// budget for as long as it holds them.
+class PartialText {
+ public:
+  explicit PartialText(TextBudget& budget) : budget_(budget) {}
+  PartialText(PartialText const&) = delete;
+  PartialText& operator=(PartialText const&) = delete;
+  ~PartialText() { clear(); }
+
+  std::string const& bytes() const { return bytes_; }
+  /// Adds the piece, unless the budget has no room left for it: then adds nothing and returns
+  /// false.
+  bool append(std::string_view piece) {
+    if (piece.size() > budget_.limit_ - budget_.held_) return false;
+    bytes_ += piece;
+    budget_.held_ += piece.size();
+    return true;
+  }
+  /// Drops the bytes, and gives back their memory and their share of the budget.
+  void clear() {
+    budget_.held_ -= bytes_.size();
+    std::string().swap(bytes_);
+  }
+
+ private:
+  TextBudget& budget_;
+  std::string bytes_;
+};
+
+/// What is under way from the peer for one attribute: a sweep, a text in pieces, or both. It lives
+/// no longer than the link whose budget its text draws on.
 struct FlowIn {
   enum class Text : U8 { none, gathering, skipping };
 
-  AttributeId attributeId = 0;
+  FlowIn(AttributeId id, TextBudget& budget) : attributeId(id), gathered(budget) {}
+
+  AttributeId attributeId;
   bool sweeping = false;
   /// How many local changes the sweep has held back so far.
   std::size_t heldBack = 0;
   Text text = Text::none;
   /// Whose value the text is, in a collection.
   String8 key;
-  std::string gathered;
+  PartialText gathered;
   std::unique_ptr<FlowIn> next;
 };
 

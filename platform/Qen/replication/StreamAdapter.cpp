@@ -80,24 +80,22 @@ std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& 
     flow->gathered.clear();
   }
 
-  bool const outgrown =
-      flow->text == FlowIn::Text::gathering &&
-      flow->gathered.size() + piece.bytes.size() > demuxerOf(*out_).maxValueSize();
-  if (outgrown) {
+  // The texts under way on the link share one budget, so a peer that starts many and ends none
+  // holds no more than one long text would.
+  char const* refusal = nullptr;
+  if (flow->text == FlowIn::Text::gathering && !flow->gathered.append(piece.bytes)) {
+    bool const alone =
+        flow->gathered.bytes().size() + piece.bytes.size() > demuxerOf(*out_).textBudget().limit();
+    refusal =
+        alone ? ": text longer than maxValueSize" : ": texts under way longer than maxValueSize";
     flow->text = FlowIn::Text::skipping;
-    std::string().swap(flow->gathered);
+    flow->gathered.clear();
   }
 
   std::optional<String8> whole;
-  if (flow->text == FlowIn::Text::gathering) {
-    flow->gathered += piece.bytes;
-    if (piece.last) whole = flow->gathered;
-  }
+  if (piece.last && flow->text == FlowIn::Text::gathering) whole = flow->gathered.bytes();
   if (piece.last) partialTextDel(id);
-  if (outgrown) {
-    throwRangeException(
-        concat(qenNotifierEntity()->attributeString(id), ": text longer than maxValueSize"));
-  }
+  if (refusal) throwRangeException(concat(qenNotifierEntity()->attributeString(id), refusal));
   return whole;
 }
 
@@ -106,7 +104,7 @@ void StreamAdapter::partialTextDel(AttributeId id) {
   if (!flow) return;
   flow->text = FlowIn::Text::none;
   flow->key = {};
-  std::string().swap(flow->gathered);
+  flow->gathered.clear();
   flowInDelIfIdle(id);
 }
 
@@ -120,8 +118,9 @@ void StreamAdapter::peerSweepingIs(AttributeId id, bool sweeping) {
 
 FlowIn& StreamAdapter::flowInIs(AttributeId id) {
   if (FlowIn* const flow = flowIn(id)) return *flow;
-  auto flow = std::make_unique<FlowIn>();
-  flow->attributeId = id;
+  Demuxer* const demuxer = streamDemuxer();
+  if (!demuxer) throwInternalException("a flow from the peer on an adapter that is not attached");
+  auto flow = std::make_unique<FlowIn>(id, demuxer->textBudget());
   flow->next = std::move(flowIn_);
   flowIn_ = std::move(flow);
   return *flowIn_;

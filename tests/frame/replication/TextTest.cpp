@@ -1,6 +1,9 @@
 #include "support/Connection.h"
 #include "support/Records.h"
 
+#include <array>
+#include <functional>
+
 namespace Dot1x::Test {
 
 using Status = Dot1xIntfSupplicantStatus;
@@ -202,6 +205,98 @@ TEST(Text, ATextLongerThanMaxValueSizeIsRefusedAndSkipped) {
   carry(peer, test.link.copy);
   EXPECT_EQ(test.copy->identity(), "new");
   EXPECT_EQ(test.link.copyRefusals.size(), 2U);
+}
+
+/// Profiles whose texts are all "old", published with a limit of 100,000 bytes, and their copies.
+struct Profiles {
+  static constexpr std::size_t limit = 100000;
+
+  Profiles() {
+    for (char const name : {'0', '1', '2', '3', '4'}) {
+      auto const profile = source->supplicantProfileIs(Qen::Name(std::string{'p', name}));
+      profile->identityIs("old");
+      profile->encryptedPasswordIs("old");
+    }
+    copy = link.replicate(source);
+  }
+
+  Qen::Ptr<SupplicantProfile> copied(std::size_t index) const {
+    return copy->supplicantProfile(Qen::Name("p" + std::to_string(index)));
+  }
+  void forge(std::size_t index, Qen::AttributeId id, std::string_view piece, bool last) {
+    auto const profile = source->supplicantProfile(Qen::Name("p" + std::to_string(index)));
+    forgePiece(link.source, idOn(link.source, *profile), id, piece, last);
+  }
+
+  Qen::Ptr<Config> const source = configFactory("config");
+  Connection link{Qen::dirFactory("copies"), limit};
+  Qen::Ptr<Config> copy;
+};
+
+constexpr std::array<Qen::AttributeId, 2> profileTexts{SupplicantProfile::Attr::identity,
+                                                       SupplicantProfile::Attr::encryptedPassword};
+
+// Ten texts of 12,000 bytes each, under way at once: the eight that fit the limit together arrive,
+// and the two that would take them past it are refused and keep their old values.
+TEST(Text, TextsUnderWayShareTheLinksLimit) {
+  Profiles test;
+  for (std::size_t index = 0; index < 5; ++index) {
+    for (Qen::AttributeId const id : profileTexts) {
+      test.forge(index, id, text(12000, 'a').view(), false);
+    }
+  }
+  for (std::size_t index = 0; index < 5; ++index) {
+    for (Qen::AttributeId const id : profileTexts) test.forge(index, id, "!", true);
+  }
+  test.link.drain();
+  for (std::size_t index = 0; index < 4; ++index) {
+    EXPECT_EQ(test.copied(index)->identity().size(), 12001U);
+    EXPECT_EQ(test.copied(index)->encryptedPassword().size(), 12001U);
+  }
+  EXPECT_EQ(test.copied(4)->identity(), "old");
+  EXPECT_EQ(test.copied(4)->encryptedPassword(), "old");
+  auto const underWay = testing::HasSubstr("texts under way longer than maxValueSize");
+  EXPECT_THAT(test.link.copyRefusals, testing::ElementsAre(underWay, underWay));
+
+  // Texts that have ended hold nothing: one almost as long as the limit arrives.
+  for (char const seed : {'b', 'c', 'd'}) {
+    test.forge(4, profileTexts[0], text(33000, seed).view(), false);
+  }
+  test.forge(4, profileTexts[0], "", true);
+  test.link.drain();
+  EXPECT_EQ(test.copied(4)->identity().size(), 99000U);
+  EXPECT_EQ(test.link.copyRefusals.size(), 2U);
+}
+
+// A text that is given up before its end gives its share back, whichever way it goes.
+TEST(Text, AGivenUpTextGivesBackItsShare) {
+  struct GivingUp {
+    char const* what;
+    std::function<void(Profiles&)> giveUp;
+    std::size_t refusals = 0;
+  };
+  std::vector<GivingUp> const cases{
+      {"an abort",
+       [](Profiles& test) {
+         Qen::EntityId const id = idOn(test.link.source, *test.source->supplicantProfile("p0"));
+         forgeMarker(test.link.source, id, profileTexts[0], Marker::abort);
+       }},
+      {"a refusal",
+       [](Profiles& test) { test.forge(0, profileTexts[0], text(50000, 'r').view(), false); }, 1},
+      {"the member's removal", [](Profiles& test) { test.source->supplicantProfileDel("p0"); }},
+  };
+  for (GivingUp const& way : cases) {
+    SCOPED_TRACE(way.what);
+    Profiles test;
+    test.forge(0, profileTexts[0], text(60000, 'a').view(), false);
+    way.giveUp(test);
+    test.link.drain();
+    test.forge(1, profileTexts[1], text(60000, 'b').view(), false);
+    test.forge(1, profileTexts[1], "", true);
+    test.link.drain();
+    EXPECT_EQ(test.copied(1)->encryptedPassword().size(), 60000U);
+    EXPECT_EQ(test.link.copyRefusals.size(), way.refusals);
+  }
 }
 
 // Pieces are bounded; a value that is not split may be longer, and the output grows for it.
