@@ -211,9 +211,14 @@ TEST(Text, ATextLongerThanMaxValueSizeIsRefusedAndSkipped) {
 struct Profiles {
   static constexpr std::size_t limit = 100000;
 
+  // "p0" to "p4".
+  static Qen::Name nameOf(std::size_t index) {
+    return Qen::Name(std::string{'p', static_cast<char>('0' + index)});
+  }
+
   Profiles() {
-    for (char const name : {'0', '1', '2', '3', '4'}) {
-      auto const profile = source->supplicantProfileIs(Qen::Name(std::string{'p', name}));
+    for (std::size_t index = 0; index != 5; ++index) {
+      auto const profile = source->supplicantProfileIs(nameOf(index));
       profile->identityIs("old");
       profile->encryptedPasswordIs("old");
     }
@@ -221,10 +226,10 @@ struct Profiles {
   }
 
   Qen::Ptr<SupplicantProfile> copied(std::size_t index) const {
-    return copy->supplicantProfile(Qen::Name("p" + std::to_string(index)));
+    return copy->supplicantProfile(nameOf(index));
   }
   void forge(std::size_t index, Qen::AttributeId id, std::string_view piece, bool last) {
-    auto const profile = source->supplicantProfile(Qen::Name("p" + std::to_string(index)));
+    auto const profile = source->supplicantProfile(nameOf(index));
     forgePiece(link.source, idOn(link.source, *profile), id, piece, last);
   }
 
