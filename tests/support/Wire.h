@@ -44,6 +44,8 @@ class Wire {
     do {
       std::vector const part = std::move(inFlight_.front());
       inFlight_.pop_front();
+      // A link that has given up its peer takes no more.
+      if (to.demuxer().state() != Qen::NboAttrLog::Demuxer::State::open) break;
       to.receive(part);
     } while (!inFlight_.empty() && !dice.oneIn(4));
     return true;

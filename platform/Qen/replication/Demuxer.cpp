@@ -48,6 +48,7 @@ void Demuxer::close() {
 }
 
 void Demuxer::flush() {
+  if (givenUp_) return close();
   flushDriver_.flush();
   for (auto const& error : std::exchange(refusedInFlush_, {})) refuse(error);
 }
@@ -102,6 +103,14 @@ void Demuxer::refuse(std::exception_ptr const& error) {
   } catch (...) {
     // Letting it out would lose the rest of the bytes being received.
   }
+}
+
+void Demuxer::giveUp(std::string_view why) {
+  if (state_ == State::closed || givenUp_) return;
+  givenUp_ = true;
+  state_ = State::broken;
+  refuse(std::make_exception_ptr(
+      FallenBehindException(concat(why, ", peerName: ", out_->peerName()))));
 }
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {

@@ -15,6 +15,11 @@ class QEN_EXPORT EntityIdUnavailableException : public Exception {
   using Exception::Exception;
 };
 
+/// The link has given up a peer that fell too far behind, and closes; a new link resynchronises.
+class QEN_EXPORT FallenBehindException : public Exception {
+  using Exception::Exception;
+};
+
 /// An entity identifier that another entity has.
 class QEN_EXPORT NameInUseException : public Exception {
   using Exception::Exception;
@@ -82,6 +87,9 @@ class QEN_EXPORT Demuxer : public PtrInterface {
 
   /// Tells `onRefused`: at once, or when the running flush has ended.
   void refuse(std::exception_ptr const& error);
+  /// Refuses `why` as a `FallenBehindException`, takes no more bytes, and closes at the next
+  /// flush, before anything more goes out.
+  void giveUp(std::string_view why);
 
   std::uint64_t unknownEnums() const { return unknownEnums_; }
   void unknownEnumsInc(U32 count) { unknownEnums_ += count; }
@@ -99,6 +107,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   LinkOptions options_;
   State state_ = State::open;
   bool receiving_ = false;
+  bool givenUp_ = false;
   Ptr<Out> out_;
   Ptr<In> in_ = make<In>();
   RecordSplitter splitter_;

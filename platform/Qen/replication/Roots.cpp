@@ -101,10 +101,12 @@ void Demuxer::admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) c
 }
 
 // Whatever numbering its identifier is in, an adapter on another live link that holds the entity
-// as a copy feeds it. One that passes it on is a relay, and does not count.
+// as a copy feeds it. One that passes it on is a relay, and does not count; nor does a link that
+// takes no more bytes.
 bool Demuxer::fedElsewhere(Entity const& entity) const {
   return std::ranges::any_of(entity.qenAdapters(), [this](Ptr<StreamAdapter> const& adapter) {
-    return adapter->nboAttrLogOut() != out_ && adapter->streamDemuxer() &&
+    Demuxer const* const other = adapter->streamDemuxer();
+    return adapter->nboAttrLogOut() != out_ && other && other->state() == State::open &&
            adapter->flag(AdapterFlag::readOnlyCopy);
   });
 }

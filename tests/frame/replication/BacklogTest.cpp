@@ -38,8 +38,14 @@ struct Churn {
   std::uint32_t churn;
 };
 
+bool closed(Qen::Link const& link) {
+  return link.demuxer().state() == Qen::NboAttrLog::Demuxer::State::closed;
+}
+
 // A million hosts that come and go in a table of a hundred leave the source owing a sweep of the
-// hundred, not a million removals; the copy ends equal all the same. Prints what it measures.
+// hundred, not a million removals; the copy ends equal all the same. A peer that may write has
+// records of its own on the way, which a sweep would undo: the link gives it up instead, and a new
+// link resynchronises the copy in place. Prints what it measures.
 TEST(Backlog, AStalledPeerCostsNoMoreThanItFollows) {
   constexpr std::uint32_t kept = 100;
   auto const hosts = hostTableFactory("hosts");
@@ -56,10 +62,11 @@ TEST(Backlog, AStalledPeerCostsNoMoreThanItFollows) {
     SCOPED_TRACE(churning.what);
     for (std::uint32_t n = 0; n < kept; ++n) churning.add(n);
     for (Access const access : {Access::readOnly, Access::writable}) {
-      Connection link;
-      link.source.publish(churning.source, access);
-      link.drain();
-      auto const copy = link.dir->entity(churning.source->name());
+      SCOPED_TRACE(access == Access::writable ? "writable" : "read-only");
+      auto link = std::make_unique<Connection>();
+      link->source.publish(churning.source, access);
+      link->drain();
+      auto const copy = link->dir->entity(churning.source->name());
       ASSERT_TRUE(copy);
 
       double const heapBefore = heapMegabytes();
@@ -67,21 +74,31 @@ TEST(Backlog, AStalledPeerCostsNoMoreThanItFollows) {
       for (std::uint32_t n = kept; n < kept + churning.churn; ++n) {
         churning.add(n);
         churning.remove(n - kept);
-        most = std::max(most, dirtyKeys(link.source, *churning.source, churning.collection));
+        most = std::max(most, dirtyKeys(link->source, *churning.source, churning.collection));
       }
       double const heapStalled = heapMegabytes();
+      if (access == Access::writable) {
+        EXPECT_TRUE(link->source.output().empty());
+        EXPECT_TRUE(closed(link->source));
+        EXPECT_THAT(link->sourceRefusals,
+                    testing::ElementsAre(testing::HasSubstr("has fallen too far behind in")));
+        Qen::Ptr<Qen::Dir> const dir = link->dir;
+        link = std::make_unique<Connection>(dir);
+        link->source.publish(churning.source, access);
+      }
       std::size_t sent = 0;
       for (std::size_t moved = 1; moved != 0; sent += moved) {
-        moved = carry(link.source, link.copy) + carry(link.copy, link.source);
+        moved = carry(link->source, link->copy) + carry(link->copy, link->source);
       }
 
       std::cout << churning.what << ": most dirty keys " << most << ", heap grown by "
                 << heapStalled - heapBefore << " MB, sent " << sent << " bytes\n";
       EXPECT_LE(most, 2 * kept);
       EXPECT_LT(sent, 256U * 1024U);
+      EXPECT_EQ(link->dir->entity(churning.source->name()), copy);
       EXPECT_EQ(differenceOf(*copy, *churning.source), "");
-      EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
-      EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+      EXPECT_THAT(link->sourceRefusals, testing::IsEmpty());
+      EXPECT_THAT(link->copyRefusals, testing::IsEmpty());
       // The next round starts where this one ended.
       for (std::uint32_t n = 0; n < kept; ++n) churning.remove(churning.churn + n);
       for (std::uint32_t n = 0; n < kept; ++n) churning.add(n);
@@ -140,10 +157,9 @@ TEST(Backlog, APeersSweepHoldsChangesBackOnlySoLong) {
   EXPECT_EQ(ports->dot1xIntfStatusRange().size(), 2U);
 }
 
-// A source that has given up its dirty keys for a sweep spares all of the collection at the end of
-// its peer's sweep, as it would have spared each dirty key: the peer cannot know what it has yet
-// to be sent.
-TEST(Backlog, AnOwedSweepSparesAllAtTheEndMarker) {
+// A link that has given up its peer takes nothing more from it, and sends nothing more: the peer's
+// sweep after that removes nothing, and its writes change nothing.
+TEST(Backlog, AGivenUpPeerChangesNothing) {
   constexpr std::uint32_t kept = 100;
   constexpr Qen::AttributeId collection = HostTable::Attr::hostEntry;
   auto const hosts = hostTableFactory("hosts");
@@ -156,15 +172,42 @@ TEST(Backlog, AnOwedSweepSparesAllAtTheEndMarker) {
     hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
     hosts->hostEntryDel(mac(n - kept));
   }
+  ASSERT_THAT(link.sourceRefusals, testing::SizeIs(1));
   Qen::EntityId const id = idOn(link.copy, *copy);
   forgeMarker(link.copy, id, collection, Marker::begin);
   forgeMarker(link.copy, id, collection, Marker::end);
-  carry(link.copy, link.source);
+  copy->hostEntryDel(mac(0));
+  EXPECT_THROW(carry(link.copy, link.source), Qen::BrokenStreamException);
   EXPECT_EQ(hosts->hostEntryRange().size(), kept);
+  EXPECT_EQ(hosts->hostEntry(mac(100 * kept - 1)).macAddr, mac(100 * kept - 1));
+  EXPECT_TRUE(link.source.output().empty());
+  EXPECT_TRUE(closed(link.source));
+  EXPECT_THAT(link.sourceRefusals, testing::SizeIs(1));
+}
 
-  link.drain();
-  EXPECT_EQ(hosts->hostEntryRange().size(), kept);
+// The same holds the other way: a writable copy whose source reads nothing gives its source up, and
+// a new link may feed the copy at once, before the old one has closed.
+TEST(Backlog, ACopyGivesUpASourceThatReadsNothing) {
+  constexpr std::uint32_t kept = 100;
+  auto const hosts = hostTableFactory("hosts");
+  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  auto stalled = std::make_unique<Connection>();
+  auto const copy = stalled->replicate(hosts, Access::writable);
+  for (std::uint32_t n = kept; n < 100 * kept; ++n) {
+    copy->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+    copy->hostEntryDel(mac(n - kept));
+  }
+  EXPECT_THAT(stalled->copyRefusals,
+              testing::ElementsAre(testing::HasSubstr("has fallen too far behind in")));
+
+  Connection fresh(stalled->dir);
+  fresh.source.publish(hosts, Access::writable);
+  fresh.drain();
+  EXPECT_THAT(fresh.copyRefusals, testing::IsEmpty());
+  EXPECT_EQ(fresh.dir->entity(hosts->name()), copy);
   EXPECT_EQ(differenceOf(*copy, *hosts), "");
+  EXPECT_TRUE(stalled->copy.output().empty());
+  EXPECT_TRUE(closed(stalled->copy));
 }
 
 }  // namespace

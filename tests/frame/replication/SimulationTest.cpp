@@ -33,6 +33,8 @@ struct Uplink {
   Wire up;
   /// Nothing has been edited since it was made, and its copy has not been found synced.
   bool undisturbed = false;
+  /// One of the links has given up its peer, and closes.
+  bool givenUp = false;
 };
 
 struct Process {
@@ -214,8 +216,15 @@ class Simulation {
   }
 
   void connect(Process& copy) {
-    auto const fail = [&copy](Qen::Exception const& refusal) {
-      ADD_FAILURE() << "the uplink of " << copy.name << " refused: " << refusal.what();
+    // A peer that falls too far behind is given up as if the connection were cut; what it has
+    // yet to deliver is lost, so from now on its writer writes nothing until the next round.
+    auto const fail = [this, &copy](Qen::Exception const& refusal) {
+      if (!dynamic_cast<Qen::FallenBehindException const*>(&refusal)) {
+        ADD_FAILURE() << "the uplink of " << copy.name << " refused: " << refusal.what();
+      } else if (writingCopy_ && carriesWriteBack(copy)) {
+        copyIsCutOff_ = true;
+      }
+      copy.uplink.givenUp = true;
     };
     copy.uplink.publishing.reset(new Qen::Link({.bufferSize = 0, .onRefused = fail}));
     copy.uplink.mounting.reset(
@@ -251,6 +260,7 @@ class Simulation {
   /// Takes one step of the four that move bytes over an uplink; false if it had none to move.
   bool transfer(Process& copy, std::size_t step) {
     Uplink& uplink = copy.uplink;
+    if (uplink.givenUp) uplink = {};
     if (!uplink.publishing) connect(copy);
     switch (step) {
       case 0: return uplink.down.take(*uplink.publishing, dice_, tight());

@@ -90,7 +90,8 @@ void Adapter::dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty)
 }
 
 // What a link keeps for a peer that falls behind is bounded by the collection: past that, the keys
-// give way to a sweep.
+// give way to a sweep. A peer that may write has records of its own on the way, which a sweep that
+// crossed them would undo, so the link gives that peer up instead; a new link resynchronises.
 void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing) {
   Qen::NboAttrLog::FlowIn const* const arriving = flowIn(attribute.id);
   bool const peerSweeping = arriving && arriving->sweeping;
@@ -99,6 +100,11 @@ void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& ow
   owing.dirtyIs(attribute.id, key, true);
   if (owing.backlogOutgrows(attribute.id, attribute.collection->size(entity()))) {
     owing.sweepAgain(attribute);
+    Qen::NboAttrLog::Demuxer* const demuxer = streamDemuxer();
+    if (demuxer && (!flag(Flag::readOnlyPeer) || convertedToWritable())) {
+      demuxer->giveUp(Qen::concat("the peer has fallen too far behind in ", entity().fullName(),
+                                  " ", attribute.name));
+    }
   }
   if (peerSweeping) peersSweepHolds(attribute);
 }
