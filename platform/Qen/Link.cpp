@@ -9,7 +9,7 @@ Link::Link(Options options) : demuxer_(make<Demuxer>(std::move(options))) {}
 Link::~Link() { demuxer_->close(); }
 
 void Link::publish(Ptr<Entity> const& root, Access access) {
-  demuxer_->publish(root, access == Access::writable);
+  Ptr<Demuxer>(demuxer_)->publish(root, access == Access::writable);
 }
 
 std::span<std::byte const> Link::output() {

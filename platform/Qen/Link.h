@@ -14,8 +14,9 @@ namespace Qen {
 /// same directory resynchronises them in place: their reactors hear only what differs. An
 /// announcement never lands on a root of the process's own, nor on a copy that another live link
 /// feeds; `onRefused` hears of it, with the root's name and the peer's. A peer that may write and
-/// falls too far behind is given up: `onRefused` hears a `FallenBehindException`, `receive` raises
-/// `BrokenStreamException`, and the next `output` closes the link and gives nothing.
+/// falls too far behind, or is made writable when it has, is given up: `onRefused` hears a
+/// `FallenBehindException`, `receive` raises `BrokenStreamException`, and the next `output` closes
+/// the link and gives nothing.
 class QEN_EXPORT Link {
  public:
   using Options = LinkOptions;

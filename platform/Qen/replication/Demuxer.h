@@ -101,6 +101,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   bool fedElsewhere(Entity const& entity) const;
   bool overlapsARoot(Entity const& entity) const;
   void abandonPeersWrites(ChannelEntry const& channel);
+  bool owesCollapsedSweep(ChannelEntry const& channel) const;
   Ptr<StreamAdapter> newRootAdapter(Entity& root, U32 flags);
   void detach(StreamAdapter& adapter);
 

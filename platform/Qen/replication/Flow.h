@@ -84,6 +84,9 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
   virtual ~FlowOut() = default;
 
   virtual bool hasDirtyAttributes() const { return !pendingAborts_.empty(); }
+  /// Whether changes that the peer has yet to hear of have given way to a sweep that has yet to
+  /// begin: one that would cross what a peer that may write has on the way.
+  virtual bool owesCollapsedSweep() const { return false; }
   /// Adds the whole of every attribute from `first` on to what is owed.
   virtual void oweFrom(AttributeId first) = 0;
 

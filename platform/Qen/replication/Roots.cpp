@@ -54,6 +54,11 @@ void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
                 .flag = false,
                 .width = sizeof writable},
                writable);
+  // The peer could write before such a sweep begins, and the sweep would undo it. Last, as
+  // `onRefused` may do anything.
+  if (writable && owesCollapsedSweep(*adapter->msgChannel())) {
+    giveUp(concat("the peer has fallen too far behind in ", root->fullName()));
+  }
 }
 
 void Demuxer::mount() {
@@ -139,6 +144,13 @@ void Demuxer::abandonPeersWrites(ChannelEntry const& channel) {
     }
     adapter->flowIn_.reset();
   }
+}
+
+bool Demuxer::owesCollapsedSweep(ChannelEntry const& channel) const {
+  return std::ranges::any_of(adapters_.all(), [&channel](Ptr<StreamAdapter> const& adapter) {
+    return adapter->msgChannel() == &channel && adapter->flowOut() &&
+           adapter->flowOut()->owesCollapsedSweep();
+  });
 }
 
 // An entity has one adapter on a link, so two roots cannot share one.

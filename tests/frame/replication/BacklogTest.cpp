@@ -210,5 +210,77 @@ TEST(Backlog, ACopyGivesUpASourceThatReadsNothing) {
   EXPECT_TRUE(closed(stalled->copy));
 }
 
+// `onRefused` may take output or destroy the link when it hears that the link gives its peer up,
+// from within the change, or the publication, that gave it up.
+TEST(Backlog, GivingUpSurvivesWhatOnRefusedDoes) {
+  constexpr std::uint32_t kept = 100;
+  enum class Reaction { takeOutput, destroy };
+  for (Access const first : {Access::writable, Access::readOnly}) {
+    for (Reaction const reaction : {Reaction::takeOutput, Reaction::destroy}) {
+      SCOPED_TRACE(first == Access::writable ? "writable" : "made writable");
+      SCOPED_TRACE(reaction == Reaction::destroy ? "destroy" : "take output");
+      auto const hosts = hostTableFactory("hosts");
+      for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+      std::unique_ptr<Qen::Link> source;
+      std::vector<std::string> refusals;
+      source = std::make_unique<Qen::Link>(Qen::LinkOptions{
+          .peerName = "agent", .bufferSize = 0, .onRefused = [&](Qen::Exception const& error) {
+            refusals.emplace_back(error.what());
+            if (reaction == Reaction::destroy) return source.reset();
+            EXPECT_TRUE(source->output().empty());
+          }});
+      Qen::Link copy({.mounts = Qen::dirFactory("copies"), .bufferSize = 0});
+      source->publish(hosts, first);
+      while (carry(*source, copy) + carry(copy, *source) != 0) {
+      }
+      for (std::uint32_t n = kept; n < 100 * kept; ++n) {
+        hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+        hosts->hostEntryDel(mac(n - kept));
+      }
+      if (first == Access::readOnly) source->publish(hosts, Access::writable);
+      EXPECT_THAT(refusals, testing::ElementsAre(testing::HasSubstr("has fallen too far behind")));
+      if (source) {
+        EXPECT_TRUE(source->output().empty());
+        EXPECT_TRUE(closed(*source));
+      }
+      EXPECT_EQ(hosts->hostEntryRange().size(), kept);
+    }
+  }
+}
+
+// A peer that may write from now on has records of its own on the way, which a sweep owed from
+// when it could not would cross and undo: the copies stay equal all the same.
+TEST(Backlog, APeerThatMayWriteNowGetsNoSweepOwedFromBefore) {
+  constexpr std::uint32_t kept = 100;
+  auto const hosts = hostTableFactory("hosts");
+  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  auto link = std::make_unique<Connection>();
+  auto const copy = link->replicate(hosts);
+  for (std::uint32_t n = kept; n < 100 * kept; ++n) {
+    hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+    hosts->hostEntryDel(mac(n - kept));
+  }
+  ASSERT_THAT(link->sourceRefusals, testing::IsEmpty());
+  link->source.publish(hosts, Access::writable);
+  // The output is full, so the copy hears that it may write before the sweep begins, and writes.
+  carry(link->source, link->copy);
+  copy->hostEntryIs(HostEntry(mac(0), 7, port(7)));
+  while (!closed(link->source) &&
+         carry(link->source, link->copy) + carry(link->copy, link->source)) {
+  }
+  if (closed(link->source)) {
+    EXPECT_THAT(link->sourceRefusals,
+                testing::ElementsAre(testing::HasSubstr("has fallen too far behind in")));
+    Qen::Ptr<Qen::Dir> const dir = link->dir;
+    link.reset();
+    link = std::make_unique<Connection>(dir);
+    link->source.publish(hosts, Access::writable);
+    link->drain();
+    EXPECT_EQ(dir->entity(hosts->name()), copy);
+    EXPECT_THAT(link->copyRefusals, testing::IsEmpty());
+  }
+  EXPECT_EQ(differenceOf(*copy, *hosts), "");
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

@@ -19,6 +19,10 @@ bool FlowOut::hasDirtyAttributes() const {
          std::ranges::any_of(backlogs_, [](Backlog const& b) { return !b.dirtyKeys.empty(); });
 }
 
+bool FlowOut::owesCollapsedSweep() const {
+  return std::ranges::any_of(backlogs_, &Backlog::collapsed);
+}
+
 void FlowOut::oweFrom(AttributeId first) {
   if (first <= Qen::firstEntityAttributeId) {
     owed_ = table_.replicatedBits;
@@ -59,6 +63,7 @@ void FlowOut::sweepAgain(Attribute const& attribute) {
   Backlog& waiting = backlogIs(attribute.id);
   waiting.dirtyKeys.clear();
   waiting.sweeping = false;
+  waiting.collapsed = true;
   waiting.bookmark.reset();
   owesIs(attribute, true);
 }

@@ -42,6 +42,8 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
     Qen::HashMap<DirtyKey, AnyKey, DirtyKey> dirtyKeys;
     /// The begin marker of the collection's sweep has gone out, and the end marker has not.
     bool sweeping = false;
+    /// The dirty keys have given way to a sweep whose begin marker has yet to go out.
+    bool collapsed = false;
     /// The last key that the sweep, or else the pass over the dirty keys, has sent.
     std::optional<AnyKey> bookmark;
   };
@@ -52,6 +54,7 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
   void reuse(Qen::StreamAdapter& adapter, AttributeId first);
 
   bool hasDirtyAttributes() const final;
+  bool owesCollapsedSweep() const final;
   void oweFrom(AttributeId first) final;
 
   /// One bit for each replicated attribute, from 0x2 up: "dirty" for a scalar or the child, and

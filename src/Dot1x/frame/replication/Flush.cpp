@@ -101,6 +101,7 @@ bool Adapter::flushCollection(Attribute const& attribute, FlowOut& flow) {
 bool Adapter::sweep(Attribute const& attribute, FlowOut::Backlog& backlog) {
   if (!std::exchange(backlog.sweeping, true)) {
     sendTransactionMarker(attribute.id, AttrTransactionType::begin, 0);
+    backlog.collapsed = false;
     backlog.bookmark.reset();
   }
   CollectionAccess const& collection = *attribute.collection;
