@@ -27,9 +27,14 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
   /// here; 0 for none.
   void echoIs(AttributeId id) { echo_ = id; }
 
+  /// Whether the change is the served object's own; it is then spent.
+  bool spendsEcho(AttributeId id) {
+    if (id != echo_) return false;
+    echoIs(0);
+    return true;
+  }
   void relay(AttributeId id, void const* key) {
-    if (id == echo_) return echoIs(0);
-    if (served_) served_->doNotification(id, key);
+    if (!spendsEcho(id) && served_) served_->doNotification(id, key);
   }
   void onNotificationException(AttributeId id) override;
   void onZeroReferences() override;

@@ -95,6 +95,11 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
   // As a walk of one, counting no reference either: should the reactor go, it is kept until the
   // outermost delivery ends.
   ReactorBase& reactor = *reactors_.head();
+  // A copy's own change, heard by its adapter alone, goes no further.
+  if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences &&
+      static_cast<Companion&>(reactor).spendsEcho(id)) {
+    return;
+  }
   Running const delivering;
   if (!reactor.released_) tell(reactor, id, key, call);
 }
