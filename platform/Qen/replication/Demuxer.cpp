@@ -84,7 +84,7 @@ void Demuxer::dispatch(std::span<std::byte const> record) {
       if (header.attributeId == FrameworkId::transactionMarker) {
         receiveMarker(*adapter, *in_);
       } else {
-        adapter->handleAttrDeserialization(header.attributeId, static_cast<U32>(body.size()), {});
+        adapter->applyRecord(header.attributeId, *in_);
       }
     } else if (header.entityId == announcer && header.attributeId == FrameworkId::announcement) {
       mount();

@@ -147,6 +147,9 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   /// is applied. One from any other stream is a request to send that attribute again.
   virtual void handleAttrDeserialization(AttributeId id, U32 size,
                                          Ptr<NboAttrLog::In> const& in) = 0;
+  /// Applies a record from the peer, whose value `in` holds. The demultiplexer calls it only on
+  /// an adapter that it has attached.
+  virtual void applyRecord(AttributeId id, NboAttrLog::In& in) = 0;
   virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type, U32 number) = 0;
 
   NboAttrLog::FlowIn* flowIn(AttributeId id) const {

@@ -42,6 +42,7 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void doRemountSelf(Qen::Ptr<Out> const& out) final;
 
   void handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> const& in) final;
+  void applyRecord(AttributeId id, In& in) final;
   void handleAttrTransaction(AttributeId id, AttrTransactionType type, U32 number) final;
   void syncModeIs(SyncMode mode) final;
 

@@ -23,13 +23,16 @@ bool isRedirected(AttributeId id) {
 void Adapter::handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> const& in) {
   if (!streamDemuxer()) return;
   if (in) return answer(id, size, *in);
+  applyRecord(id, *out().reverseLog());
+}
 
+void Adapter::applyRecord(AttributeId id, In& in) {
   admitRecord(id);
   Qen::AdapterFlagScope const applying(*this, Flag::applying);
   Attribute const* const subject = table_.attribute(id);
-  if (!subject || !subject->scalar.receive) return receive(id, *out().reverseLog(), true);
+  if (!subject || !subject->scalar.receive) return receive(id, in, true);
   Echo const echo(*this, *subject);
-  subject->scalar.receive(*out().reverseLog(), *this, &entity());
+  subject->scalar.receive(in, *this, &entity());
 }
 
 // A record from a stream other than the peer's is read and checked, and answered with the present
