@@ -6,6 +6,7 @@ namespace Qen::NboAttrLog {
 namespace {
 
 void receiveMarker(StreamAdapter& adapter, In& in) {
+  Ptr<StreamAdapter> const held(&adapter);
   using Type = StreamAdapter::AttrTransactionType;
   auto const id = static_cast<AttributeId>(in.nextU32());
   auto const type = static_cast<Type>(in.nextU8());
@@ -80,10 +81,11 @@ void Demuxer::dispatch(std::span<std::byte const> record) {
   in_->bodyIs(body);
   try {
     // A record for an entity that has gone crossed the removal on its way; that is no fault.
-    if (Ptr<StreamAdapter> const adapter = reactor(header.entityId.mirrored())) {
+    if (StreamAdapter* const adapter = reactor(header.entityId.mirrored())) {
       if (header.attributeId == FrameworkId::transactionMarker) {
         receiveMarker(*adapter, *in_);
       } else {
+        // It keeps itself until it returns.
         adapter->applyRecord(header.attributeId, *in_);
       }
     } else if (header.entityId == announcer && header.attributeId == FrameworkId::announcement) {

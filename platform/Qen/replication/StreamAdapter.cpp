@@ -17,9 +17,16 @@ Demuxer& demuxerOf(NboAttrLog::Out const& out) {
 }  // namespace
 
 StreamAdapter::StreamAdapter(Qen_BitSet flags, Ptr<NboAttrLog::Out> out, ChannelEntry* channel)
-    : flags_((flags & ~AdapterFlag::attached) | AdapterFlag::direct),
+    : flags_((flags & ~(AdapterFlag::attached | AdapterFlag::keptWhileApplying)) |
+             AdapterFlag::direct),
       out_(std::move(out)),
       channel_(channel) {}
+
+void StreamAdapter::zeroReferencesIs(bool) {
+  if (!flag(AdapterFlag::applying) || flag(AdapterFlag::keptWhileApplying)) return;
+  flagIs(AdapterFlag::keptWhileApplying, true);
+  referencesInc();
+}
 
 StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
   if (number > static_cast<U32>(SyncMode::resynchronising)) throwRangeException("SyncMode");

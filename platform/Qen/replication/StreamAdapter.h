@@ -25,6 +25,8 @@ inline constexpr U32 applying = 0x10;
 inline constexpr U32 resyncMark = 0x20;
 /// The adapter does not keep its entity alive.
 inline constexpr U32 weak = 0x40;
+/// Its last reference went while it applied a record; it is kept until the record is done.
+inline constexpr U32 keptWhileApplying = 0x80;
 /// Carries no changes of its entity, though it stays attached.
 inline constexpr U32 muted = 0x100;
 /// The demultiplexer holds the adapter.
@@ -103,6 +105,8 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   /// Reports the exception being handled as a refusal.
   void onNotificationException(AttributeId id) override;
   void onZeroReferences() override { doRemountSelf(nullptr); }
+  /// Keeps an adapter that is applying a record until it is done (`ApplyingScope`).
+  void zeroReferencesIs(bool last) override;
 
   // Sending.
 
@@ -188,6 +192,28 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   Ptr<ChannelEntry> channel_;
   std::unique_ptr<NboAttrLog::FlowOut> flowOut_;
   std::unique_ptr<NboAttrLog::FlowIn> flowIn_;
+};
+
+/// Marks the adapter as applying a record, which it was not, for as long as it lives. Reactors may
+/// let go of the adapter meanwhile, and the demultiplexer does not hold it: one whose last
+/// reference goes is kept until the scope ends.
+class [[nodiscard]] ApplyingScope {
+ public:
+  explicit ApplyingScope(StreamAdapter& adapter) : adapter_(adapter) {
+    adapter.flagIs(AdapterFlag::applying, true);
+  }
+  ApplyingScope(ApplyingScope const&) = delete;
+  ApplyingScope& operator=(ApplyingScope const&) = delete;
+  ~ApplyingScope() {
+    adapter_.flagIs(AdapterFlag::applying, false);
+    if (adapter_.flag(AdapterFlag::keptWhileApplying)) [[unlikely]] {
+      adapter_.flagIs(AdapterFlag::keptWhileApplying, false);
+      adapter_.referencesDec();
+    }
+  }
+
+ private:
+  StreamAdapter& adapter_;
 };
 
 /// Sets a flag of an adapter for a scope.

@@ -148,6 +148,30 @@ TEST(Scalar, AVlanAbove4094IsSetButRefusedOnReceipt) {
               testing::ElementsAre(testing::HasSubstr("VlanIdOrNone::value > 4094 not allowed")));
 }
 
+// A copy's reactor may let go of the adapter that is applying the record it hears: by closing the
+// link, or by taking the copy off it. The change stays, and nothing more arrives.
+TEST(Scalar, AReactorMayDropTheAdapterThatApplies) {
+  enum class Drop { closeLink, remount };
+  for (Drop const drop : {Drop::closeLink, Drop::remount}) {
+    auto const stats = dot1xStatsFactory();
+    Connection link;
+    Qen::Ptr<Dot1xStats> const copy = link.replicate(stats);
+    Shadow::Listener const dropping = [&](Slot const&) {
+      if (drop == Drop::closeLink) return link.copy.demuxer().close();
+      for (auto const& adapter : copy->qenAdapters()) adapter->doRemountSelf(nullptr);
+    };
+    Shadow const watching(*copy, &dropping);
+
+    stats->rxStartIs(7);
+    stats->rxLogoffIs(8);
+    carry(link.source, link.copy);
+    EXPECT_TRUE(copy->qenAdapters().empty());
+    EXPECT_EQ(copy->rxStart(), 7U);
+    EXPECT_EQ(copy->rxLogoff(), 0U);
+    EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+  }
+}
+
 TEST(Scalar, ALocalChangeToAReadOnlyCopyStaysAndIsRefused) {
   auto const config = dot1xIntfConfigFactory(port(1));
   Connection link;

@@ -1,7 +1,8 @@
 // From a record to the entity's operations.
 //
-// Applying runs reactors, which may remove this entity or close the link. The caller holds the
-// adapter, but after any operation it may have been dropped, and its flows with it.
+// Applying runs reactors, which may remove this entity or close the link. The adapter is kept until
+// the record is done (`ApplyingScope`), but after any operation it may have been dropped, and its
+// flows with it.
 
 #include <Dot1x/frame/replication/Adapter.h>
 
@@ -28,7 +29,7 @@ void Adapter::handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> c
 
 void Adapter::applyRecord(AttributeId id, In& in) {
   admitRecord(id);
-  Qen::AdapterFlagScope const applying(*this, Flag::applying);
+  Qen::ApplyingScope const applying(*this);
   Attribute const* const subject = table_.attribute(id);
   if (!subject || !subject->scalar.receive) return receive(id, in, true);
   Echo const echo(*this, *subject);

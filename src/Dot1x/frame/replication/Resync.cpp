@@ -16,7 +16,7 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
   if (!subject) return;
 
   Qen::Ptr<EntityBase> const keep(&entity());
-  Qen::AdapterFlagScope const applying(*this, Flag::applying);
+  Qen::ApplyingScope const applying(*this);
   if (subject->scalar.text) {
     // A text needs no begin marker; either of the others gives up what has come of it.
     if (type != AttrTransactionType::begin) partialTextDel(id);
