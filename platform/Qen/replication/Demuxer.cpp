@@ -54,6 +54,28 @@ void Demuxer::flush() {
   for (auto const& error : std::exchange(refusedInFlush_, {})) refuse(error);
 }
 
+// Inlined into the loop of `receive`, so that a record costs no frame of its own.
+[[gnu::always_inline]] inline void Demuxer::dispatch(std::span<std::byte const> record) {
+  MsgHeader const header = MsgHeader::load(record.data());
+  auto const body = record.subspan(MsgHeader::size);
+  in_->bodyIs(body);
+  try {
+    // A record for an entity that has gone crossed the removal on its way; that is no fault.
+    if (StreamAdapter* const adapter = reactor(header.entityId.mirrored())) {
+      if (header.attributeId == FrameworkId::transactionMarker) {
+        receiveMarker(*adapter, *in_);
+      } else {
+        // It keeps itself until it returns.
+        adapter->applyRecord(header.attributeId, *in_);
+      }
+    } else if (header.entityId == announcer && header.attributeId == FrameworkId::announcement) {
+      mount();
+    }
+  } catch (...) {
+    refuse(std::current_exception());
+  }
+}
+
 void Demuxer::receive(std::span<std::byte const> bytes) {
   if (state_ != State::open) throw BrokenStreamException("broken stream: the link takes no more");
   if (receiving_) throwInternalException("entity reactor is already active");
@@ -72,27 +94,6 @@ void Demuxer::receive(std::span<std::byte const> bytes) {
   } catch (...) {
     state_ = State::broken;
     throw;
-  }
-}
-
-void Demuxer::dispatch(std::span<std::byte const> record) {
-  MsgHeader const header = MsgHeader::load(record.data());
-  auto const body = record.subspan(MsgHeader::size);
-  in_->bodyIs(body);
-  try {
-    // A record for an entity that has gone crossed the removal on its way; that is no fault.
-    if (StreamAdapter* const adapter = reactor(header.entityId.mirrored())) {
-      if (header.attributeId == FrameworkId::transactionMarker) {
-        receiveMarker(*adapter, *in_);
-      } else {
-        // It keeps itself until it returns.
-        adapter->applyRecord(header.attributeId, *in_);
-      }
-    } else if (header.entityId == announcer && header.attributeId == FrameworkId::announcement) {
-      mount();
-    }
-  } catch (...) {
-    refuse(std::current_exception());
   }
 }
 
