@@ -27,6 +27,20 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
   /// here; 0 for none.
   void echoIs(AttributeId id) { echo_ = id; }
 
+  /// While it lives, the next change of scalar `id` is the served object's own.
+  class [[nodiscard]] EchoScope {
+   public:
+    EchoScope(Companion& companion, AttributeId id) : companion_(companion) {
+      companion.echoIs(id);
+    }
+    EchoScope(EchoScope const&) = delete;
+    EchoScope& operator=(EchoScope const&) = delete;
+    ~EchoScope() { companion_.echoIs(0); }
+
+   private:
+    Companion& companion_;
+  };
+
   /// Whether the change is the served object's own; it is then spent.
   bool spendsEcho(AttributeId id) {
     if (id != echo_) return false;

@@ -156,15 +156,12 @@ class Adapter::Echo {
     if (changed.collection) {
       adapter.echo_ = this;
     } else {
-      adapter.companion().echoIs(changed.id);
+      scalar_.emplace(adapter.companion(), changed.id);
     }
   }
   Echo(Echo const&) = delete;
   Echo& operator=(Echo const&) = delete;
-  ~Echo() {
-    adapter_.echo_ = nullptr;
-    adapter_.companion().echoIs(0);
-  }
+  ~Echo() { adapter_.echo_ = nullptr; }
 
   /// Of a collection's: whether the adapter has heard the change.
   bool heard() const { return adapter_.echo_ != this; }
@@ -175,6 +172,7 @@ class Adapter::Echo {
 
  private:
   Adapter& adapter_;
+  std::optional<Companion::EchoScope> scalar_;
 };
 
 inline Attribute const* Adapter::subjectOf(AttributeId id) const {

@@ -32,7 +32,8 @@ void Adapter::applyRecord(AttributeId id, In& in) {
   Qen::ApplyingScope const applying(*this);
   Attribute const* const subject = table_.attribute(id);
   if (!subject || !subject->scalar.receive) return receive(id, in, true);
-  Echo const echo(*this, *subject);
+  // Only a scalar receives whole, and its own change goes no further than the companion.
+  Companion::EchoScope const echo(companion(), id);
   subject->scalar.receive(in, *this, &entity());
 }
 
