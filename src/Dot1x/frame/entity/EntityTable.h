@@ -47,7 +47,11 @@ class CollectionAccess {
   EntityBase* findMember(EntityBase const& owner, AnyKey const& key) const {
     return member(find(owner, key));
   }
-  virtual Qen::Ptr<EntityBase> findOrCreate(EntityBase&, Arguments const&) const { return {}; }
+  /// `made` hears of a member that this makes.
+  virtual Qen::Ptr<EntityBase> findOrCreate(EntityBase&, Arguments const&,
+                                            MadeHook /*made*/) const {
+    return {};
+  }
 
   // Of values only.
 

@@ -106,9 +106,10 @@ class MembersAccess final : public KeyedAccess<T, Collection, field> {
   bool holds(Qen::HashNode const* node, void const* state) const override {
     return static_cast<void const*>(member(const_cast<Qen::HashNode*>(node))) == state;
   }
-  Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const& arguments) const override {
-    return withArguments<typename Collection::Member>(arguments, [&owner](auto const&... typed) {
-      return MembersAccess::of(owner).findOrCreate(owner, typed...);
+  Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const& arguments,
+                                    MadeHook made) const override {
+    return withArguments<typename Collection::Member>(arguments, [&](auto const&... typed) {
+      return MembersAccess::of(owner).findOrCreate(owner, made, typed...);
     });
   }
 };
@@ -182,8 +183,9 @@ class ChildAccess final : public CollectionAccess {
   bool holds(Qen::HashNode const* node, void const* state) const override {
     return static_cast<void const*>(member(const_cast<Qen::HashNode*>(node))) == state;
   }
-  Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const&) const override {
-    return (static_cast<T&>(owner).*field).findOrCreate(owner);
+  Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const&,
+                                    MadeHook made) const override {
+    return (static_cast<T&>(owner).*field).findOrCreate(owner, made);
   }
 };
 
