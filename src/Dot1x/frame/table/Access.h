@@ -78,6 +78,9 @@ class KeyedAccess : public CollectionAccess {
   Qen::HashNode* after(EntityBase const& owner, AnyKey const* key) const final {
     return key ? of(owner).map().findNextG(key->as<Key>()) : of(owner).map().first();
   }
+  Qen::HashNode* next(EntityBase const& owner, Qen::HashNode const& node) const final {
+    return of(owner).map().next(static_cast<Node const&>(node));
+  }
   AnyKey keyOf(Qen::HashNode const& node) const final {
     return static_cast<Node const&>(node).qenKey();
   }
@@ -172,6 +175,7 @@ class ChildAccess final : public CollectionAccess {
   Qen::HashNode* after(EntityBase const& owner, AnyKey const* key) const override {
     return key ? nullptr : find(owner, {});
   }
+  Qen::HashNode* next(EntityBase const&, Qen::HashNode const&) const override { return nullptr; }
   AnyKey keyOf(Qen::HashNode const&) const override { return {}; }
   Qen::Ptr<Qen::HashNode> erase(EntityBase& owner, AnyKey const&) const override {
     return (static_cast<T&>(owner).*field).erase(owner);
