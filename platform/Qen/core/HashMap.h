@@ -146,6 +146,9 @@ class HashMap : public HashMapGeneric {
     return typed(node ? node : findNextBucket(hash));
   }
 
+  /// The node that follows `node`, which the map holds, or null.
+  Node* next(Node const& node) const { return successor(node); }
+
   /// The first node after the position of `key`, which need not be present.
   Node* findNextG(Key const& key) const {
     Node* node = startAtHash(key);

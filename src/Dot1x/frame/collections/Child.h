@@ -16,11 +16,13 @@ class Child {
     return member_;
   }
 
-  Qen::ValidPtr<Member> findOrCreate(EntityBase& owner) {
+  /// `made` hears of a child that this makes, before the owner's reactors do.
+  Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made = {}) {
     owner.qenCountModification();
     if (member_) return member_;
     Qen::Ptr<Member> member = member_ = create();
     member->qenParentIs(&owner);
+    made(*member);
     notify(owner);
     return member;
   }

@@ -89,10 +89,19 @@ class Members
   /// removed it; the further constructor arguments of one that it finds are not compared.
   template <class... Rest>
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, Key const& key, Rest const&... rest) {
+    return findOrCreate(owner, MadeHook(), key, rest...);
+  }
+  /// The same; `made` hears of a member that this makes, before the owner's reactors do.
+  template <class... Rest>
+  Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made, Key const& key,
+                                     Rest const&... rest) {
     Node* const found = this->map_.find(key);
-    Qen::Ptr<Member> member = content(found ? found : create(owner, key, rest...));
+    Qen::Ptr<Member> member = content(found ? found : add(owner, key, rest...));
     owner.qenCountModification();
-    if (!found) this->notify(owner, key);
+    if (!found) {
+      made(*member);
+      this->notify(owner, key);
+    }
     return Qen::validPtr(std::move(member));
   }
 
@@ -100,18 +109,8 @@ class Members
   /// and gives what the collection holds under it.
   template <class... Rest>
   Node* create(EntityBase& owner, Key const& key, Rest const&... rest) {
-    if (Node* const held = this->map_.find(key)) return held;
-    Qen::Ptr<Node> node;
-    if constexpr (throughNodes) {
-      node = Qen::make<Node>();
-      node->memberIs(key, rest...);
-    } else {
-      node = Qen::make<Member>(key, rest...);
-    }
-    this->map_.insert(node);
-    if constexpr (throughNodes) node->owner_ = &owner;
-    linkMember(owner, *memberOf(node.get()), Signal::id);
-    return node.get();
+    Node* const held = this->map_.find(key);
+    return held ? held : add(owner, key, rest...);
   }
 
   static Member* memberOf(Node* node) {
@@ -125,6 +124,23 @@ class Members
   static void removed(Node& node) {
     if constexpr (throughNodes) node.owner_ = nullptr;
     if (Member* const member = memberOf(&node)) member->qenParentIs(nullptr);
+  }
+
+ private:
+  // Makes the member of a key that the collection does not hold.
+  template <class... Rest>
+  Node* add(EntityBase& owner, Key const& key, Rest const&... rest) {
+    Qen::Ptr<Node> node;
+    if constexpr (throughNodes) {
+      node = Qen::make<Node>();
+      node->memberIs(key, rest...);
+    } else {
+      node = Qen::make<Member>(key, rest...);
+    }
+    this->map_.insert(node);
+    if constexpr (throughNodes) node->owner_ = &owner;
+    linkMember(owner, *memberOf(node.get()), Signal::id);
+    return node.get();
   }
 };
 

@@ -68,9 +68,10 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
 
   Qen::QenType const* watchedType() const override { return type_; }
 
+  // First, beside the base's flags.
+  AttributeId echo_ = 0;
   Qen::PtrInterface::NotifieeConst* served_;
   Qen::QenType const* type_;
-  AttributeId echo_ = 0;
   // The owner's allocation, once the owner is being destroyed.
   void* ownerBlock_ = nullptr;
 };
@@ -79,7 +80,12 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
 template <class Base>
 class WithCompanion : public Base {
  public:
-  ~WithCompanion() override { companion_->dismiss(); }
+  // The owner's reference to its companion is counted by hand, as the companion's place says where
+  // it is.
+  ~WithCompanion() override {
+    companion().dismiss();
+    companion().referencesDec();
+  }
 
   // A class of its own, so that the matching deallocation is found beside it.
   static void* operator new(std::size_t size) { return ::operator new(size); }
@@ -87,40 +93,42 @@ class WithCompanion : public Base {
   static void operator delete(void* block) { ::operator delete(block); }
   /// Destroys the owner and leaves its allocation to the companion, which may outlive it.
   static void operator delete(WithCompanion* owner, std::destroying_delete_t) {
-    Qen::Ptr<Companion> const companion = owner->companion_;
+    Qen::Ptr<Companion> const companion(&owner->companion());
     companion->ownerBlock_ = dynamic_cast<void*>(owner);
     owner->~WithCompanion();
   }
 
   void notifierIs(Qen::Ptr<Qen::PtrInterface const> const& notifier) final {
-    companion_->notifierIs(notifier);
-    this->hold(companion_->qenNotifier());
+    companion().notifierIs(notifier);
+    this->hold(companion().qenNotifier());
   }
 
   void hasNotificationActiveIs(bool on) final {
     if (on == this->hasNotificationActive()) return;
     Base::hasNotificationActiveIs(on);
-    companion_->hasNotificationActiveIs(on);
+    companion().hasNotificationActiveIs(on);
   }
 
   /// Marking switches both off. Unmarking switches only the companion on again.
   void qenDoZombieReactors(bool zombie) final {
     if (zombie == this->qenMarkedForDeletion()) return;
-    companion_->qenDoZombieReactors(zombie);
+    companion().qenDoZombieReactors(zombie);
     this->qenMarkedForDeletionIs(zombie);
   }
 
  protected:
-  Companion& companion() const { return *companion_; }
+  Companion& companion() const {
+    return *std::launder(reinterpret_cast<Companion*>(const_cast<std::byte*>(companionPlace_)));
+  }
 
   template <class... Args>
   explicit WithCompanion(Qen::QenType const* type, Args&&... args)
-      : Base(std::forward<Args>(args)...),
-        companion_(new (companionPlace_) Companion(*this, type)) {}
+      : Base(std::forward<Args>(args)...) {
+    (new (companionPlace_) Companion(*this, type))->referencesInc();
+  }
 
  private:
   alignas(Companion) std::byte companionPlace_[sizeof(Companion)];
-  Qen::Ptr<Companion> companion_;
 };
 
 }  // namespace Dot1x::Frame

@@ -111,4 +111,25 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   Qen::ListRaw<ReactorBase> unregistered_;
 };
 
+/// Hears of a member that a collection has just made, before the owner's reactors do. It holds
+/// no copy of what it calls, which must outlive it.
+class MadeHook {
+ public:
+  MadeHook() = default;
+  template <class Hear>
+  explicit MadeHook(Hear const& hear)
+      : hear_([](void const* context, EntityBase& member) {
+          (*static_cast<Hear const*>(context))(member);
+        }),
+        context_(&hear) {}
+
+  void operator()(EntityBase& member) const {
+    if (hear_) hear_(context_, member);
+  }
+
+ private:
+  void (*hear_)(void const* context, EntityBase& member) = nullptr;
+  void const* context_ = nullptr;
+};
+
 }  // namespace Dot1x::Frame

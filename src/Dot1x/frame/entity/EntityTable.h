@@ -32,6 +32,8 @@ class CollectionAccess {
   virtual Qen::HashNode* find(EntityBase const& owner, AnyKey const& key) const = 0;
   /// The first entry after the position of `key`; the very first for null.
   virtual Qen::HashNode* after(EntityBase const& owner, AnyKey const* key) const = 0;
+  /// The entry after `node`, which the collection holds; without a look-up.
+  virtual Qen::HashNode* next(EntityBase const& owner, Qen::HashNode const& node) const = 0;
   virtual AnyKey keyOf(Qen::HashNode const& node) const = 0;
   /// The removed entry, or null.
   virtual Qen::Ptr<Qen::HashNode> erase(EntityBase& owner, AnyKey const& key) const = 0;
@@ -47,7 +49,11 @@ class CollectionAccess {
   EntityBase* findMember(EntityBase const& owner, AnyKey const& key) const {
     return member(find(owner, key));
   }
-  virtual Qen::Ptr<EntityBase> findOrCreate(EntityBase&, Arguments const&) const { return {}; }
+  /// `made` hears of a member that this makes.
+  virtual Qen::Ptr<EntityBase> findOrCreate(EntityBase&, Arguments const&,
+                                            MadeHook /*made*/) const {
+    return {};
+  }
 
   // Of values only.
 
@@ -139,9 +145,13 @@ struct EntityTable {
 template <class Use>
 void forEachEntry(CollectionAccess const& collection, EntityBase const& owner, Use use) {
   AnyKey key;
-  for (auto* node = collection.after(owner, nullptr); node; node = collection.after(owner, &key)) {
+  for (auto* node = collection.after(owner, nullptr); node;) {
     key = collection.keyOf(*node);
+    U32 const version = collection.version(owner);
     use(key, *node);
+    // A collection that has not changed still holds the node, and its place.
+    node = collection.version(owner) == version ? collection.next(owner, *node)
+                                                : collection.after(owner, &key);
   }
 }
 

@@ -37,10 +37,11 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   void link();
   void unlink();
 
+  // The flags come last, so that a derived class may place a small field beside them.
+  ReactorBase* listLink_ = nullptr;
   bool isCompanion_;
   // Its last reference has gone during a delivery, which keeps it until it is passed.
   bool released_ = false;
-  ReactorBase* listLink_ = nullptr;
 };
 
 }  // namespace Dot1x::Frame

@@ -125,7 +125,7 @@ Qen::Ptr<GenericIf> EntityHandle::insert(Attribute const& attribute, GenericIf c
 
   if (attribute.holdsMembers()) {
     Arguments const arguments = attribute.memberTable->argumentsOf(value, attribute.name);
-    auto const member = attribute.collection->findOrCreate(entity(), arguments);
+    auto const member = attribute.collection->findOrCreate(entity(), arguments, {});
     return Qen::QenType::genericIf(member.get(), false);
   }
   AnyKey const key = takesIndex ? keyFrom(attribute, index) : AnyKey();

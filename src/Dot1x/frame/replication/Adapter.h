@@ -147,11 +147,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
 /// While it lives, the next notification of this attribute and key is the peer's own change.
 class Adapter::Echo {
  public:
-  /// `key` is null for a scalar. A member that appears under it is bound to `memberId`, or to an
-  /// identifier of this end's if that is unassigned.
-  Echo(Adapter& adapter, Attribute const& changed, AnyKey const* at = nullptr,
-       std::optional<Qen::EntityId> boundTo = {})
-      : attribute(changed), key(at), memberId(boundTo), adapter_(adapter) {
+  /// `key` is null for a scalar.
+  Echo(Adapter& adapter, Attribute const& changed, AnyKey const* at = nullptr)
+      : attribute(changed), key(at), adapter_(adapter) {
     // A scalar's own change goes no further than the companion: a copy hears little else.
     if (changed.collection) {
       adapter.echo_ = this;
@@ -163,12 +161,8 @@ class Adapter::Echo {
   Echo& operator=(Echo const&) = delete;
   ~Echo() { adapter_.echo_ = nullptr; }
 
-  /// Of a collection's: whether the adapter has heard the change.
-  bool heard() const { return adapter_.echo_ != this; }
-
   Attribute const& attribute;
   AnyKey const* const key;
-  std::optional<Qen::EntityId> const memberId;
 
  private:
   Adapter& adapter_;

@@ -164,19 +164,27 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
     if (!streamDemuxer()) return;
   }
 
-  Echo const echo(*this, attribute, &arguments.key, id);
-  Qen::Ptr<EntityBase> const member = collection.findOrCreate(entity(), arguments);
-  if (!echo.heard() && member->parent() == &entity()) bind(*member, id);
+  // A new member is bound as soon as it is made, so that it is on the link before any reactor can
+  // change it. What that throws is this adapter's refusal, as if it had been heard in a delivery.
+  bool made = false;
+  auto const bindMade = [&](EntityBase& member) {
+    made = true;
+    try {
+      bind(member, id);
+    } catch (...) {
+      onNotificationException(attribute.id);
+    }
+  };
+  Echo const echo(*this, attribute, &arguments.key);
+  Qen::Ptr<EntityBase> const member =
+      collection.findOrCreate(entity(), arguments, MadeHook(bindMade));
+  if (!made && member->parent() == &entity()) bind(*member, id);
   member->qenMarkedForDeletionIs(false);
 }
 
-// A new member is bound here, inside the notification, so that it is on the link before any
-// reactor can change it.
 bool Adapter::hearsEcho(Attribute const& attribute, AnyKey const& key) {
   if (!echo_ || &echo_->attribute != &attribute || !(*echo_->key == key)) return false;
-  std::optional<Qen::EntityId> const memberId = std::exchange(echo_, nullptr)->memberId;
-  EntityBase* const member = memberId ? attribute.collection->findMember(entity(), key) : nullptr;
-  if (member) bind(*member, *memberId);
+  echo_ = nullptr;
   return true;
 }
 

@@ -78,6 +78,9 @@ class KeyedAccess : public CollectionAccess {
   Qen::HashNode* after(EntityBase const& owner, AnyKey const* key) const final {
     return key ? of(owner).map().findNextG(key->as<Key>()) : of(owner).map().first();
   }
+  Qen::HashNode* next(EntityBase const& owner, Qen::HashNode const& node) const final {
+    return of(owner).map().next(static_cast<Node const&>(node));
+  }
   AnyKey keyOf(Qen::HashNode const& node) const final {
     return static_cast<Node const&>(node).qenKey();
   }
@@ -106,9 +109,10 @@ class MembersAccess final : public KeyedAccess<T, Collection, field> {
   bool holds(Qen::HashNode const* node, void const* state) const override {
     return static_cast<void const*>(member(const_cast<Qen::HashNode*>(node))) == state;
   }
-  Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const& arguments) const override {
-    return withArguments<typename Collection::Member>(arguments, [&owner](auto const&... typed) {
-      return MembersAccess::of(owner).findOrCreate(owner, typed...);
+  Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const& arguments,
+                                    MadeHook made) const override {
+    return withArguments<typename Collection::Member>(arguments, [&](auto const&... typed) {
+      return MembersAccess::of(owner).findOrCreate(owner, made, typed...);
     });
   }
 };
@@ -171,6 +175,7 @@ class ChildAccess final : public CollectionAccess {
   Qen::HashNode* after(EntityBase const& owner, AnyKey const* key) const override {
     return key ? nullptr : find(owner, {});
   }
+  Qen::HashNode* next(EntityBase const&, Qen::HashNode const&) const override { return nullptr; }
   AnyKey keyOf(Qen::HashNode const&) const override { return {}; }
   Qen::Ptr<Qen::HashNode> erase(EntityBase& owner, AnyKey const&) const override {
     return (static_cast<T&>(owner).*field).erase(owner);
@@ -182,8 +187,9 @@ class ChildAccess final : public CollectionAccess {
   bool holds(Qen::HashNode const* node, void const* state) const override {
     return static_cast<void const*>(member(const_cast<Qen::HashNode*>(node))) == state;
   }
-  Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const&) const override {
-    return (static_cast<T&>(owner).*field).findOrCreate(owner);
+  Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const&,
+                                    MadeHook made) const override {
+    return (static_cast<T&>(owner).*field).findOrCreate(owner, made);
   }
 };
 
