@@ -88,14 +88,6 @@ template <class Call>
   }
 }
 
-// Out of line as well, so that a change that the companion spends sets up no frame.
-template <class Call>
-[[gnu::noinline]] void EntityBase::tellSole(ReactorBase& reactor, AttributeId id, void const* key,
-                                            Call call) {
-  Running const delivering;
-  if (!reactor.released_) tell(reactor, id, key, call);
-}
-
 // A reactor may destroy the entity, so nothing here touches it once the first one has been called.
 template <class Call>
 inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) {
@@ -108,7 +100,8 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
       static_cast<Companion&>(reactor).spendsEcho(id)) {
     return;
   }
-  tellSole(reactor, id, key, call);
+  Running const delivering;
+  if (!reactor.released_) tell(reactor, id, key, call);
 }
 
 void EntityBase::deliver(AttributeId id, Callback callback) {

@@ -97,8 +97,6 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   void tellEach(AttributeId id, void const* key, Call call);
   template <class Call>
   static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call);
-  template <class Call>
-  static void tellSole(ReactorBase& reactor, AttributeId id, void const* key, Call call);
   class Running;
 
   template <class Test>
