@@ -8,8 +8,11 @@ namespace Qen::NboAttrLog {
 
 // From the keyed hash rather than the seed itself, so that what the buckets show of it tells
 // nothing of the seed.
-std::uint64_t const AdapterTable::offsetMultiplier =
-    std::uint64_t{hashBytes("adapter offsets, high")} << 32 | hashBytes("adapter offsets, low") | 1;
+std::uint64_t AdapterTable::offsetMultiplier() {
+  static std::uint64_t const multiplier =
+      std::uint64_t{hashBytes("adapter offsets, high")} << 32 | hashBytes("adapter offsets, low") | 1;
+  return multiplier;
+}
 
 void AdapterTable::insert(StreamAdapter& adapter) {
   if (size_ == buckets_.size()) grow();
@@ -45,6 +48,7 @@ std::vector<Ptr<StreamAdapter>> AdapterTable::all() const {
 
 void AdapterTable::grow() {
   auto const old = std::exchange(buckets_, std::vector<StreamAdapter*>(buckets_.size() * 2));
+  mask_ = buckets_.size() - 1;
   bucketBits_ = std::countr_zero(buckets_.size());
   offsetShift_ = 64 - bucketBits_;
   for (StreamAdapter* chain : old) {

@@ -18,6 +18,8 @@ class AdapterTable {
   std::size_t size() const { return size_; }
 
   StreamAdapter* find(EntityId id) { return *linkTo(id); }
+  /// Starts fetching the first adapter in the bucket of `id` into the cache, and waits for nothing.
+  void prefetch(EntityId id) { __builtin_prefetch(bucket(id)); }
   /// Requires that the adapter's identifier is absent.
   void insert(StreamAdapter& adapter);
   Ptr<StreamAdapter> remove(EntityId id);
@@ -28,8 +30,8 @@ class AdapterTable {
  private:
   StreamAdapter*& bucket(EntityId id) {
     std::uint64_t const word = std::uint64_t{id.first} << 32 | id.second;
-    std::uint64_t const offset = (word >> bucketBits_) * offsetMultiplier >> offsetShift_;
-    return buckets_[(word + offset) & (buckets_.size() - 1)];
+    std::uint64_t const offset = (word >> bucketBits_) * multiplier_ >> offsetShift_;
+    return buckets_[(word + offset) & mask_];
   }
   StreamAdapter** linkTo(EntityId id) {
     StreamAdapter** link = &bucket(id);
@@ -39,9 +41,13 @@ class AdapterTable {
   void grow();
 
   /// Odd, and drawn from the process's seed.
-  QEN_EXPORT static std::uint64_t const offsetMultiplier;
+  QEN_EXPORT static std::uint64_t offsetMultiplier();
 
   std::vector<StreamAdapter*> buckets_{nullptr};
+  // The number of buckets less one.
+  std::uint64_t mask_ = 0;
+  // At hand beside the rest, for the look-up of every record.
+  std::uint64_t multiplier_ = offsetMultiplier();
   /// How many bits index a bucket.
   int bucketBits_ = 0;
   /// Keeps that many of the product's top bits, or one while there is one bucket.

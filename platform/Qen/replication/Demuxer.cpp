@@ -89,6 +89,11 @@ void Demuxer::receive(std::span<std::byte const> bytes) {
     while (state_ == State::open) {
       auto const record = splitter_.next(bytes);
       if (record.empty()) break;
+      // The adapters of a busy link rarely stay in the cache from one record of theirs to the next;
+      // the next record's is on its way while this one is applied.
+      if (bytes.size() >= MsgHeader::size) {
+        adapters_.prefetch(MsgHeader::load(bytes.data()).entityId.mirrored());
+      }
       dispatch(record);
     }
   } catch (...) {

@@ -22,7 +22,11 @@ class RecordSplitter {
       std::size_t const size = recordSize(bytes.data());
       if (size <= bytes.size()) return std::exchange(bytes, bytes.subspan(size)).first(size);
     }
-    return gather(bytes);
+    // Through a copy, so that the caller's bytes can stay in registers on the way above.
+    Bytes rest = bytes;
+    Bytes const record = gather(rest);
+    bytes = rest;
+    return record;
   }
 
  private:
