@@ -9,8 +9,8 @@ namespace Qen::NboAttrLog {
 // From the keyed hash rather than the seed itself, so that what the buckets show of it tells
 // nothing of the seed.
 std::uint64_t AdapterTable::offsetMultiplier() {
-  static std::uint64_t const multiplier =
-      std::uint64_t{hashBytes("adapter offsets, high")} << 32 | hashBytes("adapter offsets, low") | 1;
+  static std::uint64_t const multiplier = std::uint64_t{hashBytes("adapter offsets, high")} << 32 |
+                                          hashBytes("adapter offsets, low") | 1;
   return multiplier;
 }
 
