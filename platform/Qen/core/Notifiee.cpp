@@ -9,6 +9,10 @@ void PtrInterface::NotifieeConst::hold(PtrInterface const* notifier) {
   if (old) old->referencesDec();
 }
 
+void PtrInterface::NotifieeConst::doNotificationAtOnce(AttributeId id, void const* key) {
+  doNotification(id, key);
+}
+
 void PtrInterface::NotifieeConst::isWeakReferenceIs(bool weak) {
   if (std::exchange(weak_, weak) == weak || !notifier_) return;
   if (weak) {

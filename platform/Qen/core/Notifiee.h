@@ -34,6 +34,10 @@ class QEN_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
   /// A change by identifier, for an object that listens through a companion. `key` points to the
   /// key if the attribute is a collection.
   virtual void doNotification(AttributeId, void const* /*key*/) {}
+  /// The same, from a delivery that does not guard this reactor, for an object that asks its
+  /// companion for that: nothing that it does here may throw, or reach code of others, before it
+  /// hands the change on to be delivered guarded.
+  virtual void doNotificationAtOnce(AttributeId id, void const* key);
 
   /// Called while the exception that one of this reactor's callbacks threw is being handled, so
   /// `throw;` or `std::current_exception()` gives it. What is thrown from here reaches the writer.

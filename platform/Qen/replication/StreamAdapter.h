@@ -140,6 +140,16 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   bool prepareImmediateTransmission(AttributeId id, bool noRoom) const {
     return !noRoom && !flag(AdapterFlag::deferAlways) && !(flowOut_ && flowOut_->pendingAbort(id));
   }
+  /// Whether a change of any attribute goes out at once, with nothing to weigh: the adapter carries
+  /// changes of a source, owes nothing, hears nothing under way, and the output has room. A change
+  /// that finds it otherwise is weighed attribute by attribute, and may still go out.
+  bool writesAtOnce() const {
+    using namespace AdapterFlag;
+    constexpr U32 watched =
+        attached | sending | muted | readOnlyCopy | resyncMark | changingSyncMode | deferAlways;
+    return (flags_ & watched) == (attached | sending) && !flowOut_ && !flowIn_ &&
+           out_->hasSufficientBuffer();
+  }
   void sendTransactionMarker(AttributeId id, AttrTransactionType type, U32 number);
 
   bool convertedToWritable() const { return channel_ && channel_->writable(); }

@@ -48,7 +48,10 @@ class QEN_EXPORT Out final : public PtrInterface {
   /// The same for one number, whose length is known beforehand: by far the commonest record.
   template <std::unsigned_integral Number>
   void numberRecord(MsgHeader const& header, Number number) {
-    std::byte* const at = extend(MsgHeader::size + sizeof number);
+    constexpr std::size_t size = MsgHeader::size + sizeof number;
+    if (size > capacity_ - end_) [[unlikely]]
+      return grownNumberRecord(header, number);
+    std::byte* const at = extend(size);
     storeBigEndian(at, U32{sizeof number});
     header.store(at);
     storeBigEndian(at + MsgHeader::size, number);
@@ -67,6 +70,11 @@ class QEN_EXPORT Out final : public PtrInterface {
 
  private:
   void reallocate(std::size_t extra);
+  /// A number record that needs room first, out of line: the common one is then free of a call.
+  template <class Number>
+  [[gnu::noinline]] void grownNumberRecord(MsgHeader header, Number number) {
+    record(header, number);
+  }
 
   std::unique_ptr<std::byte[]> buffer_;
   std::size_t capacity_;

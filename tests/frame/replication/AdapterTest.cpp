@@ -86,6 +86,35 @@ TEST(Adapter, AZombieHearsNothingUntilItIsUnmarked) {
   EXPECT_EQ(copy->txPeriod(), 6);
 }
 
+// A number goes out at once only while nothing asks for more: a muted adapter sends nothing, and
+// one that is set to defer waits for the flush.
+TEST(Adapter, ANumberGoesOutAtOnceOnlyWhileNothingHoldsIt) {
+  namespace Flag = Qen::AdapterFlag;
+  struct Case {
+    char const* name;
+    U32 flag;
+    bool atOnce;
+    bool reaches;
+  };
+  for (auto const [name, flag, atOnce, reaches] : {Case{"plain", 0, true, true},
+                                                   {"muted", Flag::muted, false, false},
+                                                   {"deferring", Flag::deferAlways, false, true}}) {
+    SCOPED_TRACE(name);
+    auto const stats = dot1xStatsFactory();
+    Connection link;
+    auto const copy = link.replicate(stats);
+    ASSERT_TRUE(copy);
+    stats->qenNboAttrLogSa(link.source.demuxer().out())->flagIs(flag, true);
+    Qen::NboAttrLog::Out const& out = *link.source.demuxer().out();
+    std::size_t const before = out.pendingSize();
+    stats->rxStartInc(3);
+    EXPECT_EQ(out.pendingSize() != before, atOnce);
+    link.drain();
+    EXPECT_EQ(copy->rxStart(), reaches ? 3U : 0U);
+    EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+  }
+}
+
 // The marks that a link sets while it applies or resynchronises are its own: a caller cannot hand
 // them to a new adapter, or it would stay mute.
 TEST(Adapter, ANewAdapterTakesOnlyTheSettingsOfItsFlags) {

@@ -66,6 +66,31 @@ TEST(Framing, AnUnreadableStreamBreaksTheLinkKeepsCopies) {
   }
 }
 
+// A number record has the same bytes whether it fits the buffer or has to make it grow first.
+TEST(Framing, ANumberRecordIsTheSameWhenItMakesRoom) {
+  auto const recorded = [](auto number, std::size_t before) {
+    Qen::NboAttrLog::Out out;
+    out.write(std::vector<std::byte>(before));
+    out.numberRecord(
+        {.entityId = {5, 1}, .attributeId = 258, .flag = false, .width = sizeof number}, number);
+    std::span<std::byte const> const written = out.pending().subspan(before);
+    return std::vector<std::byte>(written.begin(), written.end());
+  };
+  auto const check = [&](auto number, std::vector<std::byte> const& body) {
+    std::vector<std::byte> expected = header(Qen::U32(body.size()), 5);
+    expected[14] = std::byte(body.size());
+    expected.insert(expected.end(), body.begin(), body.end());
+    EXPECT_EQ(recorded(number, 0), expected) << body.size();
+    // Too little room left for any record.
+    EXPECT_EQ(recorded(number, Qen::NboAttrLog::Out::minBufferSize - 8), expected) << body.size();
+  };
+  check(true, bytes({1}));
+  check(Qen::U8{0xab}, bytes({0xab}));
+  check(std::uint16_t{0xabcd}, bytes({0xab, 0xcd}));
+  check(Qen::U32{0x01020304}, bytes({1, 2, 3, 4}));
+  check(std::uint64_t{0x0102030405060708}, bytes({1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 // Any split of the bytes gives the same copy, down to a byte at a time.
 TEST(Framing, BytesMayArriveOneByOne) {
   auto const source = dot1xIntfSupplicantStatusFactory(port(1), "eth1");

@@ -23,6 +23,7 @@ void Companion::zeroReferencesIs(bool last) {
 
 void Companion::dismiss() {
   served_ = nullptr;
+  atOnce_ = false;
   notifierIs(nullptr);
 }
 

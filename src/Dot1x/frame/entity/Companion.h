@@ -50,6 +50,15 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
   void relay(AttributeId id, void const* key) {
     if (!spendsEcho(id) && served_) served_->doNotification(id, key);
   }
+
+  /// Whether the served object hears a change first through `doNotificationAtOnce`, unguarded, as
+  /// the companion's sole reactor; it hands on to `relayGuarded` what it does not do at once.
+  bool relaysAtOnce() const { return atOnce_; }
+  void relaysAtOnceIs(bool atOnce) { atOnce_ = atOnce; }
+  void relayAtOnce(AttributeId id, void const* key) { served_->doNotificationAtOnce(id, key); }
+  /// Relays the change as a delivery to a sole reactor does: the companion outlives whatever the
+  /// change sets off, and what is thrown reaches `onNotificationException`.
+  void relayGuarded(AttributeId id, void const* key);
   void onNotificationException(AttributeId id) override;
   void onZeroReferences() override;
   void zeroReferencesIs(bool last) override;
@@ -69,6 +78,7 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
   Qen::QenType const* watchedType() const override { return type_; }
 
   // First, beside the base's flags.
+  bool atOnce_ = false;
   AttributeId echo_ = 0;
   Qen::PtrInterface::NotifieeConst* served_;
   Qen::QenType const* type_;

@@ -95,13 +95,27 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
   // As a walk of one, counting no reference either: should the reactor go, it is kept until the
   // outermost delivery ends.
   ReactorBase& reactor = *reactors_.head();
-  // A copy's own change, heard by its adapter alone, goes no further.
-  if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences &&
-      static_cast<Companion&>(reactor).spendsEcho(id)) {
-    return;
+  if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) {
+    auto& companion = static_cast<Companion&>(reactor);
+    // A copy's own change, heard by its adapter alone, goes no further.
+    if (companion.spendsEcho(id)) return;
+    if (companion.relaysAtOnce() && !reactor.released_) return companion.relayAtOnce(id, key);
   }
+  tellGuarded(reactor, id, key, call);
+}
+
+template <class Call>
+inline void EntityBase::tellGuarded(ReactorBase& reactor, AttributeId id, void const* key,
+                                    Call call) {
   Running const delivering;
   if (!reactor.released_) tell(reactor, id, key, call);
+}
+
+// Only a change other than the loss of the entity's last reference comes here, and `tell` relays
+// it without the call. Out of line, to keep the guard's stack frame off the way of what is done at
+// once.
+[[gnu::noinline]] void Companion::relayGuarded(AttributeId id, void const* key) {
+  EntityBase::tellGuarded(*this, id, key, [](ReactorBase&) {});
 }
 
 void EntityBase::deliver(AttributeId id, Callback callback) {

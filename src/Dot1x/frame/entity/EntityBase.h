@@ -86,6 +86,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
  private:
   friend ReactorBase;
+  friend Companion;
 
   void deliver(AttributeId id, Callback callback);
   // The key is a copy, which outlives an entry that a reactor deletes.
@@ -97,6 +98,8 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   void tellEach(AttributeId id, void const* key, Call call);
   template <class Call>
   static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call);
+  template <class Call>
+  static void tellGuarded(ReactorBase& reactor, AttributeId id, void const* key, Call call);
   class Running;
 
   template <class Test>

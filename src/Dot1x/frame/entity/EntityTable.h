@@ -97,6 +97,9 @@ struct Attribute {
   bool marksAdapters = false;
   /// A settable with `nameInc`.
   bool counter = false;
+  /// Of a settable unsigned number: the bytes of its value in a record, as the record declares; 0
+  /// for any other attribute. Such a record has a size of its own, whatever the value.
+  U8 numberWidth = 0;
 
   constexpr bool holdsMembers() const {
     return kind == AttributeKind::entityCollection || kind == AttributeKind::singleChild;

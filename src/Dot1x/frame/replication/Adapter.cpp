@@ -15,6 +15,7 @@ Adapter::Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
   notifierIs(&entity);
   followSyncMode();
   flagIs(Flag::applying, false);
+  companion().relaysAtOnceIs(true);
 }
 
 void Adapter::doSerializeOrphan() {

@@ -34,6 +34,8 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
 
   /// The change handler: sends or defers the attribute, or one key of it.
   void doNotification(AttributeId id, void const* key) final;
+  /// Sends the change of a number that may go out at once; leaves any other to `doNotification`.
+  void doNotificationAtOnce(AttributeId id, void const* key) final;
 
   void doSerializeOrphan() final;
   void qenInstantiateSerialize() final;

@@ -45,6 +45,15 @@ void Adapter::doNotification(AttributeId id, void const* key) {
   }
 }
 
+// A number that goes out at once, as `sendScalar` would send it, reaches no code but the record's,
+// and its few bytes fit the room that there is: nothing here throws. Whatever else waits for the
+// guard.
+void Adapter::doNotificationAtOnce(AttributeId id, void const* key) {
+  Attribute const* const own = table_.attribute(id);
+  if (!own || own->numberWidth == 0 || !writesAtOnce()) return companion().relayGuarded(id, key);
+  own->scalar.send(entity(), out(), entityId(), id);
+}
+
 [[gnu::noinline]] void Adapter::keyChanged(Attribute const& attribute, void const* key) {
   AnyKey const changed = attribute.key ? attribute.key->at(key) : AnyKey();
   if (!hearsEcho(attribute, changed)) sendKey(attribute, changed);

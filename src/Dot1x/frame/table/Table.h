@@ -31,6 +31,7 @@ struct Rows {
   static constexpr Attribute settable(char const* name) {
     Attribute row{name, AttributeKind::settable, &Qen::typeOf<Value>};
     row.scalar = settableAccess<T, Value, get, set>();
+    if constexpr (std::unsigned_integral<Value>) row.numberWidth = sizeof(Value);
     return row;
   }
 
