@@ -3,6 +3,7 @@
 #include <Dot1x/frame/entity/Reactor.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace Dot1x::Frame {
@@ -68,12 +69,12 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
 
   Qen::QenType const* watchedType() const override { return type_; }
 
-  // First, beside the base's flags.
+  // First, beside the base's flags. How far the owner's allocation begins before the companion,
+  // once the owner is being destroyed; 0 until then, as the owner's base comes first.
+  std::uint16_t ownerOffset_ = 0;
   AttributeId echo_ = 0;
   Qen::PtrInterface::NotifieeConst* served_;
   Qen::QenType const* type_;
-  // The owner's allocation, once the owner is being destroyed.
-  void* ownerBlock_ = nullptr;
 };
 
 /// Gives `Base`, a kind of reactor, a companion and keeps the two in step.
@@ -94,7 +95,8 @@ class WithCompanion : public Base {
   /// Destroys the owner and leaves its allocation to the companion, which may outlive it.
   static void operator delete(WithCompanion* owner, std::destroying_delete_t) {
     Qen::Ptr<Companion> const companion(&owner->companion());
-    companion->ownerBlock_ = dynamic_cast<void*>(owner);
+    auto const* const block = static_cast<std::byte const*>(dynamic_cast<void*>(owner));
+    companion->ownerOffset_ = static_cast<std::uint16_t>(owner->companionPlace_ - block);
     owner->~WithCompanion();
   }
 
@@ -124,6 +126,8 @@ class WithCompanion : public Base {
   template <class... Args>
   explicit WithCompanion(Qen::QenType const* type, Args&&... args)
       : Base(std::forward<Args>(args)...) {
+    // The companion's place is told by its offset, which an owner of this size keeps small.
+    static_assert(sizeof(WithCompanion) < 0x8000);
     (new (companionPlace_) Companion(*this, type))->referencesInc();
   }
 
