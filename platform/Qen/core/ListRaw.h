@@ -7,42 +7,77 @@
 
 namespace Qen {
 
-/// A singly linked list through `T::listLink_`. It holds no references.
+/// A singly linked list through `T::listLink_` that knows no more than its head, for items that are
+/// seldom walked. It holds no references.
+template <class T>
+class ChainRaw {
+ public:
+  T* head() const { return head_; }
+  static T* next(T const& item) { return item.listLink_; }
+
+  void pushFront(T& item) { insertAt(head_, item); }
+  /// Inserts the item at `link`, which is the head or an item's link.
+  static void insertAt(T*& link, T& item) { item.listLink_ = std::exchange(link, &item); }
+
+  /// Unlinks the item and says whether the chain held it; `previous` is then the item before it,
+  /// or null.
+  bool remove(T const& item, T*& previous) {
+    previous = nullptr;
+    T** link = &head_;
+    for (; *link != &item; link = &previous->listLink_) {
+      if (!*link) return false;
+      previous = *link;
+    }
+    *link = std::exchange((*link)->listLink_, nullptr);
+    return true;
+  }
+  /// Does nothing if the item is not in the chain.
+  void remove(T const& item) {
+    T* previous;
+    remove(item, previous);
+  }
+
+ private:
+  T* head_ = nullptr;
+};
+
+/// A singly linked list through `T::listLink_` that knows its tail, size and version. It holds no
+/// references.
 template <class T>
 class ListRaw {
  public:
-  T* head() const { return head_; }
+  T* head() const { return chain_.head(); }
   static T* next(T const& item) { return item.listLink_; }
   U32 size() const { return size_; }
   /// Advances with every insertion and removal.
   U32 version() const { return version_; }
 
-  void pushFront(T& item) { insert(head_, item); }
-  void pushBack(T& item) { insert(tail_ ? tail_->listLink_ : head_, item); }
+  void pushFront(T& item) { insert(nullptr, item); }
+  void pushBack(T& item) { insert(tail_, item); }
 
   /// Does nothing if the item is not in the list.
   void remove(T const& item) {
-    T* previous = nullptr;
-    T** link = &head_;
-    for (; *link != &item; link = &previous->listLink_) {
-      if (!*link) return;
-      previous = *link;
-    }
-    *link = std::exchange((*link)->listLink_, nullptr);
+    T* previous;
+    if (!chain_.remove(item, previous)) return;
     if (tail_ == &item) tail_ = previous;
     --size_;
     ++version_;
   }
 
  private:
-  void insert(T*& link, T& item) {
-    item.listLink_ = std::exchange(link, &item);
+  // After `after`, or first without it.
+  void insert(T* after, T& item) {
+    if (after) {
+      ChainRaw<T>::insertAt(after->listLink_, item);
+    } else {
+      chain_.pushFront(item);
+    }
     if (!item.listLink_) tail_ = &item;
     ++size_;
     ++version_;
   }
 
-  T* head_ = nullptr;
+  ChainRaw<T> chain_;
   T* tail_ = nullptr;
   U32 size_ = 0;
   U32 version_ = 0;

@@ -15,9 +15,10 @@
 //   (values,          name, Name, Key, Value)
 //   (selfKeyedValues, name, Name, Value, keyField)     each under one of its own fields
 //
-// Each kind of row below lists the names that it pastes, in six groups: its callbacks in
-// `NotifieeConst`, its members in the entity, its row of the attribute table, and its forwards in
-// the adapter, the adapter's flow and the flow's dirty bits. What they do is elsewhere in frame/.
+// Each kind of row below lists the names that it pastes, in seven groups: its callbacks in
+// `NotifieeConst`, its members in the entity, its row of the attribute table, its forwards in the
+// adapter, the adapter's flow and the flow's dirty bits, and the one-byte fields that the entity
+// keeps ahead of all the others, so that they fill no padding. What they do is elsewhere in frame/.
 
 #include <Dot1x/frame/collections/Child.h>
 #include <Dot1x/frame/collections/Members.h>
@@ -30,23 +31,23 @@
   (using Key = Type; \
    Type const& qenKey() const { return name##_; } \
    DOT1X_STORED(name, Type, )), \
-  (Rows::template key<Type, &Self::name>(#name)), (), (), ())
+  (Rows::template key<Type, &Self::name>(#name)), (), (), (), ())
 
 #define DOT1X_ENTITY_argument(PICK, name, Type) PICK(name, (), \
   (using SecondArgument = Type; \
    Type const& qenSecondArgument() const { return name##_; } \
    DOT1X_STORED(name, Type, )), \
-  (Rows::template key<Type, &Self::name>(#name)), (), (), ())
+  (Rows::template key<Type, &Self::name>(#name)), (), (), (), ())
 
 #define DOT1X_ENTITY_constant(PICK, name, Type, value) PICK(name, (), \
   (static constexpr Type name() { return value; }), \
-  (Rows::template constant<Type, &Self::name>(#name)), (), (), ())
+  (Rows::template constant<Type, &Self::name>(#name)), (), (), (), ())
 
 #define DOT1X_ENTITY_settable(PICK, name, Name, Type, ...) \
   DOT1X_SETTABLE(PICK, settable, name, Name, Type, (__VA_ARGS__), (), ())
 
 #define DOT1X_ENTITY_counter(PICK, name, Name, Type) DOT1X_SETTABLE(PICK, counter, name, Name, Type, (), \
-  (Type name##Inc(Type amount) { return qenIncrement(name##_, amount, Attr::name, DOT1X_CALLBACK(Name)); }), ())
+  (Type name##Inc(Type amount) { return qenIncrement(DOT1X_PLACED(name), amount, Attr::name, DOT1X_CALLBACK(Name)); }), ())
 
 #define DOT1X_ENTITY_text(PICK, name, Name) DOT1X_SETTABLE(PICK, settable, name, Name, Qen::String8, (), (), \
   (bool qenHandle##Name##Serialize() { return serializeText(Attr::name); }))
@@ -62,7 +63,7 @@
   (void on##Name() { doNotification(Attr::name, nullptr); } \
    DOT1X_MEMBER_ADAPTERS(name, Member)), \
   (), \
-  (void qenIs##Name##DirtyIs(bool dirty) { flow.owesIs(Attr::name, dirty); }))
+  (void qenIs##Name##DirtyIs(bool dirty) { flow.owesIs(Attr::name, dirty); }), ())
 
 #define DOT1X_ENTITY_members(PICK, name, Name, Member) \
   DOT1X_MEMBERS(PICK, name, Name, Member, Member, nullptr, ())
@@ -95,16 +96,23 @@
   private: Type name##_{__VA_ARGS__}; public: \
   Type name() const { return qenRead(name##_); }
 
+// A settable field is kept in one of two places, by its alignment; the other holds nothing.
+#define DOT1X_PLACE(name, Type, group, initial) \
+  private: [[no_unique_address]] Frame::FieldPlace<Type, Attr::name, Frame::FieldGroup::group> name##_##group{DOT1X_UNWRAP initial}; public:
+#define DOT1X_PLACED(name) Frame::placed(name##_##narrow, name##_##wide)
+
 #define DOT1X_SETTABLE(PICK, row, name, Name, Type, initial, members, adapter) PICK(name, \
   (virtual void on##Name() {}), \
-  (DOT1X_STORED(name, Type, DOT1X_UNWRAP initial) \
-   void name##Is(Type const& value) { qenSet(name##_, value, Attr::name, DOT1X_CALLBACK(Name)); } \
+  (DOT1X_PLACE(name, Type, wide, initial) \
+   Type name() const { return qenRead(DOT1X_PLACED(name)); } \
+   void name##Is(Type const& value) { qenSet(DOT1X_PLACED(name), value, Attr::name, DOT1X_CALLBACK(Name)); } \
    DOT1X_UNWRAP members), \
   (Rows::template row<Type, &Self::name, &Self::name##Is>(#name)), \
   (void on##Name() { doNotification(Attr::name, nullptr); } \
    DOT1X_UNWRAP adapter), \
   (), \
-  (void qenIs##Name##DirtyIs(bool dirty) { flow.owesIs(Attr::name, dirty); }))
+  (void qenIs##Name##DirtyIs(bool dirty) { flow.owesIs(Attr::name, dirty); }), \
+  (DOT1X_PLACE(name, Type, narrow, initial)))
 
 #define DOT1X_SIGNAL(name, Name, Key) Frame::Signal<Attr::name, NotifieeConst, Key, &NotifieeConst::on##Name>
 
@@ -127,7 +135,7 @@
    DOT1X_UNWRAP adapter), \
   (void qenIs##Name##DirtyIs(Key const& key, bool dirty) { dirtyIs(Attr::name, key, dirty); } \
    bool qenIs##Name##DirtyDel(Key const& key) { return dirtyDel(Attr::name, key); }), \
-  (void qen##Name##HasSyncedIs(bool synced) { flow.owesIs(Attr::name, !synced); }))
+  (void qen##Name##HasSyncedIs(bool synced) { flow.owesIs(Attr::name, !synced); }), ())
 
 #define DOT1X_VALUES(PICK, name, Name, Key, Value, Node, keyName, members) \
   DOT1X_KEYED(PICK, name, Name, Key, Value, \
@@ -158,13 +166,14 @@
 // One group of every row.
 
 #define DOT1X_GROUP(PICK, ...) DOT1X_FOR_EACH(DOT1X_ROW, (DOT1X_ENTITY_, PICK), __VA_ARGS__)
-#define DOT1X_PICK_NAME(name, callbacks, members, row, adapter, flow, bits) name,
-#define DOT1X_PICK_CALLBACKS(name, callbacks, members, row, adapter, flow, bits) DOT1X_UNWRAP callbacks
-#define DOT1X_PICK_MEMBERS(name, callbacks, members, row, adapter, flow, bits) DOT1X_UNWRAP members
-#define DOT1X_PICK_ROW(name, callbacks, members, row, adapter, flow, bits) row,
-#define DOT1X_PICK_ADAPTER(name, callbacks, members, row, adapter, flow, bits) DOT1X_UNWRAP adapter
-#define DOT1X_PICK_FLOW(name, callbacks, members, row, adapter, flow, bits) DOT1X_UNWRAP flow
-#define DOT1X_PICK_BITS(name, callbacks, members, row, adapter, flow, bits) DOT1X_UNWRAP bits
+#define DOT1X_PICK_NAME(name, callbacks, members, row, adapter, flow, bits, narrow) name,
+#define DOT1X_PICK_CALLBACKS(name, callbacks, members, row, adapter, flow, bits, narrow) DOT1X_UNWRAP callbacks
+#define DOT1X_PICK_MEMBERS(name, callbacks, members, row, adapter, flow, bits, narrow) DOT1X_UNWRAP members
+#define DOT1X_PICK_ROW(name, callbacks, members, row, adapter, flow, bits, narrow) row,
+#define DOT1X_PICK_ADAPTER(name, callbacks, members, row, adapter, flow, bits, narrow) DOT1X_UNWRAP adapter
+#define DOT1X_PICK_FLOW(name, callbacks, members, row, adapter, flow, bits, narrow) DOT1X_UNWRAP flow
+#define DOT1X_PICK_BITS(name, callbacks, members, row, adapter, flow, bits, narrow) DOT1X_UNWRAP bits
+#define DOT1X_PICK_NARROW(name, callbacks, members, row, adapter, flow, bits, narrow) DOT1X_UNWRAP narrow
 
 #define DOT1X_ENTITY(T, traits, ...) \
  public: \
@@ -188,6 +197,7 @@
   ~T() override; \
   static Qen::QenType* _fwkType(); \
   Frame::EntityTable const& qenTable() const override; \
+  DOT1X_GROUP(DOT1X_PICK_NARROW, __VA_ARGS__) \
   DOT1X_GROUP(DOT1X_PICK_MEMBERS, __VA_ARGS__) \
   \
   template <class Rows> \

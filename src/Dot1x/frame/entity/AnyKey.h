@@ -5,6 +5,7 @@
 #include <Ovrix/IntfId.h>
 
 #include <array>
+#include <memory>
 #include <variant>
 
 namespace Dot1x::Frame {
@@ -29,19 +30,44 @@ using KeyArgument = typename KeyPassing<Key>::Argument;
 
 /// A key or constructor argument of any of the model's key types, or none. It lets the code that
 /// only carries keys about be written without templates.
+///
+/// Keys are made, compared and dropped several times for every record, so this is a union with a
+/// tag of its own: only a text needs anything done when it goes.
 class DOT1X_EXPORT AnyKey {
-  using Variant =
-      std::variant<std::monostate, Ovrix::IntfId, Ovrix::EthAddr, Qen::Name, Qen::String8>;
-
  public:
-  AnyKey() = default;
+  AnyKey() noexcept {}
   template <ModelKey Key>
-  AnyKey(Key const& key) : key_(std::in_place_type<Key>, key) {}
+  AnyKey(Key const& key) : kind_(kindOf<Key>()) {
+    if constexpr (std::derived_from<Key, Qen::String8>) {
+      std::construct_at(&text_, key);
+    } else {
+      std::construct_at(&field<Key>(), key);
+    }
+  }
+  AnyKey(AnyKey const& other) { copyFrom(other); }
+  AnyKey(AnyKey&& other) noexcept { moveFrom(other); }
+  AnyKey& operator=(AnyKey const& other) {
+    if (this != &other) {
+      reset();
+      copyFrom(other);
+    }
+    return *this;
+  }
+  AnyKey& operator=(AnyKey&& other) noexcept {
+    if (this != &other) {
+      reset();
+      moveFrom(other);
+    }
+    return *this;
+  }
+  ~AnyKey() { reset(); }
 
-  bool empty() const { return key_.index() == 0; }
+  bool empty() const { return kind_ == Kind::none; }
+  /// Raises `std::bad_variant_access` if the key is of another type.
   template <class Key>
   Key const& as() const {
-    return std::get<Key>(key_);
+    if (kind_ != kindOf<Key>()) throw std::bad_variant_access();
+    return field<Key>();
   }
 
   /// Without quotes.
@@ -51,11 +77,85 @@ class DOT1X_EXPORT AnyKey {
   void write(Qen::NboAttrLog::Out& out) const;
 
   U32 hash() const;
+  /// Keys of different types differ, and order by type, none first.
   bool operator==(AnyKey const& other) const;
   bool operator<(AnyKey const& other) const;
 
+  /// Calls `use` with the key, or with `std::monostate` for none.
+  template <class Use>
+  decltype(auto) visit(Use&& use) const {
+    switch (kind_) {
+      case Kind::intf: return use(intf_);
+      case Kind::eth: return use(eth_);
+      case Kind::name: return use(text_);
+      case Kind::text: return use(static_cast<Qen::String8 const&>(text_));
+      case Kind::none: break;
+    }
+    return use(std::monostate{});
+  }
+
  private:
-  Variant key_;
+  enum class Kind : U8 { none, intf, eth, name, text };
+
+  template <class Key>
+  static constexpr Kind kindOf() {
+    if constexpr (std::same_as<Key, Ovrix::IntfId>) {
+      return Kind::intf;
+    } else if constexpr (std::same_as<Key, Ovrix::EthAddr>) {
+      return Kind::eth;
+    } else if constexpr (std::same_as<Key, Qen::Name>) {
+      return Kind::name;
+    } else {
+      return Kind::text;
+    }
+  }
+  bool holdsText() const { return kind_ >= Kind::name; }
+  template <class Key>
+  Key& field() {
+    if constexpr (std::same_as<Key, Ovrix::IntfId>) {
+      return intf_;
+    } else if constexpr (std::same_as<Key, Ovrix::EthAddr>) {
+      return eth_;
+    } else {
+      return text_;
+    }
+  }
+  template <class Key>
+  Key const& field() const {
+    return const_cast<AnyKey&>(*this).field<Key>();
+  }
+
+  void copyFrom(AnyKey const& other) {
+    if (other.holdsText()) {
+      std::construct_at(&text_, other.text_);
+    } else if (other.kind_ == Kind::intf) {
+      std::construct_at(&intf_, other.intf_);
+    } else if (other.kind_ == Kind::eth) {
+      std::construct_at(&eth_, other.eth_);
+    }
+    kind_ = other.kind_;
+  }
+  void moveFrom(AnyKey& other) noexcept {
+    if (other.holdsText()) {
+      std::construct_at(&text_, std::move(other.text_));
+      kind_ = other.kind_;
+    } else {
+      copyFrom(other);
+    }
+  }
+  void reset() noexcept {
+    // The interface and the address need nothing done.
+    if (holdsText()) std::destroy_at(&text_);
+    kind_ = Kind::none;
+  }
+
+  union {
+    Ovrix::IntfId intf_;
+    Ovrix::EthAddr eth_;
+    // Either kind of text, as a name is one that differs only in its type.
+    Qen::Name text_;
+  };
+  Kind kind_ = Kind::none;
 };
 
 inline Qen::NboAttrLog::Out& operator<<(Qen::NboAttrLog::Out& out, AnyKey const& key) {

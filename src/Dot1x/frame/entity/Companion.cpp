@@ -9,7 +9,7 @@ Companion::Companion(Qen::PtrInterface::NotifieeConst& served, Qen::QenType cons
 }
 
 void Companion::operator delete(Companion* companion, std::destroying_delete_t) {
-  void* const block = companion->ownerBlock_;
+  void* const block = reinterpret_cast<std::byte*>(companion) - companion->ownerOffset_;
   companion->~Companion();
   ::operator delete(block);
 }
@@ -18,7 +18,7 @@ void Companion::operator delete(Companion* companion, std::destroying_delete_t) 
 // then frees the allocation at once: so the companion may not be kept by a delivery. None has
 // reached it yet.
 void Companion::zeroReferencesIs(bool last) {
-  if (ownerBlock_) ReactorBase::zeroReferencesIs(last);
+  if (ownerOffset_ != 0) ReactorBase::zeroReferencesIs(last);
 }
 
 void Companion::dismiss() {

@@ -3,6 +3,7 @@
 #include <Dot1x/frame/entity/Reactor.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace Dot1x::Frame {
@@ -77,13 +78,14 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
 
   Qen::QenType const* watchedType() const override { return type_; }
 
-  // First, beside the base's flags.
-  bool atOnce_ = false;
+  // First, beside the base's flags, sharing two bytes. How far the owner's allocation begins
+  // before the companion, once the owner is being destroyed; 0 until then, as the owner's base
+  // comes first.
+  std::uint16_t ownerOffset_ : 15 = 0;
+  std::uint16_t atOnce_ : 1 = false;
   AttributeId echo_ = 0;
   Qen::PtrInterface::NotifieeConst* served_;
   Qen::QenType const* type_;
-  // The owner's allocation, once the owner is being destroyed.
-  void* ownerBlock_ = nullptr;
 };
 
 /// Gives `Base`, a kind of reactor, a companion and keeps the two in step.
@@ -103,8 +105,11 @@ class WithCompanion : public Base {
   static void operator delete(void* block) { ::operator delete(block); }
   /// Destroys the owner and leaves its allocation to the companion, which may outlive it.
   static void operator delete(WithCompanion* owner, std::destroying_delete_t) {
+    // An owner begins with this base, so the offset lies within it.
+    static_assert(sizeof(WithCompanion) < 0x8000, "the companion's offset fits its field");
     Qen::Ptr<Companion> const companion(&owner->companion());
-    companion->ownerBlock_ = dynamic_cast<void*>(owner);
+    auto const* const block = static_cast<std::byte const*>(dynamic_cast<void*>(owner));
+    companion->ownerOffset_ = static_cast<std::uint16_t>(owner->companionPlace_ - block);
     owner->~WithCompanion();
   }
 
@@ -134,6 +139,8 @@ class WithCompanion : public Base {
   template <class... Args>
   explicit WithCompanion(Qen::QenType const* type, Args&&... args)
       : Base(std::forward<Args>(args)...) {
+    // The companion's place is told by its offset, which an owner of this size keeps small.
+    static_assert(sizeof(WithCompanion) < 0x8000);
     (new (companionPlace_) Companion(*this, type))->referencesInc();
   }
 

@@ -36,13 +36,15 @@ void EntityBase::qenTearDown() noexcept {
     removeMembers(*this, AttributeKind::entityCollection);
     detachMembers(*this);
   }
-  for (auto* list : {&reactors_, &unregistered_}) {
-    while (ReactorBase* const reactor = list->head()) {
-      list->remove(*reactor);
+  auto const release = [](auto& list) {
+    while (ReactorBase* const reactor = list.head()) {
+      list.remove(*reactor);
       reactor->qenNotifierDel();
       if (reactor->isCompanion_) reactor->qenRawReactor()->qenNotifierDel();
     }
-  }
+  };
+  release(reactors_);
+  release(unregistered_);
 }
 
 Qen::String8 EntityBase::attributeString(AttributeId id) const {
@@ -75,8 +77,8 @@ Qen::Entity* EntityBase::qenFollow(std::span<Qen::String8 const>& path) const {
 
 template <class Test>
 StreamAdapter* EntityBase::findAdapter(Test test) const {
-  for (auto const* list : {&reactors_, &unregistered_}) {
-    for (ReactorBase* reactor = list->head(); reactor; reactor = list->next(*reactor)) {
+  for (ReactorBase* const head : {reactors_.head(), unregistered_.head()}) {
+    for (ReactorBase* reactor = head; reactor; reactor = reactor->listLink_) {
       auto* const served = reactor->isCompanion_ ? reactor->qenRawReactor() : nullptr;
       if (!served || !served->isStreamAdapter()) continue;
       auto& adapter = static_cast<StreamAdapter&>(*served);

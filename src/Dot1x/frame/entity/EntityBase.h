@@ -109,7 +109,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   Qen::ListRaw<ReactorBase> reactors_;
   // Those that have this entity as their notifier and hear nothing. A weak one among them must
   // still be told when the entity goes.
-  Qen::ListRaw<ReactorBase> unregistered_;
+  Qen::ChainRaw<ReactorBase> unregistered_;
 };
 
 /// Hears of a member that a collection has just made, before the owner's reactors do. It holds

@@ -16,6 +16,35 @@ struct EntityTraits {
   bool linkingModifies = false;
 };
 
+/// Where an entity keeps a settable field: the fields of one byte go ahead of all the others, so
+/// that they fill no padding between wider ones.
+enum class FieldGroup : bool { narrow, wide };
+
+/// The field of attribute `id` in its group's place, or nothing if it is kept in the other.
+/// Empty places differ in type, so that they take no room beside the fields.
+template <class Type, AttributeId id, FieldGroup group,
+          bool here = (alignof(Type) == 1) == (group == FieldGroup::narrow)>
+struct FieldPlace {
+  template <class... Initial>
+  constexpr explicit FieldPlace(Initial&&... initial) : value(std::forward<Initial>(initial)...) {}
+  Type value;
+};
+template <class Type, AttributeId id, FieldGroup group>
+struct FieldPlace<Type, id, group, false> {
+  template <class... Initial>
+  constexpr explicit FieldPlace(Initial&&...) {}
+};
+
+/// The field, from whichever of its two places holds it.
+template <class Narrow, class Wide>
+auto& placed(Narrow& narrow, Wide& wide) {
+  if constexpr (requires { narrow.value; }) {
+    return narrow.value;
+  } else {
+    return wide.value;
+  }
+}
+
 /// The base of `T::NotifieeConst`.
 template <class T>
 class DOT1X_EXPORT ReactorOf : public ReactorBase {

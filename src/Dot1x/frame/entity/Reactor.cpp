@@ -47,7 +47,12 @@ void ReactorBase::link() {
 
 void ReactorBase::unlink() {
   EntityBase* const entity = watched();
-  if (entity) (isRegisteredNotifiee() ? entity->reactors_ : entity->unregistered_).remove(*this);
+  if (!entity) return;
+  if (isRegisteredNotifiee()) {
+    entity->reactors_.remove(*this);
+  } else {
+    entity->unregistered_.remove(*this);
+  }
 }
 
 }  // namespace Dot1x::Frame

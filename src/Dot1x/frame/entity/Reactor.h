@@ -33,6 +33,7 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
  private:
   friend EntityBase;
   friend Qen::ListRaw<ReactorBase>;
+  friend Qen::ChainRaw<ReactorBase>;
 
   void link();
   void unlink();

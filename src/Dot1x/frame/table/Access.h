@@ -35,15 +35,17 @@ constexpr ScalarAccess settableAccess() {
       }
     };
     access.receive = [](In& in, Qen::StreamAdapter& adapter, EntityBase* entity) {
-      Value value;
-      if constexpr (std::is_enum_v<Value>) {
-        // A newer peer may know enumerators that this end does not.
-        U32 const number = in.nextU32();
-        if (!qenEnumeration(Value{}).has(number)) adapter.streamDemuxer()->unknownEnumsInc(1);
-        value = Value{number};
-      } else {
-        value = in.next<Value>();
-      }
+      // Made once, straight from the record.
+      Value const value = [&] {
+        if constexpr (std::is_enum_v<Value>) {
+          // A newer peer may know enumerators that this end does not.
+          U32 const number = in.nextU32();
+          if (!qenEnumeration(Value{}).has(number)) adapter.streamDemuxer()->unknownEnumsInc(1);
+          return Value{number};
+        } else {
+          return in.next<Value>();
+        }
+      }();
       if (entity) (static_cast<T*>(entity)->*set)(value);
     };
   }
