@@ -78,14 +78,11 @@ class QEN_EXPORT Entity : public HashNode {
  private:
   void appendPath(std::string& path) const;
 
-  // The counters come last, and the identifier first, where its padding costs no more: a change
-  // counts itself and then reads the reactors and attributes that follow, so the counters lie as
-  // near to those as they can and often share a cache line with them.
-  AttributeId parentAttrId_ = FrameworkId::announcement;
   Name name_;
   Entity* parent_ = nullptr;
   U32 modificationCount_ = 0;
   mutable U32 accessCount_ = 0;
+  AttributeId parentAttrId_ = FrameworkId::announcement;
 };
 
 class QEN_EXPORT Entity::NotifieeConst : public PtrInterface::NotifieeConst {

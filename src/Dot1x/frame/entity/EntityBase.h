@@ -106,11 +106,10 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   Qen::StreamAdapter* findAdapter(Test test) const;
   void handleParentDel() final;
 
+  Qen::ListRaw<ReactorBase> reactors_;
   // Those that have this entity as their notifier and hear nothing. A weak one among them must
   // still be told when the entity goes.
   Qen::ChainRaw<ReactorBase> unregistered_;
-  // Last, beside the derived type's attributes: a change reads the list after it writes one.
-  Qen::ListRaw<ReactorBase> reactors_;
 };
 
 /// Hears of a member that a collection has just made, before the owner's reactors do. It holds
