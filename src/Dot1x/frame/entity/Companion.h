@@ -105,8 +105,6 @@ class WithCompanion : public Base {
   static void operator delete(void* block) { ::operator delete(block); }
   /// Destroys the owner and leaves its allocation to the companion, which may outlive it.
   static void operator delete(WithCompanion* owner, std::destroying_delete_t) {
-    // An owner begins with this base, so the offset lies within it.
-    static_assert(sizeof(WithCompanion) < 0x8000, "the companion's offset fits its field");
     Qen::Ptr<Companion> const companion(&owner->companion());
     auto const* const block = static_cast<std::byte const*>(dynamic_cast<void*>(owner));
     companion->ownerOffset_ = static_cast<std::uint16_t>(owner->companionPlace_ - block);
@@ -139,7 +137,8 @@ class WithCompanion : public Base {
   template <class... Args>
   explicit WithCompanion(Qen::QenType const* type, Args&&... args)
       : Base(std::forward<Args>(args)...) {
-    // The companion's place is told by its offset, which an owner of this size keeps small.
+    // The companion's place is told by a 15-bit offset, which lies within this base, as an owner
+    // begins with it.
     static_assert(sizeof(WithCompanion) < 0x8000);
     (new (companionPlace_) Companion(*this, type))->referencesInc();
   }
