@@ -2,6 +2,7 @@
 #
 #   make demo       run the example: an agent and a monitor in two processes
 #   make test       run the tests
+#   make test-plain run them built without link-time optimisation, as most users build
 #   make bench      run the benchmark; BENCH_FLAGS=--benchmark_filter=... picks cases
 #   make sanitize   run the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make fuzz       run each fuzzer for FUZZ_SECONDS
@@ -20,7 +21,7 @@ SOURCES = $(shell find platform src examples tests tools fuzz bench -name '*.cpp
 CONFIGURE := cmake --log-level=WARNING --preset
 BUILD := cmake --build -j $(JOBS) --preset
 
-.PHONY: all demo test bench-build bench sanitize fuzz tidy format check-format clean
+.PHONY: all demo test test-plain bench-build bench sanitize fuzz tidy format check-format clean
 .PHONY: configure-release configure-sanitize
 # The targets share build folders, and each uses every core as it is.
 .NOTPARALLEL:
@@ -34,6 +35,12 @@ demo: configure-release
 
 test: all
 	ctest -j $(JOBS) --preset release
+
+test-plain:
+	@tools/need-packages $(BUILD_PACKAGES)
+	$(CONFIGURE) plain
+	$(BUILD) plain
+	ctest -j $(JOBS) --preset plain
 
 bench-build:
 	@tools/need-packages $(BUILD_PACKAGES) libbenchmark-dev libsigc++-3.0-dev pkg-config
@@ -65,7 +72,7 @@ check-format:
 	@clang-format --dry-run --Werror $(SOURCES)
 
 clean:
-	rm -rf build-release build-debug build-sanitize
+	rm -rf build-release build-plain build-debug build-sanitize
 
 configure-release:
 	@tools/need-packages $(BUILD_PACKAGES)

@@ -214,12 +214,13 @@ class [[nodiscard]] ApplyingScope {
   }
   ApplyingScope(ApplyingScope const&) = delete;
   ApplyingScope& operator=(ApplyingScope const&) = delete;
+  // One store clears both flags. Storing them one at a time, the second only if the adapter was
+  // kept, lets GCC 12 at -O1 and above drop the first store on the way out of an exception, which
+  // left an adapter that had refused a record marked as applying for good.
   ~ApplyingScope() {
-    adapter_.flagIs(AdapterFlag::applying, false);
-    if (adapter_.flag(AdapterFlag::keptWhileApplying)) [[unlikely]] {
-      adapter_.flagIs(AdapterFlag::keptWhileApplying, false);
-      adapter_.referencesDec();
-    }
+    bool const kept = adapter_.flag(AdapterFlag::keptWhileApplying);
+    adapter_.flagIs(AdapterFlag::applying | AdapterFlag::keptWhileApplying, false);
+    if (kept) [[unlikely]] adapter_.referencesDec();
   }
 
  private:
