@@ -220,7 +220,8 @@ class [[nodiscard]] ApplyingScope {
   ~ApplyingScope() {
     bool const kept = adapter_.flag(AdapterFlag::keptWhileApplying);
     adapter_.flagIs(AdapterFlag::applying | AdapterFlag::keptWhileApplying, false);
-    if (kept) [[unlikely]] adapter_.referencesDec();
+    if (kept) [[unlikely]]
+      adapter_.referencesDec();
   }
 
  private:
