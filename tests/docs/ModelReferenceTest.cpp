@@ -70,9 +70,10 @@ Every collection `name` also has `nameDel(iterator)`; `nameDelAll()`; `nameNotif
 calls the reactors as a change of that key does; and `nameRange()`, which works in a range-`for`,
 has `size()`, and yields the members, or `std::pair`s of key and value. `nameIs` of an entity
 collection or a child finds or creates; it counts a modification either way, and calls the reactors
-if it created. `newName` of a collection makes an entry without counting or calling the reactors,
-and requires that the key is absent; for members that the owner holds through nodes, and for
-values, it gives the node: `qenKey()` is its key, and `qenElement()` its member or `value` its
+if it created. `newName` of a collection makes an entry without counting or calling the reactors;
+on a key that the collection holds already it changes nothing, keeps the held member or value, and
+gives what is held under the key. For members that the owner holds through nodes, and for values,
+it gives the node: `qenKey()` is its key, and `qenElement()` its member or `value` its
 value. `newName()` of a child makes one that the owner does not hold: it has no parent until the owner stores it.
 
 A reactor derives from the type's `NotifieeConst` (or from `Notifiee`, whose `notifier()` may also write),

@@ -239,7 +239,12 @@ TEST(ValueTest, AMalformedTextRaisesAndQuotesNoKey) {
       {parsing<EapKey>(key + ", 'eapSessionId': 7})"), "eapSessionId"},
       {parsing<EapKey>(key + ", 'x': ''})"), "EapKey has no such attribute: x"},
       {parsing<EapKey>("Value('Dot1x::EapKey', ** {'k\\x00': ''})"),
-       "EapKey has no such attribute: ..."},
+       "EapKey has no such attribute: the name is not an attribute's"},
+      // The longest name that is quoted; a longer one may be a key's bytes.
+      {parsing<EapKey>("Value('Dot1x::EapKey', ** {'" + std::string(24, 'k') + "': ''})"),
+       "EapKey has no such attribute: " + std::string(24, 'k')},
+      {parsing<EapKey>("Value('Dot1x::EapKey', ** {'k" + std::string(32, '0') + "': ''})"),
+       "EapKey has no such attribute: the name is not an attribute's"},
       {parsing<Qen::String8>("'k\\x00' x"), "junk at column 7 deserializing ..."},
       {parsing<EapKey>(key + ",})"), "expected"},
       {parsing<EapKey>(key), "premature end of value type EapKey"},

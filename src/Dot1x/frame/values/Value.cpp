@@ -8,9 +8,12 @@ namespace {
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-/// Spelt as an attribute's name is: a letter, then letters and digits.
+/// Longer than any field's name of a value type, with room for a misspelling.
+constexpr std::size_t longestQuotedName = 24;
+
+/// Could be a misspelt field's name: a letter, then letters and digits, and short.
 bool isPlainName(std::string_view name) {
-  return !name.empty() && isLetter(name.front()) &&
+  return !name.empty() && name.size() <= longestQuotedName && isLetter(name.front()) &&
          std::ranges::all_of(name, [](char c) { return isLetter(c) || isDigit(c); });
 }
 
@@ -31,7 +34,9 @@ void parseFields(Qen::TextIterator& it, Qen::TextIterator end, std::string_view 
     // part of the key; only one that could be a misspelt attribute is worth quoting.
     if (!readField(name.view())) {
       Qen::throwRangeException(Qen::concat(
-          typeName, " has no such attribute: ", isPlainName(name.view()) ? name.view() : "..."));
+          typeName, " has no such attribute: ",
+          isPlainName(name.view()) ? name.view()
+                                   : std::string_view("the name is not an attribute's")));
     }
   }
 }

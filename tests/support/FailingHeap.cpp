@@ -1,0 +1,36 @@
+#include <support/FailingHeap.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// How many allocations are left until the one that fails; 0 when none is to.
+constinit thread_local std::size_t untilFailure = 0;
+constinit thread_local bool hasFailed = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (untilFailure != 0 && --untilFailure == 0) {
+    hasFailed = true;
+    throw std::bad_alloc();
+  }
+  if (void* const memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace Dot1x::Test {
+
+FailingAllocation::FailingAllocation(std::size_t nth) {
+  untilFailure = nth;
+  hasFailed = false;
+}
+
+FailingAllocation::~FailingAllocation() { untilFailure = 0; }
+
+bool FailingAllocation::failed() const { return hasFailed; }
+
+}  // namespace Dot1x::Test

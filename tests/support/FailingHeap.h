@@ -1,0 +1,22 @@
+#pragma once
+
+// The test program replaces `operator new`, so that a test can make one allocation fail.
+
+#include <cstddef>
+
+namespace Dot1x::Test {
+
+/// While it lives, the `nth` allocation from now on this thread raises `std::bad_alloc`; the
+/// others go on as usual. Not nested.
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(std::size_t nth);
+  FailingAllocation(FailingAllocation const&) = delete;
+  FailingAllocation& operator=(FailingAllocation const&) = delete;
+  ~FailingAllocation();
+
+  /// Whether the allocation has been made, and failed.
+  bool failed() const;
+};
+
+}  // namespace Dot1x::Test
