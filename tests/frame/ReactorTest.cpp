@@ -275,6 +275,38 @@ TEST(Reactor, ReleasesFromCallbacksAndDestructorsAtRandom) {
   }
 }
 
+// A reactor leaves the list, or the chain of those that hear nothing, from any place; the others
+// keep their order.
+TEST(Reactor, LeavesFromAnyPlace) {
+  for (std::size_t const leaving : {0U, 1U, 3U}) {
+    SCOPED_TRACE(leaving);
+    Log log;
+    auto entity = hwStatusFactory("hw");
+    auto const weak = [&](std::string name) {
+      auto reactor = listen(entity, std::move(name), log);
+      reactor->isWeakReferenceIs(true);
+      return reactor;
+    };
+    std::vector<Qen::Ptr<Listener>> reactors;
+    for (int made = 0; made < 4; ++made) reactors.push_back(weak(std::to_string(made)));
+    Qen::Ptr<Listener> const left = reactors[leaving];
+    left->isRegisteredNotifieeIs(false);
+    std::erase(reactors, left);
+    reactors.push_back(weak("4"));
+    left->isRegisteredNotifieeIs(true);
+    reactors.push_back(left);
+    std::vector<Qen::PtrInterface::NotifieeConst const*> linked;
+    for (auto const& reactor : reactors) linked.push_back(reactor.get());
+    EXPECT_THAT(notifiees(*entity), testing::ElementsAreArray(linked));
+
+    // The entity's end forgets every reactor in the chain, which has lost one from inside.
+    for (auto const& reactor : reactors) reactor->isRegisteredNotifieeIs(false);
+    reactors[leaving]->isRegisteredNotifieeIs(true);
+    entity = nullptr;
+    for (auto const& reactor : reactors) EXPECT_FALSE(reactor->notifier());
+  }
+}
+
 TEST(Reactor, OneThatLetsGoOfItselfEndsItsCallbackFirst) {
   Log log;
   auto const entity = hwStatusFactory("hw");

@@ -41,7 +41,7 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   void link();
   void unlink();
 
-  ReactorBase* listLink_ = nullptr;
+  Qen::ListLinks<ReactorBase> listLinks_;
   // Its place among the reactors that deliveries keep, or `notKept`: before its release, if keeping
   // it failed, and once it has left them to be destroyed.
   U32 keptSlot_ = notKept;
