@@ -3,8 +3,8 @@
 #include <Qen/core/ScopeExit.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
-#include <vector>
 
 namespace Dot1x::Frame {
 
@@ -30,7 +30,8 @@ inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* k
 // leaves the kept ones before it is destroyed, and is still skipped while it is being destroyed.
 
 /// The reactors that deliveries keep, in the order of their release. Each knows its slot, so that
-/// it leaves in constant time; the slots that they leave are closed up once they are the most.
+/// it leaves in constant time. Empty slots at either end go at once, without touching a reactor;
+/// those between are closed up once they are the most.
 class KeptReactors {
  public:
   static bool holds(ReactorBase const& reactor) {
@@ -39,22 +40,25 @@ class KeptReactors {
 
   /// May throw, before it keeps the reactor.
   void add(ReactorBase& reactor) {
+    if (first_ + slots_.size() == ReactorBase::notKept) closeUp();
     slots_.push_back(&reactor);
-    reactor.keptSlot_ = static_cast<U32>(slots_.size() - 1);
+    reactor.keptSlot_ = static_cast<U32>(first_ + slots_.size() - 1);
     ++live_;
   }
 
   /// Requires a kept reactor.
   void take(ReactorBase& reactor) {
-    slots_[std::exchange(reactor.keptSlot_, ReactorBase::notKept)] = nullptr;
-    if (--live_ < slots_.size() / 2) closeUp();
+    slots_[std::exchange(reactor.keptSlot_, ReactorBase::notKept) - first_] = nullptr;
+    --live_;
+    while (!slots_.empty() && !slots_.back()) slots_.pop_back();
+    for (; !slots_.empty() && !slots_.front(); ++first_) slots_.pop_front();
+    if (live_ < slots_.size() / 2) closeUp();
   }
 
   /// Takes the first kept reactor; null if none is.
   ReactorBase* takeFirst() {
-    while (first_ < slots_.size() && !slots_[first_]) ++first_;
-    if (first_ == slots_.size()) return nullptr;
-    ReactorBase* const reactor = slots_[first_];
+    if (slots_.empty()) return nullptr;
+    ReactorBase* const reactor = slots_.front();
     take(*reactor);
     return reactor;
   }
@@ -63,13 +67,14 @@ class KeptReactors {
   void closeUp() {
     std::erase(slots_, nullptr);
     slots_.shrink_to_fit();
-    for (U32 slot = 0; slot < slots_.size(); ++slot) slots_[slot]->keptSlot_ = slot;
     first_ = 0;
+    for (U32 slot = 0; slot < slots_.size(); ++slot) slots_[slot]->keptSlot_ = slot;
   }
 
-  std::vector<ReactorBase*> slots_;
-  // Every slot before it is empty.
-  std::size_t first_ = 0;
+  // The first and the last are never empty.
+  std::deque<ReactorBase*> slots_;
+  // The number of the first slot.
+  U32 first_ = 0;
   std::size_t live_ = 0;
 };
 
