@@ -5,6 +5,7 @@
 #include <sigc++/sigc++.h>
 
 #include <memory>
+#include <ranges>
 #include <unordered_map>
 
 namespace Dot1x::Bench {
@@ -39,6 +40,57 @@ Sample setter(int reactorCount) {
   return [status, reactors] {
     return each([&hw = *status](std::size_t done) { hw.singleHostModeSupportedIs(done % 2 == 0); });
   };
+}
+
+// Letting go of many reactors of one entity, one by one, as the caller or as a reactor's callback.
+enum class Order { oldestFirst, newestFirst };
+
+struct Dropping final : HwStatus::Notifiee {
+  void onSingleHostModeSupported() override { drop(); }
+  std::function<void()> drop;
+};
+
+// Each sample makes `count` reactors and times only their release, per reactor.
+Sample dropping(int count, Order order, bool fromCallback) {
+  return [=] {
+    Qen::Ptr<HwStatus> const status = hwStatusFactory("hw");
+    auto const dropper = Qen::make<Dropping>();
+    dropper->notifierIs(status);
+    dropper->isRegisteredNotifieeIs(true);
+    std::vector<Qen::Ptr<Counting>> reactors;
+    for (int made = 0; made < count; ++made) {
+      reactors.push_back(Qen::make<Counting>());
+      reactors.back()->notifierIs(status);
+      reactors.back()->isRegisteredNotifieeIs(true);
+    }
+    auto const drop = [&] {
+      if (order == Order::oldestFirst) {
+        for (auto& reactor : reactors) reactor = nullptr;
+      } else {
+        for (auto& reactor : reactors | std::views::reverse) reactor = nullptr;
+      }
+    };
+    if (!fromCallback) return nanosecondsEach(count, drop);
+    dropper->drop = drop;
+    return nanosecondsEach(count, [&] { status->singleHostModeSupportedIs(true); });
+  };
+}
+
+void addDropCases() {
+  // Every case against the cheapest: the oldest first, by the caller, from the shortest list.
+  Setup const baseline = [] { return dropping(1'000, Order::oldestFirst, false); };
+  for (int const count : {1'000, 10'000, 100'000}) {
+    for (Order const order : {Order::oldestFirst, Order::newestFirst}) {
+      for (bool const fromCallback : {false, true}) {
+        if (count == 1'000 && order == Order::oldestFirst && !fromCallback) continue;
+        std::string const name = "drop/" + std::to_string(count) +
+                                 (order == Order::oldestFirst ? "/oldest first" : "/newest first") +
+                                 (fromCallback ? "/in a callback" : "/by the caller");
+        compare(
+            name, 3, 7, [=] { return dropping(count, order, fromCallback); }, baseline);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -145,6 +197,7 @@ void addEntityCases() {
     return static_cast<double>(allocations() - before);
   });
   compare("read by name", 1, rounds, readByName, lookUpAndAllocate);
+  addDropCases();
 }
 
 }  // namespace Dot1x::Bench

@@ -4,6 +4,10 @@
 #include <support/Connection.h>
 #include <support/Listener.h>
 
+#include <Qen/core/ScopeExit.h>
+
+#include <random>
+
 namespace Dot1x::Test {
 namespace {
 
@@ -174,6 +178,133 @@ TEST(Reactor, ReleasedSoleReactorOfAnotherEntityIsSkipped) {
   };
   entity->singleHostModeSupportedIs(true);
   EXPECT_THAT(log, ElementsAre("first", "first returns", "sole destroyed"));
+}
+
+// Destroying a kept reactor may start a delivery that passes another kept one. Each is destroyed
+// once, and that delivery runs to its end. A reactor lets go of two reactors of a root, `a` and the
+// weak `b`; the root's weak `w` hears what `a`'s destruction does to it.
+TEST(Reactor, KeptReactorsAreDestroyedOnceWhateverTheirDestructionStarts) {
+  struct Case {
+    char const* what;
+    bool lastHolder;  // else `a`'s destruction adds a port
+    Log expected;
+  };
+  for (Case const& c : {
+           Case{"a changes the root", false, {"r", "a destroyed", "b destroyed", "w"}},
+           // Its members go as well, which `w` hears.
+           Case{"a is the last holder of the root",
+                true,
+                {"r", "a destroyed", "b destroyed", "w zero", "w"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    Log log;
+    auto const entity = hwStatusFactory("hw");
+    auto root = statusFactory("root");
+    root->dot1xIntfStatusIs(port(1));
+    auto const weak = [&](std::string name) {
+      auto reactor = watch<PortListener>(root, std::move(name), log);
+      reactor->isWeakReferenceIs(true);
+      return reactor;
+    };
+    auto a = watch<PortListener>(root, "a", log);
+    auto b = weak("b");
+    auto const w = weak("w");
+    if (!c.lastHolder) a->onDestroy = [held = root.get()] { held->dot1xIntfStatusIs(port(2)); };
+    auto const r = listen(entity, "r", log);
+    r->onChange = [&] {
+      a = nullptr;
+      b = nullptr;
+    };
+    if (c.lastHolder) root = nullptr;
+    entity->singleHostModeSupportedIs(true);
+    EXPECT_EQ(log, c.expected);
+  }
+}
+
+// Reactors that let go of one another from their callbacks, and whose destruction changes entities
+// and lets go of others, at random: each is destroyed once and is not called after, and all go once
+// nothing holds them.
+TEST(Reactor, ReleasesFromCallbacksAndDestructorsAtRandom) {
+  constexpr int entityCount = 3;
+  constexpr int reactorCount = 24;
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    auto const pick = [&](int count) { return static_cast<int>(random() % count); };
+    std::vector<Qen::Ptr<HwStatus>> entities;
+    for (int made = 0; made < entityCount; ++made) entities.push_back(hwStatusFactory("hw"));
+    int nesting = 0;
+    auto const change = [&](int number) {
+      if (number < 0 || nesting == 3) return;
+      ++nesting;
+      Qen::ScopeExit const done([&] { --nesting; });
+      HwStatus& changed = *entities[number];
+      changed.singleHostModeSupportedIs(!changed.singleHostModeSupported());
+    };
+
+    Log log;
+    std::vector<int> destroyed(reactorCount);
+    std::vector<Qen::Ptr<Listener>> held(reactorCount);
+    // Each holds only later ones, so that nothing holds itself.
+    for (int number = reactorCount - 1; number >= 0; --number) {
+      int const watched = pick(entityCount);
+      held[number] = listen(entities[watched], std::to_string(number), log);
+      std::vector<Qen::Ptr<Listener>> holds;
+      for (int later = number + 1; later < reactorCount; ++later) {
+        if (pick(8) == 0) holds.push_back(held[later]);
+      }
+      int const drops[] = {pick(reactorCount), pick(reactorCount)};
+      int const changes = pick(2) == 0 ? pick(entityCount) : -1;
+      held[number]->onChange = [&, number, drops, changes] {
+        EXPECT_EQ(destroyed[number], 0);
+        for (int const dropped : drops) held[dropped] = nullptr;
+        change(changes);
+      };
+      // Not its own entity, which would call it while it is being destroyed.
+      int const changesWhenGoing = pick(2) == 0 ? (watched + 1 + pick(2)) % entityCount : -1;
+      held[number]->onDestroy = [&, number, holds, changesWhenGoing]() mutable {
+        ++destroyed[number];
+        change(changesWhenGoing);
+        holds.clear();
+      };
+    }
+
+    for (int step = 0; step < 20; ++step) change(pick(entityCount));
+    for (auto& reactor : held) reactor = nullptr;
+    EXPECT_THAT(destroyed, testing::Each(1));
+  }
+}
+
+// A reactor leaves the list, or the chain of those that hear nothing, from any place; the others
+// keep their order.
+TEST(Reactor, LeavesFromAnyPlace) {
+  for (std::size_t const leaving : {0U, 1U, 3U}) {
+    SCOPED_TRACE(leaving);
+    Log log;
+    auto entity = hwStatusFactory("hw");
+    auto const weak = [&](std::string name) {
+      auto reactor = listen(entity, std::move(name), log);
+      reactor->isWeakReferenceIs(true);
+      return reactor;
+    };
+    std::vector<Qen::Ptr<Listener>> reactors;
+    for (int made = 0; made < 4; ++made) reactors.push_back(weak(std::to_string(made)));
+    Qen::Ptr<Listener> const left = reactors[leaving];
+    left->isRegisteredNotifieeIs(false);
+    std::erase(reactors, left);
+    reactors.push_back(weak("4"));
+    left->isRegisteredNotifieeIs(true);
+    reactors.push_back(left);
+    std::vector<Qen::PtrInterface::NotifieeConst const*> linked;
+    for (auto const& reactor : reactors) linked.push_back(reactor.get());
+    EXPECT_THAT(notifiees(*entity), testing::ElementsAreArray(linked));
+
+    // The entity's end forgets every reactor in the chain, which has lost one from inside.
+    for (auto const& reactor : reactors) reactor->isRegisteredNotifieeIs(false);
+    reactors[leaving]->isRegisteredNotifieeIs(true);
+    entity = nullptr;
+    for (auto const& reactor : reactors) EXPECT_FALSE(reactor->notifier());
+  }
 }
 
 TEST(Reactor, OneThatLetsGoOfItselfEndsItsCallbackFirst) {

@@ -10,20 +10,22 @@ namespace Dot1x::Test {
 
 using Log = std::vector<std::string>;
 
-class Listener : public HwStatus::Notifiee {
+/// What a listener on any entity type notes. `Watched::Notifiee` is its base.
+template <class Watched>
+class Noting : public Watched::Notifiee {
  public:
-  Listener(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
-  ~Listener() override { log_.push_back(name_ + " destroyed"); }
+  Noting(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
+  ~Noting() override {
+    log_.push_back(name_ + " destroyed");
+    if (onDestroy) onDestroy();
+  }
 
-  /// Each runs after the note of its callback.
+  /// Each runs after the note of its callback, or of the destruction.
   std::function<void()> onChange;
   std::function<void(Qen::AttributeId)> onError;
   std::function<void()> onZero;
+  std::function<void()> onDestroy;
 
-  void onSingleHostModeSupported() override {
-    log_.push_back(name_);
-    if (onChange) onChange();
-  }
   void onNotificationException(Qen::AttributeId id) override {
     log_.push_back(name_ + " failed " + std::to_string(id));
     if (onError) onError(id);
@@ -33,9 +35,29 @@ class Listener : public HwStatus::Notifiee {
     if (onZero) onZero();
   }
 
+ protected:
+  void heard() {
+    log_.push_back(name_);
+    if (onChange) onChange();
+  }
+
  private:
   std::string name_;
   Log& log_;
+};
+
+/// Hears `singleHostModeSupported`.
+class Listener : public Noting<HwStatus> {
+ public:
+  using Noting::Noting;
+  void onSingleHostModeSupported() override { heard(); }
+};
+
+/// Hears the ports of a `Status`.
+class PortListener : public Noting<Status> {
+ public:
+  using Noting::Noting;
+  void onDot1xIntfStatus(Ovrix::IntfId) override { heard(); }
 };
 
 /// A listener called `name`, registered on `entity`.

@@ -7,72 +7,71 @@
 
 namespace Qen {
 
-/// A singly linked list through `T::listLink_` that knows no more than its head, for items that are
-/// seldom walked. It holds no references.
+/// What an item of a `ChainRaw` or a `ListRaw` holds, as `T::listLinks_`: null in both while it is
+/// in no list.
+template <class T>
+struct ListLinks {
+  T* next = nullptr;
+  T* previous = nullptr;
+};
+
+/// A doubly linked list through `T::listLinks_` that knows no more than its head, for items that
+/// are seldom walked. It holds no references. Each operation takes constant time.
 template <class T>
 class ChainRaw {
  public:
   T* head() const { return head_; }
-  static T* next(T const& item) { return item.listLink_; }
+  static T* next(T const& item) { return item.listLinks_.next; }
 
-  void pushFront(T& item) { insertAt(head_, item); }
-  /// Inserts the item at `link`, which is the head or an item's link.
-  static void insertAt(T*& link, T& item) { item.listLink_ = std::exchange(link, &item); }
-
-  /// Unlinks the item and says whether the chain held it; `previous` is then the item before it,
-  /// or null.
-  bool remove(T const& item, T*& previous) {
-    previous = nullptr;
-    T** link = &head_;
-    for (; *link != &item; link = &previous->listLink_) {
-      if (!*link) return false;
-      previous = *link;
-    }
-    *link = std::exchange((*link)->listLink_, nullptr);
-    return true;
+  void pushFront(T& item) { insertAfter(nullptr, item); }
+  /// Inserts the item after `previous`, an item of this chain, or first without one.
+  void insertAfter(T* previous, T& item) {
+    T* const next = std::exchange(previous ? previous->listLinks_.next : head_, &item);
+    item.listLinks_ = {next, previous};
+    if (next) next->listLinks_.previous = &item;
   }
-  /// Does nothing if the item is not in the chain.
-  void remove(T const& item) {
-    T* previous;
-    remove(item, previous);
+
+  /// Requires the item to be in this chain or in none. Unlinks it and says whether the chain held
+  /// it.
+  bool remove(T& item) {
+    if (!item.listLinks_.previous && head_ != &item) return false;
+    auto const [next, previous] = std::exchange(item.listLinks_, {});
+    (previous ? previous->listLinks_.next : head_) = next;
+    if (next) next->listLinks_.previous = previous;
+    return true;
   }
 
  private:
   T* head_ = nullptr;
 };
 
-/// A singly linked list through `T::listLink_` that knows its tail, size and version. It holds no
-/// references.
+/// A doubly linked list through `T::listLinks_` that knows its tail, size and version. It holds no
+/// references. Each operation takes constant time.
 template <class T>
 class ListRaw {
  public:
   T* head() const { return chain_.head(); }
-  static T* next(T const& item) { return item.listLink_; }
+  static T* next(T const& item) { return ChainRaw<T>::next(item); }
   U32 size() const { return size_; }
   /// Advances with every insertion and removal.
   U32 version() const { return version_; }
 
-  void pushFront(T& item) { insert(nullptr, item); }
-  void pushBack(T& item) { insert(tail_, item); }
+  void pushFront(T& item) { insertAfter(nullptr, item); }
+  void pushBack(T& item) { insertAfter(tail_, item); }
 
-  /// Does nothing if the item is not in the list.
-  void remove(T const& item) {
-    T* previous;
-    if (!chain_.remove(item, previous)) return;
+  /// Requires the item to be in this list or in none; does nothing in the latter case.
+  void remove(T& item) {
+    T* const previous = item.listLinks_.previous;
+    if (!chain_.remove(item)) return;
     if (tail_ == &item) tail_ = previous;
     --size_;
     ++version_;
   }
 
  private:
-  // After `after`, or first without it.
-  void insert(T* after, T& item) {
-    if (after) {
-      ChainRaw<T>::insertAt(after->listLink_, item);
-    } else {
-      chain_.pushFront(item);
-    }
-    if (!item.listLink_) tail_ = &item;
+  void insertAfter(T* previous, T& item) {
+    chain_.insertAfter(previous, item);
+    if (previous == tail_) tail_ = &item;
     ++size_;
     ++version_;
   }

@@ -1,8 +1,10 @@
 #include <Dot1x/frame/entity/EntityBase.h>
 
+#include <Qen/core/ScopeExit.h>
+
 #include <algorithm>
+#include <deque>
 #include <memory>
-#include <vector>
 
 namespace Dot1x::Frame {
 
@@ -23,27 +25,89 @@ inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* k
 // thread, a reactor whose last reference goes is kept alive (`ReactorBase::zeroReferencesIs`) and
 // skipped; the outermost delivery destroys it when it passes it, as a counted snapshot would, or
 // when it ends. An inner delivery only skips it, since an outer one may still have it ahead.
+//
+// Destroying a kept reactor may start deliveries of its own, which keep and pass others. So each
+// leaves the kept ones before it is destroyed, and is still skipped while it is being destroyed.
+
+/// The reactors that deliveries keep, in the order of their release. Each knows its slot, so that
+/// it leaves in constant time. Empty slots at either end go at once, without touching a reactor;
+/// those between are closed up once they are the most.
+class KeptReactors {
+ public:
+  static bool holds(ReactorBase const& reactor) {
+    return reactor.keptSlot_ != ReactorBase::notKept;
+  }
+
+  /// May throw, before it keeps the reactor.
+  void add(ReactorBase& reactor) {
+    if (first_ + slots_.size() == ReactorBase::notKept) closeUp();
+    slots_.push_back(&reactor);
+    reactor.keptSlot_ = static_cast<U32>(first_ + slots_.size() - 1);
+    ++live_;
+  }
+
+  /// Requires a kept reactor.
+  void take(ReactorBase& reactor) {
+    slots_[std::exchange(reactor.keptSlot_, ReactorBase::notKept) - first_] = nullptr;
+    --live_;
+    while (!slots_.empty() && !slots_.back()) slots_.pop_back();
+    for (; !slots_.empty() && !slots_.front(); ++first_) slots_.pop_front();
+    if (live_ < slots_.size() / 2) closeUp();
+  }
+
+  /// Takes the first kept reactor; null if none is.
+  ReactorBase* takeFirst() {
+    if (slots_.empty()) return nullptr;
+    ReactorBase* const reactor = slots_.front();
+    take(*reactor);
+    return reactor;
+  }
+
+ private:
+  void closeUp() {
+    std::erase(slots_, nullptr);
+    slots_.shrink_to_fit();
+    first_ = 0;
+    for (U32 slot = 0; slot < slots_.size(); ++slot) slots_[slot]->keptSlot_ = slot;
+  }
+
+  // The first and the last are never empty.
+  std::deque<ReactorBase*> slots_;
+  // The number of the first slot.
+  U32 first_ = 0;
+  std::size_t live_ = 0;
+};
+
 namespace {
 
 // What this thread is delivering. Plain data, so that reaching it costs no call.
 struct Deliveries {
   int depth = 0;
-  // Made at the first release and deleted when the outermost delivery ends.
-  std::vector<ReactorBase*>* released = nullptr;
+  // The outermost delivery that has ended is destroying what was kept.
+  bool draining = false;
+  // Made at the first release and deleted once it has been drained.
+  KeptReactors* kept = nullptr;
 };
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local Deliveries thisThread;
 
-// Lets go of a kept reactor, which is destroyed.
+// Lets go of a kept reactor, which is destroyed; one that has left to be destroyed stays alone.
 void destroy(ReactorBase& reactor) {
-  std::erase(*thisThread.released, &reactor);
+  if (!KeptReactors::holds(reactor)) return;
+  thisThread.kept->take(reactor);
   reactor.referencesDec();
 }
 
-// Lets go of every kept reactor once no delivery runs.
+// Lets go of every kept reactor once no delivery runs, those kept meanwhile too. A delivery that a
+// destruction starts runs to its end here, and leaves what it keeps to this loop.
 [[gnu::noinline]] void destroyKept() {
-  std::unique_ptr<std::vector<ReactorBase*>> const released(std::exchange(thisThread.released, {}));
-  std::ranges::for_each(*released, &ReactorBase::referencesDec);
+  if (thisThread.draining) return;
+  thisThread.draining = true;
+  Qen::ScopeExit const drained([] {
+    delete std::exchange(thisThread.kept, nullptr);
+    thisThread.draining = false;
+  });
+  while (ReactorBase* const reactor = thisThread.kept->takeFirst()) reactor->referencesDec();
 }
 
 }  // namespace
@@ -54,8 +118,8 @@ void ReactorBase::zeroReferencesIs(bool) {
   if (released_ || thisThread.depth == 0) return;
   released_ = true;
   referencesInc();
-  if (!thisThread.released) thisThread.released = new std::vector<ReactorBase*>;
-  thisThread.released->push_back(this);
+  if (!thisThread.kept) thisThread.kept = new KeptReactors;
+  thisThread.kept->add(*this);
 }
 
 /// Marks this thread as delivering for as long as it lives.
@@ -66,7 +130,7 @@ class EntityBase::Running {
   Running& operator=(Running const&) = delete;
   // A destructor that runs here may deliver, and keep reactors in a list of its own.
   ~Running() {
-    if (--thisThread.depth == 0 && thisThread.released) [[unlikely]]
+    if (--thisThread.depth == 0 && thisThread.kept) [[unlikely]]
       destroyKept();
   }
 

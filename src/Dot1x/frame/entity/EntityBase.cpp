@@ -78,7 +78,7 @@ Qen::Entity* EntityBase::qenFollow(std::span<Qen::String8 const>& path) const {
 template <class Test>
 StreamAdapter* EntityBase::findAdapter(Test test) const {
   for (ReactorBase* const head : {reactors_.head(), unregistered_.head()}) {
-    for (ReactorBase* reactor = head; reactor; reactor = reactor->listLink_) {
+    for (ReactorBase* reactor = head; reactor; reactor = reactors_.next(*reactor)) {
       auto* const served = reactor->isCompanion_ ? reactor->qenRawReactor() : nullptr;
       if (!served || !served->isStreamAdapter()) continue;
       auto& adapter = static_cast<StreamAdapter&>(*served);

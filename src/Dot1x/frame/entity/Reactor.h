@@ -32,14 +32,20 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
 
  private:
   friend EntityBase;
+  friend class KeptReactors;
   friend Qen::ListRaw<ReactorBase>;
   friend Qen::ChainRaw<ReactorBase>;
+
+  static constexpr U32 notKept = ~U32(0);
 
   void link();
   void unlink();
 
+  Qen::ListLinks<ReactorBase> listLinks_;
+  // Its place among the reactors that deliveries keep, or `notKept`: before its release, if keeping
+  // it failed, and once it has left them to be destroyed.
+  U32 keptSlot_ = notKept;
   // The flags come last, so that a derived class may place a small field beside them.
-  ReactorBase* listLink_ = nullptr;
   bool isCompanion_;
   // Its last reference has gone during a delivery, which keeps it until it is passed.
   bool released_ = false;
