@@ -72,8 +72,9 @@ has `size()`, and yields the members, or `std::pair`s of key and value. `nameIs`
 collection or a child finds or creates; it counts a modification either way, and calls the reactors
 if it created. `newName` of a collection makes an entry without counting or calling the reactors,
 and requires that the key is absent; for members that the owner holds through nodes, and for
-values, it gives the node: `qenKey()` is its key, and `qenElement()` its member or `value` its
-value. `newName()` of a child makes one that the owner does not hold: it has no parent until the owner stores it.
+values, it gives the node: `qenKey()` is its key, and `qenElement()` its member or `value()` its
+value, which only `nameIs` and the other operations of the collection change. `newName()` of a
+child makes one that the owner does not hold: it has no parent until the owner stores it.
 
 A reactor derives from the type's `NotifieeConst` (or from `Notifiee`, whose `notifier()` may also write),
 overrides the callbacks that it wants, and registers with the entity. A key comes to a callback by
