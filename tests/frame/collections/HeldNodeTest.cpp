@@ -1,5 +1,5 @@
-// What a caller can do with what a collection hands out, and keeps: a value entry's node. It
-// cannot be changed behind the collection's back.
+// What a caller can do with what a collection hands out, and keeps: a value entry's node, and an
+// entity's link to its parent. Neither can be changed behind the collection's back.
 
 #include <support/Model.h>
 
@@ -32,6 +32,21 @@ constexpr bool rekeyable = requires(Node& node, Ovrix::EthAddr const& mac) {
 }
 || requires(Node& node, Ovrix::EthAddr const& mac) { node.value.macAddr = mac; };
 static_assert(!rekeyable<HostTable::QenHostEntry>);
+
+// Only what holds an entity sets its parent, and it clears it when it lets go or goes. So none of
+// these can give an entity a parent that does not hold it, which would dangle once that went: a
+// loose child handed its port, a member handed another root, a removed member handed a root.
+template <class T>
+constexpr bool parentSettable = requires(T& entity, Qen::Ptr<Qen::Entity> const& parent) {
+  entity.parentIs(parent);
+}
+|| requires(T& entity, Qen::Entity* parent) { entity.qenParentIs(parent); };
+
+static_assert(!parentSettable<Dot1xStats>);
+static_assert(!parentSettable<Dot1xIntfStatus>);
+static_assert(!parentSettable<Dot1xSupplicant>);
+static_assert(!parentSettable<Qen::Entity>);
+static_assert(!parentSettable<Qen::Dir>);
 
 // What a caller holds of an entry follows the collection, and keeps the last value once the entry
 // has gone.
