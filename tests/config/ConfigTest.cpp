@@ -107,25 +107,27 @@ TEST(ConfigTest, OnlyLookingUpAnIntfConfigReadsMemberKeys) {
   }
 }
 
+// Out of its collection, a node is no member's holder: it lets go of its member for another key,
+// and leaves the parent of each to what holds it.
 TEST(ConfigTest, ANodeAskedForAnotherKeyLetsGoOfItsMember) {
   auto const node = Qen::make<Config::QenSupplicantIntfConfig>();
   EXPECT_FALSE(node->supplicantIntfConfigDel());
 
-  auto const config = configFactory("config");
+  auto const dir = Qen::dirFactory("loose");
   Qen::Ptr<Dot1xIntfSupplicantConfig> const first = node->supplicantIntfConfigIs(port(1));
-  first->qenParentIs(config.get());
+  dir->entityIs("first", first);
   EXPECT_EQ(node->supplicantIntfConfigIs(port(1)), first);
-  EXPECT_EQ(first->parent(), config.get());
 
   Qen::Ptr<Dot1xIntfSupplicantConfig> const second = node->supplicantIntfConfigIs(port(2));
   EXPECT_NE(second, first);
   EXPECT_EQ(second->intfId(), port(2));
   EXPECT_EQ(second->parent(), nullptr);
-  EXPECT_EQ(first->parent(), nullptr);
+  EXPECT_EQ(first->parent(), dir.get());
+  EXPECT_EQ(first->fullName(), "/loose/first");
 
-  second->qenParentIs(config.get());
+  dir->entityIs("second", second);
   EXPECT_EQ(node->supplicantIntfConfigDel(), second);
-  EXPECT_EQ(second->parent(), nullptr);
+  EXPECT_EQ(second->parent(), dir.get());
   EXPECT_FALSE(node->supplicantIntfConfigDel());
 }
 

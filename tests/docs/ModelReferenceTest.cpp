@@ -73,8 +73,14 @@ collection or a child finds or creates; it counts a modification either way, and
 if it created. `newName` of a collection makes an entry without counting or calling the reactors;
 on a key that the collection holds already it changes nothing, keeps the held member or value, and
 gives what is held under the key. For members that the owner holds through nodes, and for values,
-it gives the node: `qenKey()` is its key, and `qenElement()` its member or `value` its
-value. `newName()` of a child makes one that the owner does not hold: it has no parent until the owner stores it.
+it gives the node: `qenKey()` is its key, and `qenElement()` its member or `value()` its
+value, which only `nameIs` and the other operations of the collection change. `newName()` of a child
+makes one that the owner does not hold, and never will: `nameIs()` makes the one that it holds.
+
+An entity's `parent()` is what holds it, or null: the owner whose collection or child it is, or a
+directory. Only that holder sets it, and it clears it when it lets the entity go or goes itself. A
+loose entity, such as a removed member or a child from `newName()`, belongs to no owner; a
+directory may take it in (`Qen::Dir::entityIs`).
 
 A reactor derives from the type's `NotifieeConst` (or from `Notifiee`, whose `notifier()` may also write),
 overrides the callbacks that it wants, and registers with the entity. A key comes to a callback by

@@ -10,7 +10,9 @@ namespace Qen {
 class StreamAdapter;
 
 /// A counted object with a name, typed attributes and a place in a tree. A parent holds its
-/// members; a member only points back.
+/// members; a member only points back. An entity's parent is what holds it, or none: only that
+/// holder (a directory, or an owner's collection or child) sets it, and clears it when it lets the
+/// entity go or goes itself, so the link never outlives the parent.
 class QEN_EXPORT Entity : public HashNode {
  public:
   class NotifieeConst;
@@ -23,10 +25,6 @@ class QEN_EXPORT Entity : public HashNode {
 
   Entity* parent() { return parent_; }
   Entity const* parent() const { return parent_; }
-  void parentIs(Ptr<Entity> const& parent) { qenParentIs(parent.get()); }
-  void qenParentIs(Entity* parent) {
-    if (std::exchange(parent_, parent) && !parent) handleParentDel();
-  }
   /// The owner's attribute that holds, or last held, this entity.
   AttributeId parentAttrId() const { return parentAttrId_; }
   void parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
@@ -72,10 +70,17 @@ class QEN_EXPORT Entity : public HashNode {
  protected:
   explicit Entity(Name name = {}) : name_(std::move(name)) {}
 
+  /// For the holder that has just taken this entity in, or let it go (null).
+  void qenParentIs(Entity* parent) {
+    if (std::exchange(parent_, parent) && !parent) handleParentDel();
+  }
+
   /// The entity has just lost its parent.
   virtual void handleParentDel() {}
 
  private:
+  friend class Dir;
+
   void appendPath(std::string& path) const;
 
   Name name_;

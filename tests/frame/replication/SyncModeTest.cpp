@@ -108,8 +108,8 @@ TEST(SyncMode, AReadOnlyCopyCannotSetItsSourcesMode) {
   EXPECT_EQ(copy->intfRange().size(), 2U);
 }
 
-// The end of a first state marks the directory entry that holds the copy, and no other: a caller
-// may have given the copy a directory as its parent without entering it there.
+// The end of a first state marks the directory entry that holds the copy, and no other: the copy
+// may have moved to another name, and another entity may have taken its own.
 TEST(SyncMode, AFirstStateMarksOnlyTheEntryHoldingTheCopy) {
   auto const source = hwStatusFactory("hw");
   Connection link;
@@ -121,15 +121,16 @@ TEST(SyncMode, AFirstStateMarksOnlyTheEntryHoldingTheCopy) {
   for (bool const nameHeld : {false, true}) {
     SCOPED_TRACE(nameHeld ? "another entity under its name" : "no entry under its name");
     link.dir->entityDel("hw");
+    link.dir->entityDel("moved");
     if (nameHeld) link.dir->entityIs("hw", other);
-    copy->parentIs(link.dir);
+    link.dir->entityIs("moved", copy);
     forgeSyncMode(link.source, *source, Mode::synced);
     link.drain();
+    EXPECT_EQ(link.dir->entry("moved")->mode(), Qen::Dir::Entry::Mode::synced);
     if (nameHeld) {
       EXPECT_EQ(link.dir->entry("hw")->mode(), Qen::Dir::Entry::Mode::local);
     }
     EXPECT_EQ(link.dir->entity("hw"), nameHeld ? other : nullptr);
-    copy->parentIs(nullptr);
   }
   EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
 }

@@ -37,7 +37,8 @@ class Child {
     return member;
   }
 
-  /// A child for this place, which has no parent until the owner holds it.
+  /// A child for this place. The owner holds only the one that `findOrCreate` makes: any other
+  /// has no parent, unless a directory takes it in.
   static Qen::Ptr<Member> create() {
     Qen::Ptr<Member> member = Qen::make<Member>();
     member->parentAttrIdIs(id);

@@ -17,8 +17,9 @@ void linkMember(EntityBase& owner, Member& member, AttributeId id) {
 
 /// Holds a member in its owner's collection, where the member is not itself the map's node.
 ///
-/// A node that is in no collection may hold any member, or none. One that its owner's collection
-/// holds keeps its key and a member while it is there: what would change either is refused.
+/// A node that is in no collection may hold any member, or none, and leaves its member's parent
+/// alone. One that its owner's collection holds keeps its key and a member while it is there: what
+/// would change either is refused.
 template <class Member, class Signal>
 class DOT1X_EXPORT MemberNode : public Qen::HashNode {
  public:
@@ -40,7 +41,7 @@ class DOT1X_EXPORT MemberNode : public Qen::HashNode {
     if (owner_ && !(key == key_)) refuseChange();
     Qen::Ptr<Member> wanted = Qen::make<Member>(key, rest...);
     if (member_ && member_->qenSameArguments(*wanted)) return member_;
-    if (member_) member_->qenParentIs(nullptr);
+    if (member_ && owner_) member_->qenParentIs(nullptr);
     key_ = key;
     member_ = std::move(wanted);
     if (owner_) replaced();
@@ -50,7 +51,6 @@ class DOT1X_EXPORT MemberNode : public Qen::HashNode {
   /// Empties a node that is in no collection; one that is raises `Qen::RangeException`.
   Qen::Ptr<Member> memberDel() {
     if (owner_) refuseChange();
-    if (member_) member_->qenParentIs(nullptr);
     return std::exchange(member_, nullptr);
   }
 

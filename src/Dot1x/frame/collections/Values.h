@@ -4,21 +4,42 @@
 
 namespace Dot1x::Frame {
 
+template <class Node, class Signal>
+class Values;
+
+/// What an entry gives a caller that holds it: its value, to read. Only the collection writes it,
+/// so that each change is counted, told and replicated, and a key kept in the value stays that of
+/// the entry's place in the map.
+template <class Value_>
+class ValueEntry : public Qen::HashNode {
+ public:
+  using Value = Value_;
+
+  Value const& value() const { return value_; }
+
+ protected:
+  explicit ValueEntry(Value const& initial) : value_(initial) {}
+
+ private:
+  template <class, class>
+  friend class Values;
+
+  Value value_;
+};
+
 /// An entry with a key beside its value.
 template <class Key_, class Value_>
-class ValueNode final : public Qen::HashNode {
+class ValueNode final : public ValueEntry<Value_> {
  public:
   using Key = Key_;
   using Value = Value_;
   using QenElement = std::pair<Key, Value>;
   static constexpr bool selfKeyed = false;
 
-  ValueNode(Key const& key, Value const& initial) : value(initial), key_(key) {}
+  ValueNode(Key const& key, Value const& initial) : ValueEntry<Value>(initial), key_(key) {}
 
   Key const& qenKey() const { return key_; }
-  QenElement qenElement() const { return {key_, value}; }
-
-  Value value;
+  QenElement qenElement() const { return {key_, this->value()}; }
 
  private:
   Key key_;
@@ -26,20 +47,18 @@ class ValueNode final : public Qen::HashNode {
 
 /// An entry whose key is a field of its value.
 template <class Value_, class Key_, Key_ Value_::*keyField>
-class SelfKeyedNode final : public Qen::HashNode {
+class SelfKeyedNode final : public ValueEntry<Value_> {
  public:
   using Key = Key_;
   using Value = Value_;
   using QenElement = std::pair<Key, Value>;
   static constexpr bool selfKeyed = true;
 
-  SelfKeyedNode(Key const&, Value const& initial) : value(initial) {}
+  SelfKeyedNode(Key const&, Value const& initial) : ValueEntry<Value>(initial) {}
 
   static Key const& keyOf(Value const& value) { return value.*keyField; }
-  Key const& qenKey() const { return keyOf(value); }
-  QenElement qenElement() const { return {qenKey(), value}; }
-
-  Value value;
+  Key const& qenKey() const { return keyOf(this->value()); }
+  QenElement qenElement() const { return {qenKey(), this->value()}; }
 };
 
 /// A collection of copied values. An absent key reads as the default value, which an entry can
@@ -56,8 +75,8 @@ class Values
     auto const [node, isNew] =
         this->map_.findOrInsert(key, [&] { return Qen::make<Node>(key, value); });
     if (!isNew) {
-      if (node->value == value) return;
-      node->value = value;
+      if (node->value_ == value) return;
+      node->value_ = value;
     }
     owner.qenCountModification();
     this->notify(owner, key);
@@ -69,7 +88,7 @@ class Values
     return this->map_.insert(Qen::make<Node>(key, value));
   }
 
-  static Value content(Node const* node) { return node ? node->value : Value(); }
+  static Value content(Node const* node) { return node ? node->value() : Value(); }
   static void removed(Node&) {}
 };
 

@@ -20,21 +20,17 @@ void removeMembers(EntityBase& owner, AttributeKind kind) {
   }
 }
 
-// For the members that reactors added while the others were being removed.
-void detachMembers(EntityBase& owner) {
-  for (Attribute const& attribute : owner.qenTable().attributes) {
-    if (!attribute.holdsMembers()) continue;
-    forEachMember(attribute, owner, [](EntityBase& member) { member.qenParentIs(nullptr); });
-  }
-}
-
 }  // namespace
 
 void EntityBase::qenTearDown() noexcept {
   if (qenTable().ownsMembers) {
     removeMembers(*this, AttributeKind::singleChild);
     removeMembers(*this, AttributeKind::entityCollection);
-    detachMembers(*this);
+    // For the members that reactors added while the others were being removed.
+    for (Attribute const& attribute : qenTable().attributes) {
+      if (!attribute.holdsMembers()) continue;
+      forEachMember(attribute, *this, [](EntityBase& member) { member.qenParentIs(nullptr); });
+    }
   }
   auto const release = [](auto& list) {
     while (ReactorBase* const reactor = list.head()) {

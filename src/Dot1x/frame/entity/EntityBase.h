@@ -87,6 +87,15 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
  private:
   friend ReactorBase;
   friend Companion;
+  // The collections, which alone give a member its parent and take it back.
+  template <class, class, class>
+  friend class Members;
+  template <class, class>
+  friend class MemberNode;
+  template <class, AttributeId, class Reactor, void (Reactor::*)()>
+  friend class Child;
+  template <class Member>
+  friend void linkMember(EntityBase& owner, Member& member, AttributeId id);
 
   void deliver(AttributeId id, Callback callback);
   // The key is a copy, which outlives an entry that a reactor deletes.

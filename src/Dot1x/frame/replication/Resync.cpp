@@ -94,7 +94,7 @@ void Adapter::receiveSyncMode(In& in) {
   if (msgChannel()) msgChannel()->modeIs(Qen::ChannelEntry::Mode::synced);
 
   // Only the link that feeds a copy speaks for its entry; never one that carries a root of this
-  // process. A caller may have made a directory the parent without entering the entity in it.
+  // process.
   if (mode != SyncMode::synced || !flag(Flag::readOnlyCopy)) return;
   auto* const dir = dynamic_cast<Qen::Dir*>(entity().parent());
   Qen::Dir::Entry* const entry = dir ? dir->entry(dir->nameOf(entity())) : nullptr;

@@ -130,11 +130,11 @@ class ValuesAccess final : public KeyedAccess<T, Collection, field> {
     return handleOn(Collection::content(static_cast<Node*>(node)), isConst);
   }
   void const* value(Qen::HashNode const& node) const override {
-    return &static_cast<Node const&>(node).value;
+    return &static_cast<Node const&>(node).value();
   }
   bool holds(Qen::HashNode const* node, void const* state) const override {
     if (!node || !state) return node == state;
-    return static_cast<Node const*>(node)->value == *static_cast<Value const*>(state);
+    return static_cast<Node const*>(node)->value() == *static_cast<Value const*>(state);
   }
 
   void set(EntityBase& owner, AnyKey const& key, void const* address) const override {
@@ -150,9 +150,9 @@ class ValuesAccess final : public KeyedAccess<T, Collection, field> {
                  Qen::NboAttrLog::MsgHeader const& header) const override {
     auto const& entry = static_cast<Node const&>(node);
     if constexpr (Node::selfKeyed) {
-      out.record(header, entry.value);
+      out.record(header, entry.value());
     } else {
-      out.record(header, entry.qenKey(), entry.value);
+      out.record(header, entry.qenKey(), entry.value());
     }
   }
 

@@ -1,0 +1,69 @@
+// What a caller can do with what a collection hands out, and keeps: a value entry's node, and an
+// entity's link to its parent. Neither can be changed behind the collection's back.
+
+#include <support/Model.h>
+
+namespace Dot1x::Test {
+namespace {
+
+// A node reads its value, and cannot be written in place: a write goes through `…Is`, which
+// counts, tells the reactors and the copies, and files a self-keyed value under its new key.
+template <class Node>
+constexpr bool readsItsValue = requires(Node const& node) {
+  { node.value() } -> std::same_as<typename Node::Value const&>;
+};
+template <class Node>
+constexpr bool writableInPlace = requires(Node& node, typename Node::Value const& value) {
+  node.value = value;
+}
+|| requires(Node& node, typename Node::Value const& value) { node.value() = value; };
+template <class Node>
+constexpr bool readOnly = readsItsValue<Node> && !writableInPlace<Node>;
+
+static_assert(readOnly<SupplicantProfile::QenIntf>);
+static_assert(readOnly<Dot1xIntfStatus::QenAuthSupplicant>);
+static_assert(readOnly<EapKeyStatus::QenKey>);
+static_assert(readOnly<AaaSessionIdStore::QenAcctSessionId>);
+static_assert(readOnly<HostTable::QenHostEntry>);
+
+template <class Node>
+constexpr bool rekeyable = requires(Node& node, Ovrix::EthAddr const& mac) {
+  node.value().macAddr = mac;
+}
+|| requires(Node& node, Ovrix::EthAddr const& mac) { node.value.macAddr = mac; };
+static_assert(!rekeyable<HostTable::QenHostEntry>);
+
+// Only what holds an entity sets its parent, and it clears it when it lets go or goes. So none of
+// these can give an entity a parent that does not hold it, which would dangle once that went: a
+// loose child handed its port, a member handed another root, a removed member handed a root.
+template <class T>
+constexpr bool parentSettable = requires(T& entity, Qen::Ptr<Qen::Entity> const& parent) {
+  entity.parentIs(parent);
+}
+|| requires(T& entity, Qen::Entity* parent) { entity.qenParentIs(parent); };
+
+static_assert(!parentSettable<Dot1xStats>);
+static_assert(!parentSettable<Dot1xIntfStatus>);
+static_assert(!parentSettable<Dot1xSupplicant>);
+static_assert(!parentSettable<Qen::Entity>);
+static_assert(!parentSettable<Qen::Dir>);
+
+// What a caller holds of an entry follows the collection, and keeps the last value once the entry
+// has gone.
+TEST(HeldNode, ReadsWhatTheCollectionHolds) {
+  auto const table = hostTableFactory("hosts");
+  Qen::Ptr<HostTable::QenHostEntry> const node = table->newHostEntry(HostEntry(mac(1), 1, port(1)));
+  HostEntry moved(mac(1), 2, port(2));
+  moved.mabHost = true;
+  table->hostEntryIs(moved);
+  EXPECT_EQ(node->value(), moved);
+  EXPECT_EQ(node->qenKey(), mac(1));
+
+  EXPECT_EQ(table->hostEntryDel(mac(1)), moved);
+  table->hostEntryIs(HostEntry(mac(1), 3, port(3)));
+  EXPECT_EQ(node->value(), moved);
+  EXPECT_EQ(table->hostEntryRange().size(), 1U);
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
