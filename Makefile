@@ -5,6 +5,7 @@
 #   make test-plain run them built without link-time optimisation, as most users build
 #   make bench      run the benchmark; BENCH_FLAGS=--benchmark_filter=... picks cases
 #   make sanitize   run the tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make tsan       run them under ThreadSanitizer, which fails a test at its first report
 #   make fuzz       run each fuzzer for FUZZ_SECONDS
 #   make tidy       run clang-tidy on the libraries and the examples
 #   make format     format the sources; check-format only checks them
@@ -21,7 +22,7 @@ SOURCES = $(shell find platform src examples tests tools fuzz bench -name '*.cpp
 CONFIGURE := cmake --log-level=WARNING --preset
 BUILD := cmake --build -j $(JOBS) --preset
 
-.PHONY: all demo test test-plain bench-build bench sanitize fuzz tidy format check-format clean
+.PHONY: all demo test test-plain bench-build bench sanitize tsan fuzz tidy format check-format clean
 .PHONY: configure-release configure-sanitize
 # The targets share build folders, and each uses every core as it is.
 .NOTPARALLEL:
@@ -54,6 +55,12 @@ sanitize: configure-sanitize
 	$(BUILD) sanitize
 	ctest -j $(JOBS) --preset sanitize
 
+tsan:
+	@tools/need-packages $(BUILD_PACKAGES) $(CLANG_PACKAGES)
+	$(CONFIGURE) tsan
+	$(BUILD) tsan
+	ctest -j $(JOBS) --preset tsan
+
 fuzz: configure-sanitize
 	$(BUILD) sanitize --target fuzz
 
@@ -72,7 +79,7 @@ check-format:
 	@clang-format --dry-run --Werror $(SOURCES)
 
 clean:
-	rm -rf build-release build-plain build-debug build-sanitize
+	rm -rf build-release build-plain build-debug build-sanitize build-tsan
 
 configure-release:
 	@tools/need-packages $(BUILD_PACKAGES)

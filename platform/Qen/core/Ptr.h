@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace Qen {
@@ -22,7 +23,8 @@ using AttributeId = std::int32_t;
 /// How every reference count in the process is changed.
 class QEN_EXPORT VFPtrInterface {
  public:
-  /// Makes counting atomic. Set it before a second thread starts, and leave it set.
+  /// Makes counting atomic. Needed only where two threads may hold one object at once; nothing
+  /// counts an `Immortal`. Set it before a second thread starts, and leave it set.
   static bool enableThreadSafePointers;
 
   static U32 countAdd(U32& word, U32 amount) {
@@ -89,8 +91,24 @@ class QEN_EXPORT NrcPtrInterface {
   static QenType* _fwkType();
 };
 
+/// The base of objects that live until the process ends and that any thread may reach: type objects
+/// and the descriptions of their attributes. A `Ptr` typed as one holds it without counting, so
+/// that no thread ever writes to it, and nothing frees it.
+class Immortal {};
+
+template <class T>
+concept Uncounted = std::is_base_of_v<Immortal, T>;
+
 template <class U, class T>
 concept UsableAs = std::is_convertible_v<U*, T*>;
+
+/// A `Ptr<T>` of an immortal `U` would count it, through a base that is counted.
+template <class U, class T>
+concept CountedAs = UsableAs<U, T> && Uncounted<U> && !Uncounted<T>;
+
+/// A `Ptr<T>` may take over what a `Ptr<U>` holds.
+template <class U, class T>
+concept HeldAs = UsableAs<U, T> && !CountedAs<U, T>;
 
 /// A counted reference, or null.
 template <class T>
@@ -99,16 +117,22 @@ class Ptr {
   Ptr() = default;
   Ptr(std::nullptr_t) {}
   Ptr(T* object) : object_(object) {
-    if (object_) object_->referencesInc();
+    if constexpr (!Uncounted<T>) {
+      if (object_) object_->referencesInc();
+    }
   }
+  template <CountedAs<T> U>
+  Ptr(U* object) = delete;
   Ptr(Ptr const& other) : Ptr(other.object_) {}
   Ptr(Ptr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  template <UsableAs<T> U>
+  template <HeldAs<T> U>
   Ptr(Ptr<U> const& other) : Ptr(other.object_) {}
-  template <UsableAs<T> U>
+  template <HeldAs<T> U>
   Ptr(Ptr<U>&& other) : object_(std::exchange(other.object_, nullptr)) {}
   [[gnu::always_inline]] ~Ptr() {
-    if (object_) object_->referencesDec();
+    if constexpr (!Uncounted<T>) {
+      if (object_) object_->referencesDec();
+    }
   }
 
   /// Takes over a reference that has been counted already.

@@ -45,7 +45,8 @@ void Entity::appendPath(std::string& path) const {
 
 String8 Entity::attributeString(AttributeId id) const {
   QenAttr const* const attr = _fwkType()->attrById(id);
-  return attr ? attr->name() : Name("unknown");
+  // A text of its own: sharing the description's would count it, and every thread reads that.
+  return attr ? attr->name().view() : "unknown";
 }
 
 Ptr<StreamAdapter> Entity::qenNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) const {

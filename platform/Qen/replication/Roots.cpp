@@ -74,7 +74,8 @@ void Demuxer::mount() {
   Ptr<Entity> root = type->newEntity(in_, 0, 0, nullptr);
   EntityId const id = nextEntityId(section(*in_, PayloadSection::entityId));
 
-  Name const name = root->qenHasKey() ? Name(root->qenKeyText()) : type->name();
+  // The type's own text is shared by every thread, and a copy of it would count it.
+  Name const name = root->qenHasKey() ? Name(root->qenKeyText()) : Name(type->name().view());
   Ptr<Entity> const old = dir->entity(name);
   Ptr<StreamAdapter> const oldAdapter = old ? old->qenNboAttrLogSa(out_) : nullptr;
   if (old && old->fwkType() != type) refuseAnnouncement("its name holds another type");

@@ -59,7 +59,7 @@ void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType ty
 
 void StreamAdapter::doThrowReadOnly(Ptr<QenAttr const> const& attr) const {
   throw ReadOnlyException(concat("write to a read-only copy: ", qenNotifierEntity()->fullName(),
-                                 " attribute: ", attr ? attr->name() : Name("unknown")));
+                                 " attribute: ", attr ? attr->name().view() : "unknown"));
 }
 
 void StreamAdapter::doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in) {

@@ -43,7 +43,8 @@ class ConstructorArgs {
 };
 
 /// The description of one attribute. Its constructor arguments are those of a collection's members.
-class QEN_EXPORT QenAttr final : public HashNode, public ConstructorArgs {
+/// It lives as long as its type, and any thread may use it: a `Ptr` to one counts nothing.
+class QEN_EXPORT QenAttr final : public HashNode, public ConstructorArgs, public Immortal {
  public:
   /// Recorded for introspection. The framework reads only the bits that `Flag` names, for callers
   /// that tell kinds of attribute apart.
@@ -90,6 +91,7 @@ class QEN_EXPORT QenAttr final : public HashNode, public ConstructorArgs {
   QenAttr(Name name, QenType const* type, AttrFlags flags, AttributeId id)
       : name_(std::move(name)), type_(type), flags_(flags), id_(id) {}
 
+  /// Like the texts of a type object, read it in place or copy its bytes.
   Name const& name() const { return name_; }
   Name const& qenKey() const { return name_; }
   /// Of a collection: the type of its members or values.

@@ -14,10 +14,14 @@ class Out;
 }  // namespace NboAttrLog
 
 /// The one object that stands for a type at run time. It describes the type and makes its entities
-/// and generic handles. Type objects are set up while their library loads and are never freed.
-class QEN_EXPORT QenType : public PtrInterface, public ConstructorArgs {
+/// and generic handles. Type objects are set up while their library loads and are never freed, and
+/// any thread may use them: a `Ptr` to one counts nothing.
+class QEN_EXPORT QenType : public PtrInterface, public ConstructorArgs, public Immortal {
  public:
   explicit QenType(Name name, QenType* base = nullptr) : name_(std::move(name)), base_(base) {}
+
+  // The texts of a type object are shared by every thread as well: read them in place, or copy
+  // their bytes (`Name(type->name().view())`); a copy of the `Name` itself counts it.
 
   /// Without the namespace.
   Name const& name() const { return name_; }

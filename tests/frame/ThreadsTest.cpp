@@ -1,0 +1,158 @@
+// Separate models on separate threads, each with its own roots, directory, links and reactors,
+// share only what the process holds once: type objects and their descriptions, the table of
+// interface names and the hash seed. Under ThreadSanitizer any write that two threads make to one
+// of those without synchronisation fails the run.
+
+#include <support/ByName.h>
+#include <support/Connection.h>
+#include <support/Shadow.h>
+
+#include <thread>
+#include <type_traits>
+
+namespace Dot1x::Test {
+namespace {
+
+/// Counts the ports that come and go, reading each one that it hears of.
+class PortCounter : public Status::NotifieeConst {
+ public:
+  void onDot1xIntfStatus(Ovrix::IntfId key) override {
+    ++heard;
+    if (Qen::Ptr<Dot1xIntfStatus const> const member = notifier()->dot1xIntfStatus(key)) {
+      lastState = member->portAuthState();
+    }
+  }
+  int heard = 0;
+  PortAuthState lastState{};
+};
+
+/// One model, its copy over a pair of links, and the reactors of both. `thread` keeps its keys
+/// apart from those of the other threads.
+class Model {
+ public:
+  static constexpr int rounds = 400;
+
+  explicit Model(int thread)
+      : thread_(thread), link_(Qen::dirFactory(Qen::concat("copies", std::to_string(thread)))) {}
+
+  /// What went wrong; empty if nothing did.
+  std::string run() {
+    Qen::Ptr<Status> const copy = link_.replicate(status_);
+    // Without a key, it lands under the name of its type.
+    Qen::Ptr<Dot1xStats> const statsCopy = link_.replicate(stats_);
+    if (!copy || !statsCopy) return "a root did not arrive";
+    auto const counter = watch<PortCounter>(copy);
+    Shadow::Listener const quiet = [](Slot const&) {};
+    Shadow const listening(*copy, &quiet);
+    Handle const root = handleOfEntity(status_.get());
+
+    Qen::Ptr<Dot1xIntfStatus> const kept = status_->dot1xIntfStatusIs(port(thread_ * 100));
+    for (int round = 0; round < rounds; ++round) {
+      std::string const failure = change(root, *kept, round);
+      if (!failure.empty()) return Qen::concat("round ", std::to_string(round), ": ", failure);
+      link_.drain();
+      if (auto const found = differenceOf(*copy, *status_); !found.empty()) return found;
+      if (statsCopy->rxStart() != stats_->rxStart()) return "rxStart did not arrive";
+      if (!removeTransient(root, round)) return "the transient port was not removed";
+      // The copy is read-only: this stays local until the next round's change overwrites it.
+      set(handleOfEntity(copy->dot1xIntfStatus(kept->intfId()).get()), "reauthPeriod", boxed(-1.0));
+      link_.drain();
+    }
+    // The kept port and a transient one in each round, made and removed.
+    if (counter->heard != 1 + 2 * rounds)
+      return Qen::concat("heard ", std::to_string(counter->heard));
+    if (link_.copyRefusals.size() != rounds) return "a write to the read-only copy went unrefused";
+    return listening.differenceFrom(Shadow(*copy));
+  }
+
+ private:
+  Ovrix::IntfId transient() const { return port(thread_ * 100 + 1); }
+
+  /// Changes the kept port by type and by name, and makes the transient one by name.
+  std::string change(Handle const& root, Dot1xIntfStatus& kept, int round) {
+    auto const n = U16(round);
+    stats_->rxStartInc(1);
+    if (status_->attributeString(Qen::FrameworkId::name) != "name") return "attributeString";
+    kept.vlanIdIs(Bridging::VlanIdOrNone(U16(n % 4000 + 1)));
+    kept.authSupplicantIs(mac(n % 4), n % 3 == 0);
+    kept.supplicantIs(mac(n % 5))->identityIs(Qen::concat("user", std::to_string(n)));
+    if (n % 7 == 0) kept.supplicantDel(mac((n + 1) % 5));
+
+    Handle const keptHandle = perform(root, "dot1xIntfStatus", Op::read, boxed(kept.intfId()));
+    set(keptHandle, "portAuthState", boxed(PortAuthState(n % 3)));
+    set(keptHandle, "reauthPeriod", boxed(n + 0.5));
+    if (get<PortAuthState>(keptHandle, "portAuthState") != PortAuthState(n % 3)) {
+      return "portAuthState by name";
+    }
+    if (get<Bridging::VlanIdOrNone>(keptHandle, "vlanId") != kept.vlanId()) return "vlanId by name";
+    Handle const state =
+        keptHandle->type()->attr("hostMode")->type()->genericIf("'singleHost'", true);
+    set(keptHandle, "hostMode", state);
+    if (get(keptHandle, "hostMode")->strRep() != state->strRep()) return "hostMode by text";
+
+    std::size_t walked = 0;
+    auto it = keptHandle->attributeIteratorConst(keptHandle->attributeId("supplicant"));
+    for (; keptHandle->attributeIterator_nonNull(it); keptHandle->attributeIterator_iterInc(it)) {
+      walked += get<Ovrix::EthAddr>(keptHandle->attributeIterator_iterObj(it), "mac") != mac(99);
+    }
+    if (walked != kept.supplicantRange().size()) return "the walk by name";
+
+    Handle const made =
+        perform(root, "dot1xIntfStatus", Op::write, nullptr, arguments({boxed(transient())}));
+    set(made, "lastRequestType", boxed(U8(n)));
+    return perform(root, "dot1xIntfStatus", Op::size)->as<U32>() == 2 ? "" : "size by name";
+  }
+
+  /// By name in odd rounds, by type in even ones.
+  bool removeTransient(Handle const& root, int round) {
+    if (round % 2 == 1)
+      return bool(perform(root, "dot1xIntfStatus", Op::erase, boxed(transient())));
+    return bool(status_->dot1xIntfStatusDel(transient()));
+  }
+
+  int thread_;
+  Qen::Ptr<Status> status_ = statusFactory("status");
+  Qen::Ptr<Dot1xStats> stats_ = dot1xStatsFactory();
+  Connection link_;
+};
+
+// A type object is never counted, so it may not pass to a pointer that would count it: taking the
+// reference over from an uncounted pointer would release one that was never taken.
+static_assert(std::is_constructible_v<Qen::Ptr<Qen::QenType const>, Qen::Ptr<Qen::QenType>>);
+static_assert(!std::is_constructible_v<Qen::Ptr<Qen::PtrInterface>, Qen::Ptr<Qen::QenType>>);
+static_assert(!std::is_constructible_v<Qen::Ptr<Qen::PtrInterface>, Qen::QenType*>);
+static_assert(!std::is_constructible_v<Qen::Ptr<Qen::HashNode>, Qen::Ptr<Qen::QenAttr>>);
+
+/// How many references each type object that the models reach holds.
+std::vector<U32> typeReferences() {
+  std::vector<U32> counts;
+  for (Qen::QenType const* type :
+       {Status::_fwkType(), Dot1xIntfStatus::_fwkType(), Dot1xSupplicant::_fwkType(),
+        Qen::typeOf<PortAuthState>(), Qen::typeOf<HostMode>(), Qen::typeOf<Ovrix::IntfId>(),
+        Qen::typeOf<Ovrix::EthAddr>(), Qen::typeOf<Bridging::VlanIdOrNone>(), Qen::typeOf<double>(),
+        Qen::typeOf<U8>(), Qen::typeOf<U32>(), Qen::typeOf<bool>(),
+        Qen::GenericIf::List::_fwkType()}) {
+    counts.push_back(type->references());
+  }
+  return counts;
+}
+
+// Without the switch for thread-safe counting, as a program that never shares a model leaves it.
+TEST(Threads, SeparateModelsOnSeparateThreadsNeedNoSwitch) {
+  ASSERT_FALSE(Qen::VFPtrInterface::enableThreadSafePointers);
+  std::vector<U32> const before = typeReferences();
+  constexpr int threads = 4;
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> running;
+  for (int thread = 0; thread < threads; ++thread) {
+    running.emplace_back([thread, &failures] { failures[thread] = Model(thread).run(); });
+  }
+  for (auto& each : running) each.join();
+
+  EXPECT_THAT(failures, testing::Each(""));
+  // Lost updates of a shared count would show here, even where no sanitizer looks.
+  EXPECT_EQ(typeReferences(), before);
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
