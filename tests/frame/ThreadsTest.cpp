@@ -1,5 +1,5 @@
 // Separate models on separate threads, each with its own roots, directory, links and reactors,
-// share only what the process holds once: type objects and their descriptions, the table of
+// share only what the process holds once: type objects, their descriptions and texts, the table of
 // interface names and the hash seed. Under ThreadSanitizer any write that two threads make to one
 // of those without synchronisation fails the run.
 
@@ -73,6 +73,11 @@ class Model {
     auto const n = U16(round);
     stats_->rxStartInc(1);
     if (status_->attributeString(Qen::FrameworkId::name) != "name") return "attributeString";
+    // A generic tool copies the texts of type objects and of their attributes' descriptions.
+    Qen::QenType const* const type = kept.fwkType();
+    Qen::Name const typeName = type->name();
+    Qen::Name const attributeName = type->attr("portAuthState")->name();
+    if (typeName != "Dot1xIntfStatus" || attributeName != "portAuthState") return "type texts";
     kept.vlanIdIs(Bridging::VlanIdOrNone(U16(n % 4000 + 1)));
     kept.authSupplicantIs(mac(n % 4), n % 3 == 0);
     kept.supplicantIs(mac(n % 5))->identityIs(Qen::concat("user", std::to_string(n)));

@@ -19,6 +19,12 @@ String8::Data* String8::Data::make(std::string_view text) {
   return new (memory) Data(static_cast<U32>(text.size()));
 }
 
+String8 String8::forever(std::string_view text) {
+  String8 kept(text);
+  if (kept.data_) kept.data_->keepIs();
+  return kept;
+}
+
 void String8::Data::destroy() { ::operator delete(this); }
 
 U32 String8::Data::computeHash() const {

@@ -19,6 +19,10 @@ class QEN_EXPORT String8 {
   String8(char const* text) : String8(std::string_view(text)) {}
   String8(std::string const& text) : String8(std::string_view(text)) {}
 
+  /// A copy of `text` that is never freed and whose copies count nothing, so that any thread may
+  /// copy it at any time. For the texts of objects that live until the process ends.
+  static String8 forever(std::string_view text);
+
   /// Valid while any copy of this text lives.
   std::string_view view() const { return data_ ? data_->view() : std::string_view(""); }
   IteratorConst begin() const { return view().data(); }
@@ -50,13 +54,21 @@ class QEN_EXPORT String8 {
       U32 const known = hash_.load(std::memory_order_relaxed);
       return known != 0 ? known : computeHash();
     }
-    void referencesInc() { VFPtrInterface::countAdd(references_, 1); }
-    void referencesDec() {
-      if (VFPtrInterface::countAdd(references_, ~0U) == 0) destroy();
+    void referencesInc() {
+      if (!kept()) VFPtrInterface::countAdd(references_, 1);
     }
+    void referencesDec() {
+      if (!kept() && VFPtrInterface::countAdd(references_, ~0U) == 0) destroy();
+    }
+    /// From now on nothing counts or frees it. Only before any other thread can reach it.
+    void keepIs() { references_ |= keptBit; }
 
    private:
+    static constexpr U32 keptBit = 1U << 31;
+
     explicit Data(U32 size) : size_(size) {}
+    // Read by any thread; written only by the one that holds it, unless it is kept.
+    bool kept() { return std::atomic_ref(references_).load(std::memory_order_relaxed) & keptBit; }
     U32 computeHash() const;
     void destroy();
 

@@ -34,8 +34,13 @@ class ConstructorArgs {
  public:
   std::vector<Name> const& constructorArgNameQ() const { return names_; }
   std::vector<Name> const& constructorArgTypeQ() const { return types_; }
-  void constructorArgNameQEnq(Name name) { names_.push_back(std::move(name)); }
-  void constructorArgTypeQEnq(Name type) { types_.push_back(std::move(type)); }
+  // The texts of a type object's description, which any thread may copy.
+  void constructorArgNameQEnq(Name const& name) {
+    names_.emplace_back(String8::forever(name.view()));
+  }
+  void constructorArgTypeQEnq(Name const& type) {
+    types_.emplace_back(String8::forever(type.view()));
+  }
 
  private:
   std::vector<Name> names_;
@@ -88,8 +93,8 @@ class QEN_EXPORT QenAttr final : public HashNode, public ConstructorArgs, public
     HashMap<QenAttr, String8, QenAttr> attrs_;
   };
 
-  QenAttr(Name name, QenType const* type, AttrFlags flags, AttributeId id)
-      : name_(std::move(name)), type_(type), flags_(flags), id_(id) {}
+  QenAttr(Name const& name, QenType const* type, AttrFlags flags, AttributeId id)
+      : name_(String8::forever(name.view())), type_(type), flags_(flags), id_(id) {}
 
   /// Like the texts of a type object, read it in place or copy its bytes.
   Name const& name() const { return name_; }

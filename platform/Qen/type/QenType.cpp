@@ -23,7 +23,7 @@ TypeTree& typeTree() {
 
 void QenType::typeNodeIs(QenType* type, Name const& qualifiedName) {
   std::scoped_lock const lock(typeTree().mutex);
-  type->qualifiedName_ = qualifiedName;
+  type->qualifiedName_ = String8::forever(qualifiedName.view());
   typeTree().nodes[std::string(qualifiedName.view())] = type;
 }
 

@@ -18,10 +18,9 @@ class Out;
 /// any thread may use them: a `Ptr` to one counts nothing.
 class QEN_EXPORT QenType : public PtrInterface, public ConstructorArgs, public Immortal {
  public:
-  explicit QenType(Name name, QenType* base = nullptr) : name_(std::move(name)), base_(base) {}
-
-  // The texts of a type object are shared by every thread as well: read them in place, or copy
-  // their bytes (`Name(type->name().view())`); a copy of the `Name` itself counts it.
+  // Its texts count nothing either, so any thread may copy them.
+  explicit QenType(Name const& name, QenType* base = nullptr)
+      : name_(String8::forever(name.view())), base_(base) {}
 
   /// Without the namespace.
   Name const& name() const { return name_; }
