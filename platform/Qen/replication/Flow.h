@@ -153,8 +153,9 @@ class TextBudget {
 };
 
 /// A text that the peer has yet to finish: its key, if it is a collection's, and its pieces so far.
-/// While it has started, everything that it takes on the heap counts against the link's budget:
-/// the key, the room for its bytes, and `bookkeeping` for the entry that keeps it.
+/// From its start to its end, all that it takes on the heap counts against the link's budget: the
+/// key, the room for its bytes (at most 1.25 times as many as it has), and `bookkeeping` for the
+/// entry that keeps it.
 class QEN_EXPORT PartialText {
  public:
   PartialText(TextBudget& budget, std::size_t bookkeeping)
@@ -163,13 +164,8 @@ class QEN_EXPORT PartialText {
   PartialText& operator=(PartialText const&) = delete;
   ~PartialText() { clear(); }
 
-  bool started() const { return charged_ != 0; }
   String8 const& key() const { return key_; }
   std::string_view bytes() const { return {bytes_.data(), bytes_.size()}; }
-  /// What it counts against the budget: what it holds on the heap, which its bytes take no more
-  /// than 1.25 times of.
-  std::size_t charged() const { return charged_; }
-
   /// Drops what it held and starts a text under `key`, unless the budget has no room for the key
   /// and the bookkeeping: then holds nothing and returns false.
   bool start(String8 key);
