@@ -29,6 +29,8 @@ class QEN_EXPORT String8 {
   IteratorConst end() const { return begin() + size(); }
   std::size_t size() const { return view().size(); }
   bool empty() const { return !data_; }
+  /// What the bytes take on the heap, shared with every copy.
+  std::size_t heapSize() const { return data_ ? sizeof(Data) + size() : 0; }
 
   /// A text may be a password or a key, so no error of its parser quotes it.
   static constexpr bool textHoldsSecret = true;

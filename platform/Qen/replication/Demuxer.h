@@ -32,9 +32,9 @@ struct LinkOptions {
   Ptr<Dir> mounts{};
   /// Of the output; anything below 64 KiB counts as 64 KiB.
   std::size_t bufferSize = 256 * 1024;
-  /// Of one record, or of all the texts that the peer has yet to finish. A piece of text beyond it
-  /// has its text refused; a longer record breaks the stream, and long texts come in records of up
-  /// to 64 KiB.
+  /// Of one record, or of what all the texts that the peer has yet to finish hold, their keys
+  /// included. A text that would take them beyond it is refused; a longer record breaks the
+  /// stream, and long texts come in records of up to 64 KiB.
   std::size_t maxValueSize = 64 << 20;
   /// Hears of every record from the peer, and every local change, that the link does not carry.
   /// What it throws is dropped.

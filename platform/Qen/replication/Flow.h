@@ -131,7 +131,8 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
   U8 passesAwaited_ = 0;
 };
 
-/// What a link may hold, in all, of the texts that its peer has yet to finish.
+/// What a link may hold, in all, of the texts that its peer has yet to finish: what they take on
+/// the heap, their keys and the entries that keep them included.
 class TextBudget {
  public:
   explicit TextBudget(std::size_t limit) : limit_(limit) {}
@@ -139,41 +140,53 @@ class TextBudget {
   TextBudget& operator=(TextBudget const&) = delete;
 
   std::size_t limit() const { return limit_; }
+  /// What the texts under way hold now.
+  std::size_t held() const { return held_; }
 
  private:
   friend class PartialText;
+
+  std::size_t room() const { return limit_ - held_; }
 
   std::size_t limit_;
   std::size_t held_ = 0;
 };
 
-/// The pieces so far of a text that the peer has yet to finish. Its bytes count against the link's
-/// budget for as long as it holds them.
-class PartialText {
+/// A text that the peer has yet to finish: its key, if it is a collection's, and its pieces so far.
+/// From its start to its end, all that it takes on the heap counts against the link's budget: the
+/// key, the room for its bytes (at most 1.25 times as many as it has), and `bookkeeping` for the
+/// entry that keeps it.
+class QEN_EXPORT PartialText {
  public:
-  explicit PartialText(TextBudget& budget) : budget_(budget) {}
+  PartialText(TextBudget& budget, std::size_t bookkeeping)
+      : budget_(budget), bookkeeping_(bookkeeping) {}
   PartialText(PartialText const&) = delete;
   PartialText& operator=(PartialText const&) = delete;
   ~PartialText() { clear(); }
 
-  std::string const& bytes() const { return bytes_; }
-  /// Adds the piece, unless the budget has no room left for it: then adds nothing and returns
-  /// false.
-  bool append(std::string_view piece) {
-    if (piece.size() > budget_.limit_ - budget_.held_) return false;
-    bytes_ += piece;
-    budget_.held_ += piece.size();
-    return true;
-  }
-  /// Drops the bytes, and gives back their memory and their share of the budget.
-  void clear() {
-    budget_.held_ -= bytes_.size();
-    std::string().swap(bytes_);
-  }
+  String8 const& key() const { return key_; }
+  std::string_view bytes() const { return {bytes_.data(), bytes_.size()}; }
+  /// Drops what it held and starts a text under `key`, unless the budget has no room for the key
+  /// and the bookkeeping: then holds nothing and returns false.
+  bool start(String8 key);
+  /// Adds the piece to the text that has started, unless the budget has no room for it: then
+  /// holds what it held and returns false.
+  bool append(std::string_view piece);
+  /// Drops the text, and gives back its memory and its share of the budget.
+  void clear();
 
  private:
+  void chargedIs(std::size_t charge) {
+    budget_.held_ = budget_.held_ - charged_ + charge;
+    charged_ = charge;
+  }
+
   TextBudget& budget_;
-  std::string bytes_;
+  std::size_t const bookkeeping_;
+  std::size_t charged_ = 0;
+  String8 key_;
+  // Not a `std::string`, which grows to at least twice what it held: this grows by a quarter.
+  std::vector<char> bytes_;
 };
 
 /// What is under way from the peer for one attribute: a sweep, a text in pieces, or both. It lives
@@ -181,15 +194,17 @@ class PartialText {
 struct FlowIn {
   enum class Text : U8 { none, gathering, skipping };
 
-  FlowIn(AttributeId id, TextBudget& budget) : attributeId(id), gathered(budget) {}
+  FlowIn(AttributeId id, TextBudget& budget) : attributeId(id), gathered(budget, sizeof(FlowIn)) {}
 
   AttributeId attributeId;
   bool sweeping = false;
   /// How many local changes the sweep has held back so far.
   std::size_t heldBack = 0;
   Text text = Text::none;
-  /// Whose value the text is, in a collection.
-  String8 key;
+  /// Of the key of a text that is skipped, which holds no key: its size and hash.
+  std::size_t skippedKeySize = 0;
+  U32 skippedKeyHash = 0;
+  /// While gathering.
   PartialText gathered;
   std::unique_ptr<FlowIn> next;
 };

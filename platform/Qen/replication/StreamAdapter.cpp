@@ -6,12 +6,25 @@ namespace Qen {
 
 using NboAttrLog::Demuxer;
 using NboAttrLog::FlowIn;
+using NboAttrLog::PartialText;
 
 namespace {
 
 Demuxer& demuxerOf(NboAttrLog::Out const& out) {
   if (!out.demuxer()) throwInternalException("the output belongs to no open link");
   return *out.demuxer();
+}
+
+// Whether the piece of a text under `key` goes on with what the flow has under way.
+bool continuesText(FlowIn const& flow, String8 const& key) {
+  switch (flow.text) {
+    case FlowIn::Text::gathering: return flow.gathered.key() == key;
+    case FlowIn::Text::skipping:
+      // The hash is keyed with the process's seed, so a peer cannot make one key pass for another.
+      return key.size() == flow.skippedKeySize && key.hash() == flow.skippedKeyHash;
+    case FlowIn::Text::none: break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -76,31 +89,35 @@ void StreamAdapter::doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in)
 std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& key,
                                                  NboAttrLog::In& in) {
   FlowIn* flow = flowIn(id);
-  bool const continues = flow && flow->text != FlowIn::Text::none && flow->key == key;
+  bool const continues = flow && continuesText(*flow, key);
   // No piece at all is the empty text, and adds nothing to one that is under way.
   auto const piece = in.remaining() != 0 ? in.nextPiece() : NboAttrLog::TextPiece{"", !continues};
+  if (!continues && piece.last) return String8(piece.bytes);
   if (!continues) {
-    if (piece.last) return piece.bytes;
     flow = &flowInIs(id);
     flow->text = FlowIn::Text::gathering;
-    flow->key = key;
-    flow->gathered.clear();
   }
 
   // The texts under way on the link share one budget, so a peer that starts many and ends none
   // holds no more than one long text would.
+  PartialText& gathered = flow->gathered;
   char const* refusal = nullptr;
-  if (flow->text == FlowIn::Text::gathering && !flow->gathered.append(piece.bytes)) {
-    bool const alone =
-        flow->gathered.bytes().size() + piece.bytes.size() > demuxerOf(*out_).textBudget().limit();
-    refusal =
-        alone ? ": text longer than maxValueSize" : ": texts under way longer than maxValueSize";
+  if (flow->text == FlowIn::Text::gathering &&
+      !((continues || gathered.start(key)) && gathered.append(piece.bytes))) {
+    std::size_t const alone =
+        sizeof(FlowIn) + key.heapSize() + gathered.bytes().size() + piece.bytes.size();
+    refusal = alone > demuxerOf(*out_).textBudget().limit()
+                  ? ": text longer than maxValueSize"
+                  : ": texts under way longer than maxValueSize";
+    // What is skipped holds neither bytes nor key.
     flow->text = FlowIn::Text::skipping;
-    flow->gathered.clear();
+    flow->skippedKeySize = key.size();
+    flow->skippedKeyHash = key.hash();
+    gathered.clear();
   }
 
   std::optional<String8> whole;
-  if (piece.last && flow->text == FlowIn::Text::gathering) whole = flow->gathered.bytes();
+  if (piece.last && flow->text == FlowIn::Text::gathering) whole = String8(gathered.bytes());
   if (piece.last) partialTextDel(id);
   if (refusal) throwRangeException(concat(qenNotifierEntity()->attributeString(id), refusal));
   return whole;
@@ -110,7 +127,6 @@ void StreamAdapter::partialTextDel(AttributeId id) {
   FlowIn* const flow = flowIn(id);
   if (!flow) return;
   flow->text = FlowIn::Text::none;
-  flow->key = {};
   flow->gathered.clear();
   flowInDelIfIdle(id);
 }

@@ -180,8 +180,9 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   void doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in);
 
   /// Adds the piece in `in` to the attribute's text for `key`, and gives the text once it is whole.
-  /// A piece that would take the texts under way on the link, all together, past the link's limit
-  /// raises `RangeException` once, and its text is dropped and skipped to its end.
+  /// A text whose start or piece would take what the texts under way on the link hold, all
+  /// together, past the link's limit raises `RangeException` once, and is dropped and skipped to
+  /// its end.
   std::optional<String8> gatherText(AttributeId id, String8 const& key, NboAttrLog::In& in);
   void partialTextDel(AttributeId id);
   void peerSweepingIs(AttributeId id, bool sweeping);

@@ -7,7 +7,7 @@
 namespace Dot1x::Test {
 namespace {
 
-constexpr std::size_t longestKey = 49118;
+constexpr std::size_t longestKey = Frame::Adapter::maxTextKeySize;
 
 Qen::String8 text(std::size_t size, char fill) { return std::string(size, fill); }
 

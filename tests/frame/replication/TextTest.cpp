@@ -1,4 +1,5 @@
 #include "support/Connection.h"
+#include "support/Heap.h"
 #include "support/Records.h"
 
 #include <array>
@@ -302,6 +303,80 @@ TEST(Text, AGivenUpTextGivesBackItsShare) {
     EXPECT_EQ(test.copied(1)->encryptedPassword().size(), 60000U);
     EXPECT_EQ(test.link.copyRefusals.size(), way.refusals);
   }
+}
+
+// A text under way is charged for all that it holds, though it has no bytes yet: its key and its
+// entry. Those beyond the limit are refused, hold nothing, and are skipped to their ends.
+TEST(Text, TextsUnderWayAreChargedForTheirKeysAndEntries) {
+  struct Starts {
+    std::size_t keySize;
+    std::size_t limit;
+  };
+  constexpr std::size_t roots = 64;
+  constexpr Qen::AttributeId sessions = AaaSessionIdStore::Attr::acctSessionId;
+  for (Starts const starts : {Starts{40000, 1 << 20}, Starts{0, 4096}}) {
+    SCOPED_TRACE(starts.keySize);
+    Connection link(Qen::dirFactory("copies"), starts.limit);
+    std::vector<Qen::Ptr<AaaSessionIdStore>> stores;
+    std::vector<Qen::Ptr<AaaSessionIdStore>> copies;
+    for (std::size_t index = 0; index != roots; ++index) {
+      stores.push_back(aaaSessionIdStoreFactory(Qen::Name("s" + std::to_string(index))));
+      copies.push_back(link.replicate(stores.back()));
+    }
+    Qen::String8 const key = text(starts.keySize, 'k');
+    auto const forgeAll = [&](std::string_view piece, bool last) {
+      for (auto const& store : stores) {
+        forge(link.source, {idOn(link.source, *store), sessions}, key,
+              Qen::NboAttrLog::TextPiece{piece, last});
+      }
+      link.drain();
+    };
+
+    forgeAll("", false);
+    Qen::NboAttrLog::TextBudget const& budget = link.copy.demuxer().textBudget();
+    std::size_t const started = roots - link.copyRefusals.size();
+    EXPECT_LE(budget.held(), starts.limit);
+    EXPECT_GE(budget.held(), started * (key.size() + sizeof(Qen::NboAttrLog::FlowIn)));
+    EXPECT_EQ(started, starts.limit / (key.heapSize() + sizeof(Qen::NboAttrLog::FlowIn)));
+    EXPECT_THAT(link.copyRefusals,
+                testing::Each(testing::HasSubstr("texts under way longer than maxValueSize")));
+
+    // The texts that started arrive; the others are skipped, last pieces and all.
+    forgeAll("v", true);
+    std::size_t arrived = 0;
+    for (auto const& copy : copies) arrived += copy->acctSessionIdRange().size();
+    EXPECT_EQ(arrived, started);
+    EXPECT_EQ(budget.held(), 0U);
+  }
+}
+
+// A text that arrives in many short pieces holds little more than its size, and the link counts
+// what it holds.
+TEST(Text, ATextInManyPiecesHoldsWhatItIsCharged) {
+  constexpr std::size_t size = 1100000;
+  constexpr std::size_t pieceSize = 1000;
+  Texting test(4 << 20);
+  Qen::Link& peer = test.link.source;
+  Qen::EntityId const id = idOn(peer, *test.source);
+  Qen::String8 const whole = text(size, 'a');
+  for (std::size_t at = 0; at < size; at += pieceSize) {
+    forgePiece(peer, id, identity, whole.view().substr(at, pieceSize), false);
+  }
+
+  // The peer's output is let go of after the count.
+  auto const bytes = peer.output();
+  std::size_t const before = heapInUse();
+  test.link.copy.receive(bytes);
+  std::size_t const held = heapInUse() - before;
+  peer.outputTaken(bytes.size());
+  std::size_t const charged = test.link.copy.demuxer().textBudget().held();
+  EXPECT_LE(held, charged + charged / 4);
+  EXPECT_LE(charged, size + size / 4);
+
+  forgePiece(peer, id, identity, "", true);
+  carry(peer, test.link.copy);
+  EXPECT_TRUE(test.copy->identity() == whole);
+  EXPECT_EQ(test.link.copy.demuxer().textBudget().held(), 0U);
 }
 
 // Pieces are bounded; a value that is not split may be longer, and the output grows for it.

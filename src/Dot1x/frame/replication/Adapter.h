@@ -26,7 +26,8 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   using Out = Qen::NboAttrLog::Out;
   using QenNboAttrLogSaAdapter_ = Companion;
 
-  /// The longest key that a collection of texts can carry.
+  /// The longest key that a collection of texts can carry: with its record's framing, it leaves
+  /// room in the block that a text needs to start.
   static constexpr std::size_t maxTextKeySize = 49118;
 
   Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
@@ -100,6 +101,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void sendScalar(Attribute const& attribute);
   bool sendText(Attribute const& attribute);
   bool sendKey(Attribute const& attribute, AnyKey const& key);
+  /// Raises `Qen::RangeException` for a key that the collection cannot carry. Receipt checks it as
+  /// sending does, so that whatever a link takes from its peer, it can send on to others.
+  static void checkKey(Attribute const& attribute, AnyKey const& key);
   bool refusesKey(Attribute const& attribute, AnyKey const& key);
   bool fitsAtOnce(AnyKey const& key, Qen::String8 const* value) const;
   bool writeKey(Attribute const& attribute, AnyKey const& key, Qen::HashNode* node);

@@ -95,6 +95,7 @@ void Adapter::receiveText(Attribute const& attribute, In& in, bool apply) {
   noteReceiving();
   AnyKey const key = attribute.key ? attribute.key->read(in) : AnyKey();
   if (!apply) return void(attribute.key ? sendKey(attribute, key) : sendText(attribute));
+  if (attribute.key) checkKey(attribute, key);
 
   std::optional<Qen::String8> const text = gatherText(attribute.id, key.text(), in);
   if (!text) return;

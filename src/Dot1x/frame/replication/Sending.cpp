@@ -195,12 +195,21 @@ bool Adapter::serializeMember(AttributeId id, AnyKey const& key, EntityBase cons
   return serializeKey(id, key, member, !member);
 }
 
+void Adapter::checkKey(Attribute const& attribute, AnyKey const& key) {
+  if (attribute.valuesInPieces && key.as<Qen::String8>().size() > maxTextKeySize) {
+    Qen::throwRangeException(Qen::concat(attribute.name, ": key too long to replicate"));
+  }
+}
+
 // The refusal is the caller's last act, as `onRefused` may do anything.
 bool Adapter::refusesKey(Attribute const& attribute, AnyKey const& key) {
-  if (!attribute.valuesInPieces || key.as<Qen::String8>().size() <= maxTextKeySize) return false;
-  streamDemuxer()->refuse(std::make_exception_ptr(
-      Qen::RangeException(Qen::concat(attribute.name, ": key too long to replicate"))));
-  return true;
+  try {
+    checkKey(attribute, key);
+    return false;
+  } catch (Qen::RangeException const&) {
+    streamDemuxer()->refuse(std::current_exception());
+    return true;
+  }
 }
 
 // Whether an entry of a collection of texts, or its removal, may start outside a flush. Once there
