@@ -135,6 +135,12 @@ TEST(Scalar, UnknownEnumeratorsCountedButNotInsideAKey) {
   EXPECT_TRUE(copySupplicant->logging());
 }
 
+/// A number, and whether the attribute takes it.
+struct Written {
+  long long number;
+  bool taken;
+};
+
 /// How a value reaches an attribute.
 enum class Side { setter, byNameText, byNameTyped, reader };
 /// The end that writes it: the agent's root, or the monitor's writable copy of it.
@@ -215,8 +221,10 @@ struct KeyEntry : KeyValue {
 /// refuses it stores nothing of and sends nothing of, and what it takes the other end takes.
 /// A record from the peer is refused by the end that reads it, with the same error.
 template <class Kind>
-void expectRefusedWhereWritten(std::vector<std::pair<long long, bool>> const& numbers) {
-  for (auto const& [number, taken] : numbers) {
+void expectRefusedWhereWritten(std::vector<Written> const& numbers) {
+  for (Written const& written : numbers) {
+    long long const number = written.number;
+    bool const taken = written.taken;
     for (Side const side : {Side::setter, Side::byNameText, Side::byNameTyped, Side::reader}) {
       for (Writer const writer : {Writer::root, Writer::copy}) {
         SCOPED_TRACE(testing::Message() << Kind::id << " of " << number << " side " << int(side)
@@ -226,7 +234,8 @@ void expectRefusedWhereWritten(std::vector<std::pair<long long, bool>> const& nu
         auto const copy = link.replicate(root, Access::writable);
         ASSERT_TRUE(copy);
         bool const atRoot = writer == Writer::root;
-        auto const& [writing, reading] = atRoot ? std::pair(root, copy) : std::pair(copy, root);
+        auto const& writing = atRoot ? root : copy;
+        auto const& reading = atRoot ? copy : root;
         Qen::Link& out = atRoot ? link.source : link.copy;
         Qen::Link& in = atRoot ? link.copy : link.source;
         auto const& readerRefusals = atRoot ? link.copyRefusals : link.sourceRefusals;
@@ -293,8 +302,7 @@ TEST(Scalar, AValueThatACopyRefusesIsRefusedWhereItIsWritten) {
                                    {65535, false},
                                    {65536 + 100, false},
                                    {-1, false}});
-  std::vector<std::pair<long long, bool>> const types{
-      {0, true}, {2, true}, {3, false}, {0xffffffff, false}};
+  std::vector<Written> const types{{0, true}, {2, true}, {3, false}, {0xffffffff, false}};
   expectRefusedWhereWritten<Key>(types);
   expectRefusedWhereWritten<KeyEntry>(types);
 }
