@@ -4,9 +4,10 @@
 
 namespace Bridging {
 
-VlanIdOrNone::VlanIdOrNone(Qen::NboAttrLog::In* in, Qen::StreamBogon) : value_(in->nextU16()) {
-  if (value_ > maxValue) Qen::throwRangeException("VlanIdOrNone::value > 4094 not allowed");
-}
+VlanIdOrNone::VlanIdOrNone(Qen::NboAttrLog::In* in, Qen::StreamBogon)
+    : VlanIdOrNone(in->nextU16()) {}
+
+void VlanIdOrNone::refuse() { Qen::throwRangeException("VlanIdOrNone::value > 4094 not allowed"); }
 
 Qen::QenType* VlanIdOrNone::_fwkType() {
   static Qen::QenType* const type =
@@ -17,7 +18,7 @@ Qen::QenType* VlanIdOrNone::_fwkType() {
 Qen::String8 valueToStrep(VlanIdOrNone const& vlan) { return Qen::valueToStrep(vlan.value()); }
 
 VlanIdOrNone sequenceToValue(Qen::TextIterator& it, Qen::TextIterator const& end, VlanIdOrNone*) {
-  return Qen::sequenceToValue(it, end, static_cast<std::uint16_t*>(nullptr));
+  return Qen::sequenceToValue(it, end, static_cast<long long*>(nullptr));
 }
 
 std::ostream& operator<<(std::ostream& stream, VlanIdOrNone const& vlan) {

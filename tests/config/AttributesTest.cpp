@@ -68,9 +68,8 @@ std::vector<TypeCase> typeCases() {
         {"maxReauthReq", Kind::settable, boxed(U16{2}), boxed(U16{0})},
         {"slowPeriod", Kind::settable, boxed(U16{60}), boxed(U16{65535})},
         {"slowPeriodDefault", Kind::constant, boxed(U16{60})},
-        // No range is checked on the way in.
-        {"guestVlan", Kind::settable, boxed(VlanIdOrNone()), boxed(VlanIdOrNone(4095))},
-        {"authFailVlan", Kind::settable, boxed(VlanIdOrNone()), boxed(VlanIdOrNone(4094))},
+        {"guestVlan", Kind::settable, boxed(VlanIdOrNone()), boxed(VlanIdOrNone(4094))},
+        {"authFailVlan", Kind::settable, boxed(VlanIdOrNone()), boxed(VlanIdOrNone(1))},
         {"defaultAuthFailMaxAttempt", Kind::constant, boxed(U16{3})},
         {"authFailMaxAttempt", Kind::settable, boxed(U16{3}), boxed(U16{1})},
         {"reauthTimeoutIgnore", Kind::settable, boxed(false), boxed(true)},

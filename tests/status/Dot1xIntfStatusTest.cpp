@@ -179,9 +179,9 @@ TEST(Dot1xIntfStatus, VlanChangeCountMovesOnlyByIncrement) {
   auto const status = dot1xIntfStatusFactory(port(1));
   auto const reactor = watch<PortReactor>(status);
   status->vlanIdIs(Bridging::VlanIdOrNone(10));
-  status->dynamicVlanIdIs(Bridging::VlanIdOrNone(5000));
+  status->dynamicVlanIdIs(Bridging::VlanIdOrNone(4094));
   EXPECT_EQ(status->vlanChangeCount(), 0);
-  EXPECT_EQ(status->dynamicVlanId().value(), 5000);
+  EXPECT_EQ(status->dynamicVlanId().value(), 4094);
 
   status->vlanChangeCountIs(255);
   U32 const modifications = status->modificationCount();

@@ -1,8 +1,12 @@
+#include "support/ByName.h"
 #include "support/Connection.h"
 #include "support/Records.h"
 #include "support/Shadow.h"
 
 #include <Dot1x/frame/replication/FlowOut.h>
+
+#include <optional>
+#include <utility>
 
 namespace Dot1x::Test {
 namespace {
@@ -114,9 +118,11 @@ TEST(Scalar, UnknownEnumeratorsCountedButNotInsideAKey) {
 
   config->hostModeIs(HostMode(7));
   supplicant->wpaSupplicantStatusIs(WpaSupplicantStatus(9));
+  // No setter takes such a key, but a peer may send one.
   EapKey key;
   key.dot1xType = Dot1xType(3);
-  supplicant->eapKeyIs(key);
+  forge(link.source, {idOn(link.source, *supplicant), Dot1xIntfSupplicantStatus::Attr::eapKey},
+        key);
   supplicant->loggingIs(true);
   link.drain();
 
@@ -129,23 +135,176 @@ TEST(Scalar, UnknownEnumeratorsCountedButNotInsideAKey) {
   EXPECT_TRUE(copySupplicant->logging());
 }
 
-// A vlan above 4094 is stored by setter and refused by receiver.
-TEST(Scalar, AVlanAbove4094IsSetButRefusedOnReceipt) {
-  auto const config = dot1xIntfConfigFactory(port(1));
-  config->guestVlanIs(Bridging::VlanIdOrNone(12));
-  Connection link;
-  auto const copy = link.replicate(config);
+/// A number, and whether the attribute takes it.
+struct Written {
+  long long number;
+  bool taken;
+};
 
-  config->guestVlanIs(Bridging::VlanIdOrNone(4094));
-  config->authFailVlanIs(Bridging::VlanIdOrNone(5000));
-  config->mabEnabledIs(true);
-  link.drain();
-  EXPECT_EQ(config->authFailVlan().value(), 5000);
-  EXPECT_EQ(copy->guestVlan().value(), 4094);
-  EXPECT_EQ(copy->authFailVlan().value(), 0);
-  EXPECT_TRUE(copy->mabEnabled());
-  EXPECT_THAT(link.copyRefusals,
-              testing::ElementsAre(testing::HasSubstr("VlanIdOrNone::value > 4094 not allowed")));
+/// How a value reaches an attribute.
+enum class Side { setter, byNameText, byNameTyped, reader };
+/// The end that writes it: the agent's root, or the monitor's writable copy of it.
+enum class Writer { root, copy };
+
+/// A guest VLAN of a number, which the type refuses above 4094.
+struct Vlan {
+  using Entity = Dot1xIntfConfig;
+  static constexpr Qen::AttributeId id = Entity::Attr::guestVlan;
+  static constexpr char const* refusal = "VlanIdOrNone::value > 4094 not allowed";
+
+  static Qen::Ptr<Entity> root() { return dot1xIntfConfigFactory(port(1)); }
+  static Bridging::VlanIdOrNone value(long long number) { return number; }
+  static void set(Entity& entity, long long number) { entity.guestVlanIs(number); }
+  static void setByName(Handle const& entity, Handle const& value) {
+    Test::set(entity, "guestVlan", value);
+  }
+  static Bridging::VlanIdOrNone held(Entity const& entity) { return entity.guestVlan(); }
+  static std::string text(long long number) { return std::to_string(number); }
+  /// Writes what a peer sends for it, if the number fits.
+  static bool forge(Qen::Link& link, Entity const& entity, long long number) {
+    if (!std::in_range<U16>(number)) return false;
+    Test::forge(link, {idOn(link, entity), id}, U16(number));
+    return true;
+  }
+};
+
+/// A key whose `dot1xType` is a number, which a reader refuses when it names no enumerator.
+struct KeyValue {
+  static constexpr char const* refusal = "Dot1xType";
+
+  static EapKey value(long long number) {
+    EapKey key;
+    key.dot1xType = Dot1xType(number);
+    key.eapSessionId = "sid";
+    return key;
+  }
+  static std::string text(long long number) {
+    return std::string(valueToStrep(value(number)).view());
+  }
+};
+
+/// The key of a port's own supplicant.
+struct Key : KeyValue {
+  using Entity = Dot1xIntfSupplicantStatus;
+  static constexpr Qen::AttributeId id = Entity::Attr::eapKey;
+
+  static Qen::Ptr<Entity> root() { return dot1xIntfSupplicantStatusFactory(port(2), "eth2"); }
+  static void set(Entity& entity, long long number) { entity.eapKeyIs(value(number)); }
+  static void setByName(Handle const& entity, Handle const& value) {
+    Test::set(entity, "eapKey", value);
+  }
+  static EapKey held(Entity const& entity) { return entity.eapKey(); }
+  static bool forge(Qen::Link& link, Entity const& entity, long long number) {
+    Test::forge(link, {idOn(link, entity), id}, value(number));
+    return true;
+  }
+};
+
+/// The entry of one port in the store of keys.
+struct KeyEntry : KeyValue {
+  using Entity = EapKeyStatus;
+  static constexpr Qen::AttributeId id = Entity::Attr::key;
+
+  static Qen::Ptr<Entity> root() { return eapKeyStatusFactory("keys"); }
+  static void set(Entity& entity, long long number) { entity.keyIs(port(1), value(number)); }
+  static void setByName(Handle const& entity, Handle const& value) {
+    EXPECT_FALSE(perform(entity, "key", Op::write, boxed(port(1)), value));
+  }
+  static EapKey held(Entity const& entity) { return entity.key(port(1)); }
+  static bool forge(Qen::Link& link, Entity const& entity, long long number) {
+    Test::forge(link, {idOn(link, entity), id}, port(1), value(number));
+    return true;
+  }
+};
+
+/// Writes `number` into the attribute from each side and at each end: what the writing end
+/// refuses it stores nothing of and sends nothing of, and what it takes the other end takes.
+/// A record from the peer is refused by the end that reads it, with the same error.
+template <class Kind>
+void expectRefusedWhereWritten(std::vector<Written> const& numbers) {
+  for (Written const& written : numbers) {
+    long long const number = written.number;
+    bool const taken = written.taken;
+    for (Side const side : {Side::setter, Side::byNameText, Side::byNameTyped, Side::reader}) {
+      for (Writer const writer : {Writer::root, Writer::copy}) {
+        SCOPED_TRACE(testing::Message() << Kind::id << " of " << number << " side " << int(side)
+                                        << " writer " << int(writer));
+        auto const root = Kind::root();
+        Connection link;
+        auto const copy = link.replicate(root, Access::writable);
+        ASSERT_TRUE(copy);
+        bool const atRoot = writer == Writer::root;
+        auto const& writing = atRoot ? root : copy;
+        auto const& reading = atRoot ? copy : root;
+        Qen::Link& out = atRoot ? link.source : link.copy;
+        Qen::Link& in = atRoot ? link.copy : link.source;
+        auto const& readerRefusals = atRoot ? link.copyRefusals : link.sourceRefusals;
+        auto const before = Kind::held(*writing);
+        U32 const modifications = writing->modificationCount();
+
+        Handle const handle = boxed(writing);
+        using Value = decltype(Kind::held(*writing));
+        auto const write = [&] {
+          switch (side) {
+            case Side::setter: return Kind::set(*writing, number);
+            case Side::byNameText:
+              return Kind::setByName(
+                  handle, Qen::typeOf<Value>()->genericIf(Qen::String8(Kind::text(number)), false));
+            case Side::byNameTyped: return Kind::setByName(handle, boxed(Kind::value(number)));
+            case Side::reader: return;  // Forged below.
+          }
+        };
+        Tap sent;
+        if (side == Side::reader) {
+          // As a peer that checks nothing sends it, if it fits in a record.
+          if (!Kind::forge(out, *writing, number)) continue;
+        } else if (taken) {
+          write();
+        } else {
+          EXPECT_THAT(write, Raises<Qen::RangeException>(Kind::refusal));
+        }
+        carry(out, in, &sent);
+        link.drain();
+
+        if (side == Side::reader) {
+          EXPECT_EQ(Kind::held(*reading), taken ? Kind::value(number) : before);
+          using Refusals = testing::Matcher<std::vector<std::string> const&>;
+          EXPECT_THAT(readerRefusals,
+                      taken ? Refusals(testing::IsEmpty())
+                            : Refusals(testing::ElementsAre(testing::HasSubstr(Kind::refusal))));
+        } else {
+          auto const expected = taken ? Kind::value(number) : before;
+          bool const changed = !(expected == before);
+          EXPECT_EQ(Kind::held(*writing), expected);
+          EXPECT_EQ(Kind::held(*reading), expected);
+          EXPECT_EQ(writing->modificationCount() - modifications, changed ? 1U : 0U);
+          EXPECT_THAT(sent.about(Kind::id), testing::SizeIs(changed ? 1 : 0));
+          EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+          EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+        }
+        // What comes after still crosses.
+        Kind::set(*writing, 1);
+        link.drain();
+        EXPECT_EQ(Kind::held(*reading), Kind::value(1));
+      }
+    }
+  }
+}
+
+TEST(Scalar, AValueThatACopyRefusesIsRefusedWhereItIsWritten) {
+  // A number too wide for a record is still refused, and not cut to 16 bits.
+  expectRefusedWhereWritten<Vlan>({{0, true},
+                                   {100, true},
+                                   {4094, true},
+                                   {4095, false},
+                                   {5000, false},
+                                   {8188, false},
+                                   {65535, false},
+                                   {65536 + 100, false},
+                                   {-1, false}});
+  std::vector<Written> const types{{0, true}, {2, true}, {3, false}, {0xffffffff, false}};
+  expectRefusedWhereWritten<Key>(types);
+  expectRefusedWhereWritten<KeyEntry>(types);
 }
 
 // A copy's reactor may let go of the adapter that is applying the record it hears: by closing the

@@ -70,8 +70,9 @@ class Values
   using Key = typename Node::Key;
   using Value = typename Node::Value;
 
-  /// An equal value changes nothing.
+  /// It refuses what a copy would refuse, and an equal value changes nothing.
   void set(EntityBase& owner, Key const& key, Value const& value) {
+    checkReadable(value);
     auto const [node, isNew] =
         this->map_.findOrInsert(key, [&] { return Qen::make<Node>(key, value); });
     if (!isNew) {
@@ -85,6 +86,7 @@ class Values
   /// Neither counts nor notifies. On a key that the collection holds already it changes nothing,
   /// and gives what the collection holds under it, as `Members::create` does.
   Node* create(Key const& key, Value const& value) {
+    checkReadable(value);
     return this->map_.insert(Qen::make<Node>(key, value));
   }
 

@@ -2,6 +2,7 @@
 
 #include <Dot1x/frame/entity/AnyKey.h>
 #include <Dot1x/frame/entity/Companion.h>
+#include <Dot1x/frame/values/Value.h>
 
 namespace Dot1x::Frame {
 
@@ -56,9 +57,10 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
  protected:
   using Entity::Entity;
 
-  /// A setter: an equal value changes nothing.
+  /// A setter: it refuses what a copy would refuse, and an equal value changes nothing.
   template <class Value>
   void qenSet(Value& field, Value const& value, AttributeId id, Callback callback) {
+    checkReadable(value);
     if (field == value) return;
     field = value;
     qenCountModification();

@@ -7,7 +7,7 @@ namespace Dot1x::Frame {
 
 /// The names of one enumeration, whose enumerators are numbered from 0. `qenEnumeration(E{})`
 /// gives that of `E`. The conversions raise `Qen::RangeException` with the enumeration's name.
-struct Enumeration {
+struct DOT1X_EXPORT Enumeration {
   char const* name;
   std::span<char const* const> enumerators;
 

@@ -36,6 +36,29 @@ void forEachField(V& value, Use use) {
   });
 }
 
+/// A type that DOT1X_VALUE declares.
+struct AnyVisit {
+  template <class Field>
+  void operator()(AttributeKind, char const*, Field&&) const {}
+};
+template <class V>
+concept ValueWithFields = requires(V& value) {
+  V::qenVisit(value, AnyVisit{});
+};
+
+/// Raises what the stream reader of `V` raises for a value that it refuses: a field that holds no
+/// enumerator, as only a value written in place can. Whatever stores a value calls it first, so
+/// that a source holds nothing that its copies refuse. Other types check as they are made, if at
+/// all, and the range test of `checkRange` is no part of it, since a reader takes any number.
+template <class V>
+void checkReadable(V const& value) {
+  if constexpr (ValueWithFields<V>) {
+    forEachField(value, []<class Field>(char const*, Field const& field) {
+      if constexpr (std::is_enum_v<Field>) qenEnumeration(field).instance(U32(field));
+    });
+  }
+}
+
 /// Applies the type's range test, if it has one.
 template <class V>
 void checkRange(V const& value) {
