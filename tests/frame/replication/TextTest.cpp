@@ -320,7 +320,7 @@ TEST(Text, TextsUnderWayAreChargedForTheirKeysAndEntries) {
     std::vector<Qen::Ptr<AaaSessionIdStore>> stores;
     std::vector<Qen::Ptr<AaaSessionIdStore>> copies;
     for (std::size_t index = 0; index != roots; ++index) {
-      stores.push_back(aaaSessionIdStoreFactory(Qen::Name("s" + std::to_string(index))));
+      stores.push_back(aaaSessionIdStoreFactory(Qen::concat("s", std::to_string(index))));
       copies.push_back(link.replicate(stores.back()));
     }
     Qen::String8 const key = text(starts.keySize, 'k');
