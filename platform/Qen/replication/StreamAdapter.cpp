@@ -58,7 +58,7 @@ void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType ty
 }
 
 void StreamAdapter::doThrowReadOnly(Ptr<QenAttr const> const& attr) const {
-  throw ReadOnlyException(concat("write to a read-only copy: ", qenNotifierEntity()->fullName(),
+  throw ReadOnlyException(concat("write to a read-only copy: ", qenNotifierEntity()->quotedName(),
                                  " attribute: ", attr ? attr->name() : Name("unknown")));
 }
 

@@ -52,8 +52,11 @@ void Adapter::admitDoubtfulRecord(AttributeId id) const {
   if (flag(Flag::applying)) Qen::throwInternalException("entity reactor is already active");
   if (!flag(Flag::readOnlyPeer) || convertedToWritable()) return;
   if (!isRedirected(id) && streamDemuxer()->readOnlyRemoteOk(id)) return;
-  Qen::throwInternalException(Qen::concat("write-update from readonly proxy: ", entity().fullName(),
-                                          " peerName: ", out().peerName()));
+  // The record is skipped either way; only a refusal that someone hears says whose it was.
+  constexpr std::string_view refusal = "write-update from readonly proxy";
+  if (!streamDemuxer()->refusalsHeard()) Qen::throwInternalException(refusal);
+  Qen::throwInternalException(Qen::concat(refusal, ": ", entity().quotedName(),
+                                          " peerName: ", Qen::quoted(out().peerName().view())));
 }
 
 // Any record but that of a scalar that travels whole. Without `apply` it is only answered.

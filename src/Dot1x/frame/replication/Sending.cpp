@@ -111,7 +111,7 @@ void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& ow
     owing.sweepAgain(attribute);
     Qen::NboAttrLog::Demuxer* const demuxer = streamDemuxer();
     if (demuxer && (!flag(Flag::readOnlyPeer) || convertedToWritable())) {
-      demuxer->giveUp(Qen::concat("the peer has fallen too far behind in ", entity().fullName(),
+      demuxer->giveUp(Qen::concat("the peer has fallen too far behind in ", entity().quotedName(),
                                   " ", attribute.name));
     }
   }
