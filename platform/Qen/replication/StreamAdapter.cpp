@@ -117,7 +117,7 @@ void StreamAdapter::partialTextDel(AttributeId id) {
 
 void StreamAdapter::peerSweepingIs(AttributeId id, bool sweeping) {
   FlowIn& flow = flowInIs(id);
-  flow.sweeping = sweeping;
+  flow.sweepingIs(sweeping);
   // A begin marker in the middle of a sweep does not start the count again.
   if (!sweeping) flow.heldBack = 0;
   flowInDelIfIdle(id);
@@ -127,7 +127,7 @@ FlowIn& StreamAdapter::flowInIs(AttributeId id) {
   if (FlowIn* const flow = flowIn(id)) return *flow;
   Demuxer* const demuxer = streamDemuxer();
   if (!demuxer) throwInternalException("a flow from the peer on an adapter that is not attached");
-  auto flow = std::make_unique<FlowIn>(id, demuxer->textBudget());
+  auto flow = std::make_unique<FlowIn>(id, demuxer->textBudget(), *out_);
   flow->next = std::move(flowIn_);
   flowIn_ = std::move(flow);
   return *flowIn_;
@@ -136,7 +136,7 @@ FlowIn& StreamAdapter::flowInIs(AttributeId id) {
 void StreamAdapter::flowInDelIfIdle(AttributeId id) {
   std::unique_ptr<FlowIn>* link = &flowIn_;
   while ((*link)->attributeId != id) link = &(*link)->next;
-  if (!(*link)->sweeping && (*link)->text == FlowIn::Text::none) *link = std::move((*link)->next);
+  if (!(*link)->sweeping() && (*link)->text == FlowIn::Text::none) *link = std::move((*link)->next);
 }
 
 }  // namespace Qen

@@ -44,6 +44,45 @@ struct Resync {
   Qen::Ptr<Status> copy;
 };
 
+// A begin marker and an abort visit no entry, however many the collection holds: neither reads a
+// member. The abort gives the sweep up, so an end marker after it removes nothing.
+TEST(Resync, ABeginAndAnAbortVisitNoEntry) {
+  constexpr int ports = 40;
+  auto const config = configFactory("config");
+  for (int at = 1; at <= ports; ++at) {
+    config->dot1xIntfConfigIs(port(at));
+    config->supplicantIntfConfigIs(port(at));
+    config->supplicantProfileIs(Qen::Name("profile" + std::to_string(at)));
+  }
+  Connection link;
+  auto const copy = link.replicate(config);
+  ASSERT_TRUE(copy);
+  std::vector<Qen::Ptr<Qen::Entity>> members;
+  for (auto const& member : copy->dot1xIntfConfigRange()) members.emplace_back(member);
+  for (auto const& member : copy->supplicantIntfConfigRange()) members.emplace_back(member);
+  for (auto const& member : copy->supplicantProfileRange()) members.emplace_back(member);
+  ASSERT_EQ(members.size(), 3U * ports);
+  auto const reads = [&] {
+    U32 sum = 0;
+    for (auto const& member : members) sum += member->accessCount();
+    return sum;
+  };
+
+  for (char const* const name : {"dot1xIntfConfig", "supplicantIntfConfig", "supplicantProfile"}) {
+    SCOPED_TRACE(name);
+    Qen::AttributeId const collection = attributeId(*Config::_fwkType(), name);
+    U32 const before = reads();
+    forgeMarker(link.source, idOn(link.source, *config), collection, Marker::begin);
+    forgeMarker(link.source, idOn(link.source, *config), collection, Marker::abort);
+    carry(link.source, link.copy);
+    EXPECT_EQ(reads(), before);
+    forgeMarker(link.source, idOn(link.source, *config), collection, Marker::end);
+    link.drain();
+    EXPECT_EQ(differenceOf(*copy, *config), "");
+  }
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
 // The copy's new member waits for the end of the sweep, which spares it; its change to a member
 // that the sweep has marked goes out once the sweep has named it again, or has been given up.
 TEST(Resync, AWritableCopyKeepsAndLaterSendsItsChange) {

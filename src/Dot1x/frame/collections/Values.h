@@ -6,7 +6,7 @@ namespace Dot1x::Frame {
 
 /// An entry with a key beside its value.
 template <class Key_, class Value_>
-class ValueNode final : public Qen::HashNode {
+class ValueNode final : public SweptNode {
  public:
   using Key = Key_;
   using Value = Value_;
@@ -26,7 +26,7 @@ class ValueNode final : public Qen::HashNode {
 
 /// An entry whose key is a field of its value.
 template <class Value_, class Key_, Key_ Value_::*keyField>
-class SelfKeyedNode final : public Qen::HashNode {
+class SelfKeyedNode final : public SweptNode {
  public:
   using Key = Key_;
   using Value = Value_;
@@ -54,7 +54,7 @@ class Values
   /// An equal value changes nothing.
   void set(EntityBase& owner, Key const& key, Value const& value) {
     auto const [node, isNew] =
-        this->map_.findOrInsert(key, [&] { return Qen::make<Node>(key, value); });
+        this->map_.findOrInsert(key, [&] { return this->newNode(key, value); });
     if (!isNew) {
       if (node->value == value) return;
       node->value = value;
@@ -66,7 +66,7 @@ class Values
   /// Neither counts nor notifies. On a key that the collection holds already it changes nothing,
   /// and gives what the collection holds under it, as `Members::create` does.
   Node* create(Key const& key, Value const& value) {
-    return this->map_.insert(Qen::make<Node>(key, value));
+    return this->map_.insert(this->newNode(key, value));
   }
 
   static Value content(Node const* node) { return node ? node->value : Value(); }
