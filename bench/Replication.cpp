@@ -192,11 +192,10 @@ double linkedBytes(bool atCopy) {
   return (before - heapBytes()) / supplicants;
 }
 
-/// What `write` writes into the link's output, taken from it.
+/// What `write` writes into the link's output, which holds nothing else, taken from it.
 template <class Write>
 std::shared_ptr<std::vector<std::byte> const> written(Qen::Link& link, Write write) {
   Qen::NboAttrLog::Out& out = *link.demuxer().out();
-  while (!link.output().empty()) link.outputTaken(link.output().size());
   write(out);
   auto const bytes = out.pending();
   auto taken = std::make_shared<std::vector<std::byte> const>(bytes.begin(), bytes.end());
@@ -247,6 +246,7 @@ Sample refusedRecord(std::size_t length, bool heard) {
   auto const copy = std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = dir});
   source->publish(profile, Access::readOnly);
   carry(*source, *copy);
+  carry(*copy, *source);
   auto const mounted = dir->entity<SupplicantProfile>(profile->name());
   Qen::EntityId const id = mounted->qenNboAttrLogSa(copy->demuxer().out())->entityId();
   auto const record = written(*copy, [id](Qen::NboAttrLog::Out& out) {
