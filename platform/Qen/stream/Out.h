@@ -88,10 +88,12 @@ class QEN_EXPORT Out final : public PtrInterface {
   std::size_t nominalSize_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // Beside the fields that `hasSufficientBuffer` reads, as each change that goes out at once reads
+  // it with them.
+  std::size_t peerSweeps_ = 0;
   // The buffer that `pending` last pointed into, if it has been outgrown since.
   std::unique_ptr<std::byte[]> outgrown_;
   String8 peerName_;
-  std::size_t peerSweeps_ = 0;
   Demuxer* demuxer_ = nullptr;
   In* reverseLog_ = nullptr;
 };
