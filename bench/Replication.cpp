@@ -192,6 +192,69 @@ double linkedBytes(bool atCopy) {
   return (before - heapBytes()) / supplicants;
 }
 
+/// What `write` writes into the link's output, which holds nothing else, taken from it.
+template <class Write>
+std::shared_ptr<std::vector<std::byte> const> written(Qen::Link& link, Write write) {
+  Qen::NboAttrLog::Out& out = *link.demuxer().out();
+  write(out);
+  auto const bytes = out.pending();
+  auto taken = std::make_shared<std::vector<std::byte> const>(bytes.begin(), bytes.end());
+  out.taken(bytes.size());
+  return taken;
+}
+
+/// Receives `bytes` at `link` over and over; the time of each.
+double receivedEach(Qen::Link& link, std::vector<std::byte> const& bytes, std::size_t batch) {
+  return nanosecondsEach(batch, [&] {
+    for (std::size_t done = 0; done < batch; ++done) link.receive(bytes);
+  });
+}
+
+/// A begin marker and an abort of the collection of a copy that holds `identifiers` session
+/// identifiers: a sweep that the source begins and gives up.
+Sample beginAndAbortAmong(int identifiers) {
+  auto const store = aaaSessionIdStoreFactory("sessions");
+  for (int made = 0; made < identifiers; ++made) {
+    std::string const key = "session" + std::to_string(made);
+    store->acctSessionIdIs(key, "user" + std::to_string(made) + "@example.com");
+  }
+  auto const source = std::make_shared<Qen::Link>(Qen::Link::Options{});
+  auto const copy = std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = Qen::dirFactory("c")});
+  source->publish(store, Access::readOnly);
+  carry(*source, *copy);
+  Qen::EntityId const id = store->qenNboAttrLogSa(source->demuxer().out())->entityId();
+  auto const pair = written(*source, [id](Qen::NboAttrLog::Out& out) {
+    using Type = Qen::StreamAdapter::AttrTransactionType;
+    for (Type const type : {Type::begin, Type::abort}) {
+      out.record({id, Qen::FrameworkId::transactionMarker}, AaaSessionIdStore::Attr::acctSessionId,
+                 type, Qen::U32{0});
+    }
+  });
+  return [source, copy, store, pair] { return receivedEach(*copy, *pair, 200); };
+}
+
+/// A record from a peer with a read-only copy, refused, for a profile whose name has `length`
+/// bytes; with `onRefused` set if `heard`.
+Sample refusedRecord(std::size_t length, bool heard) {
+  auto const profile = supplicantProfileFactory(Qen::Name(std::string(length, 'p')));
+  auto const refusals = std::make_shared<std::size_t>(0);
+  auto const source = std::make_shared<Qen::Link>(Qen::Link::Options{
+      .peerName = "monitor",
+      .onRefused = heard ? std::function([refusals](Qen::Exception const&) { ++*refusals; })
+                         : std::function<void(Qen::Exception const&)>()});
+  auto const dir = Qen::dirFactory("c");
+  auto const copy = std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = dir});
+  source->publish(profile, Access::readOnly);
+  carry(*source, *copy);
+  carry(*copy, *source);
+  auto const mounted = dir->entity<SupplicantProfile>(profile->name());
+  Qen::EntityId const id = mounted->qenNboAttrLogSa(copy->demuxer().out())->entityId();
+  auto const record = written(*copy, [id](Qen::NboAttrLog::Out& out) {
+    out.record({id, SupplicantProfile::Attr::identity}, Qen::NboAttrLog::TextPiece{"x", true});
+  });
+  return [source, copy, profile, record] { return receivedEach(*source, *record, 2000); };
+}
+
 Setup just(Sample const& sample) {
   return [sample] { return sample; };
 }
@@ -216,6 +279,17 @@ void addReplicationCases() {
   compare(
       "one change/among 1000000 against 1000", 1.5, 51, [] { return oneChangeAmong(1'000'000); },
       [] { return oneChangeAmong(1000); });
+  compare(
+      "begin and abort/among 100000 against 1000", 1.5, 9,
+      [] { return beginAndAbortAmong(100'000); }, [] { return beginAndAbortAmong(1000); });
+  for (bool const heard : {false, true}) {
+    std::string const name = heard ? "refused record/heard/" : "refused record/unheard/";
+    for (std::size_t const length : {std::size_t{1} << 20, std::size_t{4} << 20}) {
+      compare(
+          name + "name of " + std::to_string(length) + " B against 16 B", 1.5, 9,
+          [=] { return refusedRecord(length, heard); }, [=] { return refusedRecord(16, heard); });
+    }
+  }
   count("linked supplicants/bytes each/source", 512, [] { return linkedBytes(false); });
   count("linked supplicants/bytes each/copy", 512, [] { return linkedBytes(true); });
 }

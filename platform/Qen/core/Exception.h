@@ -2,6 +2,7 @@
 
 #include <Qen/Export.h>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ class QEN_EXPORT ParseException : public RangeException {
 class QEN_EXPORT InternalException : public Exception {
   using Exception::Exception;
 };
+
+/// How an error text quotes a name, a key or any text that it did not choose: whole up to
+/// `quotedBytes`, and past that its first `quotedBytes`, an ellipsis and its length in bytes. So an
+/// error costs the same however long the name.
+inline constexpr std::size_t quotedBytes = 64;
+QEN_EXPORT std::string quoted(std::string_view text);
 
 [[noreturn]] QEN_EXPORT void throwRangeException(std::string_view text);
 [[noreturn]] QEN_EXPORT void throwParseException(std::string_view text);

@@ -22,25 +22,37 @@ QenType* Entity::_fwkType() {
 
 String8 Entity::fullName() const {
   std::string path;
-  appendPath(path);
+  appendPath(path, false);
   return path;
 }
 
-void Entity::appendPath(std::string& path) const {
+String8 Entity::quotedName() const {
+  std::string path;
+  appendPath(path, true);
+  return path;
+}
+
+void Entity::appendPath(std::string& path, bool cut) const {
+  auto const step = [&](String8 const& text) {
+    appendPathStep(path, cut && text.size() > quotedBytes ? String8(quoted(text.view())) : text);
+  };
   if (!parent_) {
     auto const* const dir = dynamic_cast<Dir const*>(this);
     if (dir) path += '/';
-    appendPathStep(path, dir ? dir->label() : Name(qenKeyText()));
+    step(dir ? dir->label() : Name(qenKeyText()));
     return;
   }
-  parent_->appendPath(path);
+  parent_->appendPath(path, cut);
   path += '/';
   if (auto const* const dir = dynamic_cast<Dir const*>(parent_)) {
-    appendPathStep(path, dir->nameOf(*this));
+    step(dir->nameOf(*this));
     return;
   }
-  appendPathStep(path, parent_->attributeString(parentAttrId_));
-  if (qenHasKey()) appendPathStep(path += '/', qenKeyText());
+  step(parent_->attributeString(parentAttrId_));
+  if (qenHasKey()) {
+    path += '/';
+    step(qenKeyText());
+  }
 }
 
 String8 Entity::attributeString(AttributeId id) const {

@@ -32,6 +32,9 @@ class QEN_EXPORT Entity : public HashNode {
   /// The path from the top of the tree, such as "/app/root/members/key/child". Below a directory
   /// it starts with a slash, and is what the entity's text form quotes.
   String8 fullName() const;
+  /// The full name as error texts quote it: each step of the path cut as `quoted` cuts a text, so
+  /// that it costs the same however long the names and keys on the way.
+  String8 quotedName() const;
 
   /// The attribute's name, or "unknown".
   virtual String8 attributeString(AttributeId id) const;
@@ -81,7 +84,7 @@ class QEN_EXPORT Entity : public HashNode {
  private:
   friend class Dir;
 
-  void appendPath(std::string& path) const;
+  void appendPath(std::string& path, bool cut) const;
 
   Name name_;
   Entity* parent_ = nullptr;

@@ -4,7 +4,7 @@ namespace Qen {
 
 AttributeId GenericIf::attributeId(String8 const& name) const {
   QenAttr const* const attr = type()->attr(name);
-  if (!attr) throwUnknownAttrException(concat(type()->name(), "::", name));
+  if (!attr) throwUnknownAttrException(concat(type()->name(), "::", quoted(name.view())));
   return attr->id();
 }
 
@@ -57,7 +57,7 @@ Ptr<GenericIf> GenericIf::attributeIterator_iterDel(AttributeIteratorConst const
 }
 
 void GenericIf::throwTypeException(std::string_view name) {
-  throw TypeException(concat("type error: ", name));
+  throw TypeException(concat("type error: ", quoted(name)));
 }
 
 void GenericIf::throwConstException(std::string_view text) {
@@ -65,20 +65,20 @@ void GenericIf::throwConstException(std::string_view text) {
 }
 
 void GenericIf::throwBadIndexAttrException(std::string_view name) {
-  throw BadIndexException(concat("bad index: ", name));
+  throw BadIndexException(concat("bad index: ", quoted(name)));
 }
 
 void GenericIf::throwOpNotSupportedException(std::string_view name, std::int32_t operation) {
   throw OpNotSupportedException(
-      concat("operation ", std::to_string(operation), " not supported: ", name));
+      concat("operation ", std::to_string(operation), " not supported: ", quoted(name)));
 }
 
 void GenericIf::throwUnknownAttrException(std::string_view name) {
-  throw UnknownAttrException(concat("unknown attribute: ", name));
+  throw UnknownAttrException(concat("unknown attribute: ", quoted(name)));
 }
 
 void GenericIf::throwUnknownArgException(std::string_view name) {
-  throw UnknownArgException(concat("unknown argument: ", name));
+  throw UnknownArgException(concat("unknown argument: ", quoted(name)));
 }
 
 void* GenericIf::required(GenericIf const* handle, QenType const* type, std::string_view name) {

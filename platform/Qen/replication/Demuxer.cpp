@@ -118,7 +118,7 @@ void Demuxer::giveUp(std::string_view why) {
   givenUp_ = true;
   state_ = State::broken;
   refuse(std::make_exception_ptr(
-      FallenBehindException(concat(why, ", peerName: ", out_->peerName()))));
+      FallenBehindException(concat(why, ", peerName: ", quoted(out_->peerName().view())))));
 }
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {

@@ -87,6 +87,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
 
   /// Tells `onRefused`: at once, or when the running flush has ended.
   void refuse(std::exception_ptr const& error);
+  /// Whether `refuse` tells anyone: a refusal that nobody hears needs no more than its fixed text.
+  bool refusalsHeard() const { return state_ != State::closed && options_.onRefused; }
   /// Refuses `why` as a `FallenBehindException`, takes no more bytes, and closes at the next
   /// flush, before anything more goes out.
   void giveUp(std::string_view why);

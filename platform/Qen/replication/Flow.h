@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Qen/core/String8.h>
+#include <Qen/stream/Out.h>
 #include <Qen/stream/Record.h>
 
 #include <algorithm>
@@ -194,10 +195,22 @@ class QEN_EXPORT PartialText {
 struct FlowIn {
   enum class Text : U8 { none, gathering, skipping };
 
-  FlowIn(AttributeId id, TextBudget& budget) : attributeId(id), gathered(budget, sizeof(FlowIn)) {}
+  /// `out` is the link's, which counts the sweeps under way (`Out::peerSweeps`).
+  FlowIn(AttributeId id, TextBudget& budget, Out& out)
+      : attributeId(id), gathered(budget, sizeof(FlowIn)), out_(out) {}
+  FlowIn(FlowIn const&) = delete;
+  FlowIn& operator=(FlowIn const&) = delete;
+  ~FlowIn() { sweepingIs(false); }
+
+  /// The peer has begun a sweep of the collection, and neither ended nor aborted it.
+  bool sweeping() const { return sweeping_; }
+  void sweepingIs(bool sweeping) {
+    if (sweeping_ == sweeping) return;
+    sweeping_ = sweeping;
+    out_.peerSweeps_ += sweeping ? 1 : -1;
+  }
 
   AttributeId attributeId;
-  bool sweeping = false;
   /// How many local changes the sweep has held back so far.
   std::size_t heldBack = 0;
   Text text = Text::none;
@@ -207,6 +220,10 @@ struct FlowIn {
   /// While gathering.
   PartialText gathered;
   std::unique_ptr<FlowIn> next;
+
+ private:
+  Out& out_;
+  bool sweeping_ = false;
 };
 
 }  // namespace NboAttrLog

@@ -22,12 +22,6 @@ bool contains(Entity const* outer, Entity const* inner) {
   throw AttrLogRecordException(concat("announcement refused: ", why));
 }
 
-// The peer's text, no longer than a type name can reasonably be.
-std::string quoted(std::string_view text) {
-  constexpr std::size_t longest = 128;
-  return text.size() <= longest ? std::string(text) : concat(text.substr(0, longest), "...");
-}
-
 In& section(In& in, PayloadSection expected) {
   if (in.nextU8() != static_cast<U8>(expected)) refuseAnnouncement("it is malformed");
   return in;
@@ -40,7 +34,7 @@ void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
   if (!adapter || !isPublished(*adapter)) {
     if (overlapsARoot(*root)) {
       throwInternalException(
-          concat(root->fullName(), " is on this link already, whole or in part"));
+          concat(root->quotedName(), " is on this link already, whole or in part"));
     }
     adapter = newRootAdapter(*root, AdapterFlag::readOnlyPeer);
     adapter->qenOnInit();
@@ -57,7 +51,7 @@ void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
   // The peer could write before such a sweep begins, and the sweep would undo it. Last, as
   // `onRefused` may do anything.
   if (writable && owesCollapsedSweep(*adapter->msgChannel())) {
-    giveUp(concat("the peer has fallen too far behind in ", root->fullName()));
+    giveUp(concat("the peer has fallen too far behind in ", root->quotedName()));
   }
 }
 
@@ -102,7 +96,8 @@ void Demuxer::admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) c
     why = " is an entity that this link publishes";
   }
   if (why) {
-    refuseAnnouncement(concat(old.fullName(), why, ", peerName: ", out_->peerName()));
+    refuseAnnouncement(
+        concat(old.quotedName(), why, ", peerName: ", quoted(out_->peerName().view())));
   }
 }
 

@@ -71,7 +71,7 @@ void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType ty
 }
 
 void StreamAdapter::doThrowReadOnly(Ptr<QenAttr const> const& attr) const {
-  throw ReadOnlyException(concat("write to a read-only copy: ", qenNotifierEntity()->fullName(),
+  throw ReadOnlyException(concat("write to a read-only copy: ", qenNotifierEntity()->quotedName(),
                                  " attribute: ", attr ? attr->name().view() : "unknown"));
 }
 
@@ -133,7 +133,7 @@ void StreamAdapter::partialTextDel(AttributeId id) {
 
 void StreamAdapter::peerSweepingIs(AttributeId id, bool sweeping) {
   FlowIn& flow = flowInIs(id);
-  flow.sweeping = sweeping;
+  flow.sweepingIs(sweeping);
   // A begin marker in the middle of a sweep does not start the count again.
   if (!sweeping) flow.heldBack = 0;
   flowInDelIfIdle(id);
@@ -143,7 +143,7 @@ FlowIn& StreamAdapter::flowInIs(AttributeId id) {
   if (FlowIn* const flow = flowIn(id)) return *flow;
   Demuxer* const demuxer = streamDemuxer();
   if (!demuxer) throwInternalException("a flow from the peer on an adapter that is not attached");
-  auto flow = std::make_unique<FlowIn>(id, demuxer->textBudget());
+  auto flow = std::make_unique<FlowIn>(id, demuxer->textBudget(), *out_);
   flow->next = std::move(flowIn_);
   flowIn_ = std::move(flow);
   return *flowIn_;
@@ -152,7 +152,7 @@ FlowIn& StreamAdapter::flowInIs(AttributeId id) {
 void StreamAdapter::flowInDelIfIdle(AttributeId id) {
   std::unique_ptr<FlowIn>* link = &flowIn_;
   while ((*link)->attributeId != id) link = &(*link)->next;
-  if (!(*link)->sweeping && (*link)->text == FlowIn::Text::none) *link = std::move((*link)->next);
+  if (!(*link)->sweeping() && (*link)->text == FlowIn::Text::none) *link = std::move((*link)->next);
 }
 
 }  // namespace Qen

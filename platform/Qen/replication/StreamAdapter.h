@@ -21,8 +21,6 @@ inline constexpr U32 readOnlyCopy = 0x4;
 inline constexpr U32 readOnlyPeer = 0x8;
 /// A record from the peer is being applied.
 inline constexpr U32 applying = 0x10;
-/// The peer is sweeping this member's collection and has not named the member yet.
-inline constexpr U32 resyncMark = 0x20;
 /// The adapter does not keep its entity alive.
 inline constexpr U32 weak = 0x40;
 /// Its last reference went while it applied a record; it is kept until the record is done.
@@ -141,14 +139,15 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
     return !noRoom && !flag(AdapterFlag::deferAlways) && !(flowOut_ && flowOut_->pendingAbort(id));
   }
   /// Whether a change of any attribute goes out at once, with nothing to weigh: the adapter carries
-  /// changes of a source, owes nothing, hears nothing under way, and the output has room. A change
-  /// that finds it otherwise is weighed attribute by attribute, and may still go out.
+  /// changes of a source, owes nothing, nothing is under way from the peer on the link, and the
+  /// output has room. A change that finds it otherwise is weighed attribute by attribute, and may
+  /// still go out.
   bool writesAtOnce() const {
     using namespace AdapterFlag;
     constexpr U32 watched =
-        attached | sending | muted | readOnlyCopy | resyncMark | changingSyncMode | deferAlways;
+        attached | sending | muted | readOnlyCopy | changingSyncMode | deferAlways;
     return (flags_ & watched) == (attached | sending) && !flowOut_ && !flowIn_ &&
-           out_->hasSufficientBuffer();
+           out_->hasSufficientBuffer() && out_->peerSweeps() == 0;
   }
   void sendTransactionMarker(AttributeId id, AttrTransactionType type, U32 number);
 

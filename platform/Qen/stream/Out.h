@@ -7,6 +7,7 @@
 namespace Qen::NboAttrLog {
 
 class Demuxer;
+struct FlowIn;
 
 /// The bytes on their way to a peer.
 ///
@@ -30,6 +31,10 @@ class QEN_EXPORT Out final : public PtrInterface {
     demuxer_ = demuxer;
     reverseLog_ = reverseLog;
   }
+
+  /// How many sweeps of the peer's are under way on the link. While none is, no member waits for
+  /// the sweep of its owner's collection to name it.
+  std::size_t peerSweeps() const { return peerSweeps_; }
 
   std::size_t freeSpace() const { return end_ < nominalSize_ ? nominalSize_ - end_ : 0; }
   bool hasSufficientBuffer() const { return end_ + maxMessageSize() <= nominalSize_; }
@@ -69,6 +74,8 @@ class QEN_EXPORT Out final : public PtrInterface {
   }
 
  private:
+  friend FlowIn;
+
   void reallocate(std::size_t extra);
   /// A number record that needs room first, out of line: the common one is then free of a call.
   template <class Number>
@@ -81,6 +88,9 @@ class QEN_EXPORT Out final : public PtrInterface {
   std::size_t nominalSize_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // Beside the fields that `hasSufficientBuffer` reads, as each change that goes out at once reads
+  // it with them.
+  std::size_t peerSweeps_ = 0;
   // The buffer that `pending` last pointed into, if it has been outgrown since.
   std::unique_ptr<std::byte[]> outgrown_;
   String8 peerName_;

@@ -101,7 +101,7 @@ long long sequenceToValue(TextIterator& it, TextIterator const& end, long long*)
 }
 
 void rethrowFromDeserializeAttr(RangeException const& error, std::string_view attribute) {
-  std::string text = concat(attribute, ": ", error.what());
+  std::string text = concat(quoted(attribute), ": ", error.what());
   if (dynamic_cast<ParseException const*>(&error)) throw ParseException(text);
   throw RangeException(text);
 }
@@ -114,7 +114,7 @@ void rethrowFromStrepToValue(ParseException const& error, std::ptrdiff_t column,
 
 void throwJunk(std::ptrdiff_t column, std::string_view text) {
   throwRangeException(format("junk at column %lld deserializing %s", static_cast<long long>(column),
-                             std::string(text).c_str())
+                             quoted(text).c_str())
                           .view());
 }
 

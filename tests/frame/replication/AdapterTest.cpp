@@ -115,18 +115,17 @@ TEST(Adapter, ANumberGoesOutAtOnceOnlyWhileNothingHoldsIt) {
   }
 }
 
-// The marks that a link sets while it applies or resynchronises are its own: a caller cannot hand
-// them to a new adapter, or it would stay mute.
+// The marks that a link sets while it applies or changes sync mode are its own: a caller cannot
+// hand them to a new adapter, or it would stay mute.
 TEST(Adapter, ANewAdapterTakesOnlyTheSettingsOfItsFlags) {
   namespace Flag = Qen::AdapterFlag;
   auto const config = dot1xIntfConfigFactory(port(1));
   auto const out = Qen::make<Qen::NboAttrLog::Out>();
   auto const adapter = config->qenNboAttrLogSaIs(
-      Flag::sending | Flag::weak | Flag::applying | Flag::resyncMark | Flag::changingSyncMode, 1,
-      out, nullptr);
+      Flag::sending | Flag::weak | Flag::applying | Flag::changingSyncMode, 1, out, nullptr);
   EXPECT_TRUE(adapter->flag(Flag::sending));
   EXPECT_TRUE(adapter->flag(Flag::weak));
-  EXPECT_FALSE(adapter->flag(Flag::applying | Flag::resyncMark | Flag::changingSyncMode));
+  EXPECT_FALSE(adapter->flag(Flag::applying | Flag::changingSyncMode));
 }
 
 }  // namespace

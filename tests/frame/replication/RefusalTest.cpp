@@ -55,7 +55,7 @@ TEST(Refusal, ARefusedRecordChangesNothingAndTheStreamGoesOn) {
          announce(link.source, std::string(128, 'T') + "secret", port(2));
          return link.source;
        },
-       "unknown type name '" + std::string(128, 'T') + "...'"},
+       "unknown type name '" + std::string(64, 'T') + "... (134 bytes)'"},
       {"an announcement whose name holds another type",
        [](Connection& link, Qen::Entity const&, Qen::Entity const&) -> Qen::Link& {
          announce(link.source, "Dot1x::Dot1xIntfConfigReq", port(1));
@@ -97,6 +97,52 @@ TEST(Refusal, ARefusedRecordChangesNothingAndTheStreamGoesOn) {
     EXPECT_EQ(link.dir->entity<Dot1xIntfConfig>("swp1"), copy);
     EXPECT_FALSE(link.dir->entity("swp2"));
     EXPECT_EQ(link.copy.demuxer().reactors(), 1U);
+  }
+}
+
+// However long an entity's name, a refusal that quotes it quotes its first bytes and its length,
+// and keeps its fixed text whole.
+TEST(Refusal, ARefusalQuotesALongNameInPart) {
+  std::string const name = "corp" + std::string(1 << 20, 'n') + "secret";
+  std::string const quoted = "corp" + std::string(60, 'n') + "... (1048586 bytes)";
+  struct Case {
+    std::string what;
+    /// Makes the refusal, and gives where it lands.
+    std::function<std::vector<std::string> const&(Connection&, SupplicantProfile& copy)> refuse;
+    std::string refusal;
+  };
+  std::vector<Case> const cases{
+      {"a write from a read-only peer",
+       [](Connection& link, SupplicantProfile& copy) -> std::vector<std::string> const& {
+         forgePiece(link.copy, idOn(link.copy, copy), SupplicantProfile::Attr::identity, "new",
+                    true);
+         link.drain();
+         return link.sourceRefusals;
+       },
+       "write-update from readonly proxy: " + quoted + " peerName: monitor"},
+      {"a local write to a read-only copy",
+       [](Connection& link, SupplicantProfile& copy) -> std::vector<std::string> const& {
+         copy.identityIs("new");
+         return link.copyRefusals;
+       },
+       "write to a read-only copy: /copies/" + quoted + " attribute: identity"},
+      {"an announcement onto a root of this process",
+       [&](Connection& link, SupplicantProfile&) -> std::vector<std::string> const& {
+         link.dir->entityIs(Qen::Name(name + "2"), supplicantProfileFactory(name + "2"));
+         link.replicate(supplicantProfileFactory(name + "2"));
+         return link.copyRefusals;
+       },
+       "announcement refused: /copies/corp" + std::string(60, 'n') +
+           "... (1048587 bytes) is a root of this process, peerName: agent"},
+  };
+  for (Case const& refused : cases) {
+    SCOPED_TRACE(refused.what);
+    auto const profile = supplicantProfileFactory(name);
+    Connection link;
+    auto const copy = link.replicate(profile);
+    ASSERT_TRUE(copy);
+    EXPECT_THAT(refused.refuse(link, *copy), testing::ElementsAre(refused.refusal));
+    EXPECT_EQ(profile->identity(), "");
   }
 }
 

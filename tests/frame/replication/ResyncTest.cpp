@@ -44,6 +44,94 @@ struct Resync {
   Qen::Ptr<Status> copy;
 };
 
+// A begin marker and an abort visit no entry, however many the collection holds: neither reads a
+// member. The abort gives the sweep up, so an end marker after it removes nothing.
+TEST(Resync, ABeginAndAnAbortVisitNoEntry) {
+  constexpr int ports = 40;
+  auto const config = configFactory("config");
+  for (int at = 1; at <= ports; ++at) {
+    config->dot1xIntfConfigIs(port(at));
+    config->supplicantIntfConfigIs(port(at));
+    config->supplicantProfileIs(Qen::Name("profile" + std::to_string(at)));
+  }
+  Connection link;
+  auto const copy = link.replicate(config);
+  ASSERT_TRUE(copy);
+  std::vector<Qen::Ptr<Qen::Entity>> members;
+  for (auto const& member : copy->dot1xIntfConfigRange()) members.emplace_back(member);
+  for (auto const& member : copy->supplicantIntfConfigRange()) members.emplace_back(member);
+  for (auto const& member : copy->supplicantProfileRange()) members.emplace_back(member);
+  ASSERT_EQ(members.size(), 3U * ports);
+  auto const reads = [&] {
+    U32 sum = 0;
+    for (auto const& member : members) sum += member->accessCount();
+    return sum;
+  };
+
+  for (char const* const name : {"dot1xIntfConfig", "supplicantIntfConfig", "supplicantProfile"}) {
+    SCOPED_TRACE(name);
+    Qen::AttributeId const collection = attributeId(*Config::_fwkType(), name);
+    U32 const before = reads();
+    forgeMarker(link.source, idOn(link.source, *config), collection, Marker::begin);
+    forgeMarker(link.source, idOn(link.source, *config), collection, Marker::abort);
+    carry(link.source, link.copy);
+    EXPECT_EQ(reads(), before);
+    forgeMarker(link.source, idOn(link.source, *config), collection, Marker::end);
+    link.drain();
+    EXPECT_EQ(differenceOf(*copy, *config), "");
+  }
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
+// A sweep under way holds back the changes of its whole link until it is over, however it ends: by
+// a marker, by the link closing, or by a reactor that closes the link while the end marker
+// removes, itself or from the destructor of a reactor that lets go of itself there.
+TEST(Resync, ASweepHoldsTheLinkBackUntilItIsOverHoweverItEnds) {
+  struct Hearer final : Status::NotifieeConst {
+    ~Hearer() override {
+      if (onDestroy) onDestroy();
+    }
+    void onDot1xIntfStatus(Ovrix::IntfId) override {
+      if (onRemoval) std::exchange(onRemoval, nullptr)();
+    }
+    std::function<void()> onRemoval;
+    std::function<void()> onDestroy;
+  };
+  enum class Ending { end, abort, closing, closingOnRemoval, releasedOnRemoval };
+  for (Ending const ending : {Ending::end, Ending::abort, Ending::closing, Ending::closingOnRemoval,
+                              Ending::releasedOnRemoval}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    Resync resync(Access::readOnly);
+    Qen::NboAttrLog::Demuxer& demuxer = resync.connection.copy.demuxer();
+    Qen::NboAttrLog::Out const& out = *demuxer.out();
+    resync.begin();
+    EXPECT_EQ(out.peerSweeps(), 1U);
+
+    auto hearer = Qen::make<Hearer>();
+    hearer->notifierIs(resync.copy);
+    hearer->isRegisteredNotifieeIs(true);
+    auto const close = [&demuxer] { demuxer.close(); };
+    switch (ending) {
+      case Ending::end:
+      case Ending::abort: resync.close(ending == Ending::end ? Marker::end : Marker::abort); break;
+      case Ending::closing: close(); break;
+      case Ending::closingOnRemoval:
+      case Ending::releasedOnRemoval:
+        if (ending == Ending::closingOnRemoval) hearer->onRemoval = close;
+        if (ending == Ending::releasedOnRemoval) {
+          hearer->onDestroy = close;
+          hearer->onRemoval = [&hearer] { hearer = nullptr; };
+        }
+        forgeMarker(resync.connection.source, resync.sourceId(), resync.collection, Marker::end);
+        carry(resync.connection.source, resync.connection.copy);
+        EXPECT_EQ(demuxer.state(), Qen::NboAttrLog::Demuxer::State::closed);
+        EXPECT_EQ(resync.copy->dot1xIntfStatusRange().size(), 1U);
+        break;
+    }
+    EXPECT_EQ(out.peerSweeps(), 0U);
+  }
+}
+
 // The copy's new member waits for the end of the sweep, which spares it; its change to a member
 // that the sweep has marked goes out once the sweep has named it again, or has been given up.
 TEST(Resync, AWritableCopyKeepsAndLaterSendsItsChange) {

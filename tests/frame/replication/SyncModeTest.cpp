@@ -41,7 +41,7 @@ TEST(SyncMode, ResynchronisingRemovesWhatIsNotSentAgain) {
   ASSERT_TRUE(added);
   EXPECT_EQ(added->txPeriod(), 7);
   auto const adapter = added->qenNboAttrLogSa(link.copy.demuxer().out());
-  EXPECT_FALSE(adapter->flag(Qen::AdapterFlag::applying | Qen::AdapterFlag::resyncMark));
+  EXPECT_FALSE(adapter->flag(Qen::AdapterFlag::applying));
 
   forgeSyncMode(link.source, *config, Mode::synced);
   forgeSyncMode(link.source, *profile, Mode::synced);

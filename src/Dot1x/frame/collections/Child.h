@@ -1,12 +1,12 @@
 #pragma once
 
-#include <Dot1x/frame/entity/EntityBase.h>
+#include <Dot1x/frame/collections/Keyed.h>
 
 namespace Dot1x::Frame {
 
 /// One member without a key, created on demand. It counts and notifies as `Members` does.
 template <class Member_, AttributeId id, class Reactor, void (Reactor::*callback)()>
-class Child {
+class Child : public SweepCount {
  public:
   using Member = Member_;
 

@@ -22,6 +22,26 @@ class Range {
   Map const* map_;
 };
 
+/// Counts the peer's sweeps of a collection. Each begin marker starts a new one, and an entry
+/// counts as named by the sweep under way when the stamp that it keeps, of the sweep that last
+/// named it, is the present count: so a sweep begins, or is given up, without a visit to any entry
+/// (replication/Resync.cpp). An entry made meanwhile is stamped with the present count.
+class SweepCount {
+ public:
+  U32 sweep() const { return sweep_; }
+  /// Gives the new count, which is 0 once in 2^32 sweeps.
+  U32 sweepInc() { return ++sweep_; }
+
+ private:
+  U32 sweep_ = 0;
+};
+
+/// A node that keeps its sweep stamp itself. Its derived classes' fields share its padding.
+class SweptNode : public Qen::HashNode {
+ public:
+  U32 sweptIn = 0;
+};
+
 /// How a collection tells its owner's reactors: `Reactor::*callback`, under the identifier `id`.
 template <AttributeId id_, class Reactor, class Key, void (Reactor::*callback)(KeyArgument<Key>)>
 struct Signal {
@@ -35,7 +55,7 @@ struct Signal {
 /// What collections of members and of values share. `Self::removed(node)` hears of a node that has
 /// just been unlinked, and `Self::content(node)` is what callers get of a node, or of none.
 template <class Self, class Node_, class Key_, class Value, class Signal>
-class Keyed {
+class Keyed : public SweepCount {
  public:
   using Node = Node_;
   using Key = Key_;
@@ -77,6 +97,14 @@ class Keyed {
   static void notify(EntityBase& owner, Key const& key) { Signal::notify(owner, key); }
 
  protected:
+  /// A new node, made from `arguments`, named by the present sweep.
+  template <class... Arguments>
+  Qen::Ptr<Node> newNode(Arguments const&... arguments) const {
+    Qen::Ptr<Node> node = Qen::make<Node>(arguments...);
+    if constexpr (std::derived_from<Node, SweptNode>) node->sweptIn = this->sweep();
+    return node;
+  }
+
   Map map_;
 };
 

@@ -21,7 +21,7 @@ void linkMember(EntityBase& owner, Member& member, AttributeId id) {
 /// alone. One that its owner's collection holds keeps its key and a member while it is there: what
 /// would change either is refused.
 template <class Member, class Signal>
-class DOT1X_EXPORT MemberNode : public Qen::HashNode {
+class DOT1X_EXPORT MemberNode : public SweptNode {
  public:
   using Key = typename Member::Key;
   using QenElement = Qen::Ptr<Member>;
@@ -132,7 +132,7 @@ class Members
   Node* add(EntityBase& owner, Key const& key, Rest const&... rest) {
     Qen::Ptr<Node> node;
     if constexpr (throughNodes) {
-      node = Qen::make<Node>();
+      node = this->newNode();
       node->memberIs(key, rest...);
     } else {
       node = Qen::make<Member>(key, rest...);

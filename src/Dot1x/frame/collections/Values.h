@@ -11,7 +11,7 @@ class Values;
 /// so that each change is counted, told and replicated, and a key kept in the value stays that of
 /// the entry's place in the map.
 template <class Value_>
-class ValueEntry : public Qen::HashNode {
+class ValueEntry : public SweptNode {
  public:
   using Value = Value_;
 
@@ -74,7 +74,7 @@ class Values
   void set(EntityBase& owner, Key const& key, Value const& value) {
     checkReadable(value);
     auto const [node, isNew] =
-        this->map_.findOrInsert(key, [&] { return Qen::make<Node>(key, value); });
+        this->map_.findOrInsert(key, [&] { return this->newNode(key, value); });
     if (!isNew) {
       if (node->value_ == value) return;
       node->value_ = value;
@@ -87,7 +87,7 @@ class Values
   /// and gives what the collection holds under it, as `Members::create` does.
   Node* create(Key const& key, Value const& value) {
     checkReadable(value);
-    return this->map_.insert(Qen::make<Node>(key, value));
+    return this->map_.insert(this->newNode(key, value));
   }
 
   static Value content(Node const* node) { return node ? node->value() : Value(); }

@@ -35,6 +35,12 @@ class CollectionAccess {
   /// The entry after `node`, which the collection holds; without a look-up.
   virtual Qen::HashNode* next(EntityBase const& owner, Qen::HashNode const& node) const = 0;
   virtual AnyKey keyOf(Qen::HashNode const& node) const = 0;
+  /// The count of the peer's sweeps of the collection (`SweepCount`).
+  virtual U32 sweep(EntityBase const& owner) const = 0;
+  virtual U32 sweepInc(EntityBase& owner) const = 0;
+  /// The stamp of the sweep that last named the entry, if the entry keeps it; a collection whose
+  /// members are its nodes has their adapters keep it.
+  virtual U32* sweptIn(Qen::HashNode&) const { return nullptr; }
   /// The removed entry, or null.
   virtual Qen::Ptr<Qen::HashNode> erase(EntityBase& owner, AnyKey const& key) const = 0;
   /// A handle on the entry's member or value. For no entry: null, or the default value.

@@ -42,9 +42,12 @@ void Adapter::doRemountSelf(Qen::Ptr<Out> const& out) {
 }
 
 Qen::Ptr<Adapter> Adapter::newMemberAdapter(EntityBase& member, Qen_BitSet flags) {
-  auto const adapter = member.qenTable().newAdapter(flags & Flag::notificationBitMask, member,
-                                                    nboAttrLogOut(), msgChannel());
-  return static_cast<Adapter*>(adapter.get());
+  auto const made = member.qenTable().newAdapter(flags & Flag::notificationBitMask, member,
+                                                 nboAttrLogOut(), msgChannel());
+  auto* const adapter = static_cast<Adapter*>(made.get());
+  Attribute const* const holder = table_.attribute(member.parentAttrId());
+  if (holder && holder->collection) adapter->sweptIn_ = holder->collection->sweep(entity());
+  return adapter;
 }
 
 Qen::Ptr<Adapter> Adapter::memberAdapterIs(AttributeId id, Qen_BitSet flags, EntityBase& member) {

@@ -12,8 +12,8 @@
 // ordinary operations. The adapter hears that change like any other, and before any reactor does;
 // an `Echo` tells it which one not to send back. What reactors change in turn is sent.
 //
-// Resynchronising (Resync.cpp). A begin marker marks a collection's entries, each record of the
-// sweep unmarks one, and the end marker removes those still marked. Local changes to the collection
+// Resynchronising (Resync.cpp). While the peer sweeps a collection, each record of the sweep names
+// an entry, and the end marker removes those that it has not named. Local changes to the collection
 // wait as dirty keys until then, and are spared, as is all of it while it owes a sweep of its own.
 
 #include <Dot1x/frame/replication/FlowOut.h>
@@ -97,6 +97,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void peersSweepHolds(Attribute const& attribute);
   /// Counts a change held back by the peer's sweep of the owner's collection against it.
   void ownersSweepHolds();
+  /// The owner's adapter on this link, if the peer sweeps the collection that holds this entity
+  /// and has yet to name it there; `collection` is then that collection.
+  Adapter* awaitingOwner(Attribute const*& collection) const;
   void abandonPeersSweep(Attribute const& attribute);
   void sendScalar(Attribute const& attribute);
   bool sendText(Attribute const& attribute);
@@ -141,13 +144,22 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void receiveSyncMode(In& in);
   void followSyncMode();
   void applyMarker(Attribute const& attribute, AttrTransactionType type);
-  void marksAre(Attribute const& attribute, bool marked);
-  void markIs(Attribute const& attribute, Qen::HashNode* node, bool marked);
+  void beginSweep(Attribute const& attribute);
+  /// Where the entry keeps the stamp of the sweep that last named it, or null if it keeps none.
+  U32* sweptIn(Attribute const& attribute, Qen::HashNode* node) const;
+  /// The peer's sweep of the collection names the entry, if one is under way.
+  void namedIs(Attribute const& attribute, Qen::HashNode* node);
+  /// Whether the peer's sweep of the collection is under way and has yet to name the entry.
+  bool awaited(Attribute const& attribute, Qen::HashNode* node) const;
   bool isStale(Attribute const& attribute, Qen::HashNode* node) const;
   void removeStale(Attribute const& attribute);
 
   EntityTable const& table_;
   Echo* echo_ = nullptr;
+  // Of a member whose collection has their adapters keep it: the stamp of the owner's sweep that
+  // last named the member, as `SweepCount` tells. A new adapter counts as named: the mark of the
+  // sweep is never inherited.
+  U32 sweptIn_ = 0;
 };
 
 /// While it lives, the next notification of this attribute and key is the peer's own change.

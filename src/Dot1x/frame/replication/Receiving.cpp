@@ -52,8 +52,11 @@ void Adapter::admitDoubtfulRecord(AttributeId id) const {
   if (flag(Flag::applying)) Qen::throwInternalException("entity reactor is already active");
   if (!flag(Flag::readOnlyPeer) || convertedToWritable()) return;
   if (!isRedirected(id) && streamDemuxer()->readOnlyRemoteOk(id)) return;
-  Qen::throwInternalException(Qen::concat("write-update from readonly proxy: ", entity().fullName(),
-                                          " peerName: ", out().peerName()));
+  // The record is skipped either way; only a refusal that someone hears says whose it was.
+  constexpr std::string_view refusal = "write-update from readonly proxy";
+  if (!streamDemuxer()->refusalsHeard()) Qen::throwInternalException(refusal);
+  Qen::throwInternalException(Qen::concat(refusal, ": ", entity().quotedName(),
+                                          " peerName: ", Qen::quoted(out().peerName().view())));
 }
 
 // Any record but that of a scalar that travels whole. Without `apply` it is only answered.
@@ -100,7 +103,7 @@ void Adapter::receiveText(Attribute const& attribute, In& in, bool apply) {
   std::optional<Qen::String8> const text = gatherText(attribute.id, key.text(), in);
   if (!text) return;
   // Only a whole text shows that the peer still holds this key.
-  if (attribute.key) markIs(attribute, attribute.collection->find(entity(), key), false);
+  if (attribute.key) namedIs(attribute, attribute.collection->find(entity(), key));
 
   Echo const echo(*this, attribute, &key);
   if (attribute.key) {
@@ -119,7 +122,7 @@ void Adapter::receiveEntry(Attribute const& attribute, In& in, bool apply) {
   }
   // Once the entry has been read whole, the peer holds its key, even if a reactor deletes it.
   Qen::ScopeExit const unmark([&] {
-    if (!key.empty()) markIs(attribute, collection.find(entity(), key), false);
+    if (!key.empty()) namedIs(attribute, collection.find(entity(), key));
   });
   Echo const echo(*this, attribute, &key);
   collection.receiveEntry(in, key, &entity());
@@ -180,7 +183,7 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
   Qen::Ptr<EntityBase> const member =
       collection.findOrCreate(entity(), arguments, MadeHook(bindMade));
   if (!made && member->parent() == &entity()) bind(*member, id);
-  member->qenMarkedForDeletionIs(false);
+  namedIs(attribute, collection.find(entity(), arguments.key));
 }
 
 bool Adapter::hearsEcho(Attribute const& attribute, AnyKey const& key) {
@@ -192,7 +195,7 @@ bool Adapter::hearsEcho(Attribute const& attribute, AnyKey const& key) {
 void Adapter::bind(EntityBase& member, Qen::EntityId id) {
   if (!streamDemuxer()) return;
   Adapter* const bound = adapterOf(member);
-  if (bound && bound->entityId() == id) return bound->flagIs(Flag::resyncMark, false);
+  if (bound && bound->entityId() == id) return;
 
   if (bound) Qen::Ptr<Adapter>(bound)->doRemountSelf(nullptr);
   Qen::Ptr<Adapter> const adapter = newMemberAdapter(member, flags());

@@ -27,43 +27,57 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
   }
 }
 
-// From the begin to the end or an abort, local changes to the collection wait and are spared.
+// From the begin to the end or an abort, local changes to the collection wait and are spared. A
+// begin or an abort visits no entry: what the sweep has named is told by stamps (`SweepCount`).
 void Adapter::applyMarker(Attribute const& attribute, AttrTransactionType type) {
   Qen::ScopeExit const noteSweep([&] {
     if (streamDemuxer()) peerSweepingIs(attribute.id, type == AttrTransactionType::begin);
   });
   entity().qenCountAccess();
   if (type == AttrTransactionType::begin) {
-    marksAre(attribute, true);
+    beginSweep(attribute);
   } else if (type == AttrTransactionType::end && attribute.key) {
     removeStale(attribute);
-  } else if (attribute.holdsMembers()) {
-    // An abort, or the end for the single child, which only its own record removes.
-    marksAre(attribute, false);
   }
+  // An abort, or the end for the single child, which only its own record removes: once the sweep
+  // is over, it awaits nothing.
   entity().qenCountAccess();
 }
 
-void Adapter::marksAre(Attribute const& attribute, bool marked) {
-  forEachEntry(*attribute.collection, entity(),
-               [&](AnyKey const&, Qen::HashNode& node) { markIs(attribute, &node, marked); });
+// Every entry is stamped with an earlier count than the new one, or with 0, so none is named yet.
+void Adapter::beginSweep(Attribute const& attribute) {
+  CollectionAccess const& collection = *attribute.collection;
+  if (collection.sweepInc(entity()) != 0) return;
+  // The count has come round, once in 2^32 sweeps: a stamp of long ago would pass for one of
+  // this sweep's, so each goes back to 0, and the count starts past it.
+  forEachEntry(collection, entity(), [&](AnyKey const&, Qen::HashNode& node) {
+    if (U32* const stamp = sweptIn(attribute, &node)) *stamp = 0;
+  });
+  collection.sweepInc(entity());
 }
 
-void Adapter::markIs(Attribute const& attribute, Qen::HashNode* node, bool marked) {
-  EntityBase* const member = attribute.collection->member(node);
-  if (!attribute.marksAdapters) {
-    if (node) (member ? member : node)->qenMarkedForDeletionIs(marked);
-  } else if (Adapter* const adapter = member ? adapterOf(*member) : nullptr) {
-    adapter->flagIs(Flag::resyncMark, marked);
-  }
+U32* Adapter::sweptIn(Attribute const& attribute, Qen::HashNode* node) const {
+  if (!node) return nullptr;
+  if (!attribute.marksAdapters) return attribute.collection->sweptIn(*node);
+  Adapter* const adapter = adapterOf(*attribute.collection->member(node));
+  return adapter ? &adapter->sweptIn_ : nullptr;
 }
 
+void Adapter::namedIs(Attribute const& attribute, Qen::HashNode* node) {
+  if (U32* const stamp = sweptIn(attribute, node)) *stamp = attribute.collection->sweep(entity());
+}
+
+bool Adapter::awaited(Attribute const& attribute, Qen::HashNode* node) const {
+  Qen::NboAttrLog::FlowIn const* const arriving = flowIn(attribute.id);
+  U32 const* const stamp = arriving && arriving->sweeping() ? sweptIn(attribute, node) : nullptr;
+  return stamp && *stamp != attribute.collection->sweep(entity());
+}
+
+// A member without an adapter on this link is one that the peer has never had.
 bool Adapter::isStale(Attribute const& attribute, Qen::HashNode* node) const {
   if (!node) return false;
-  EntityBase* const member = attribute.collection->member(node);
-  if (!attribute.marksAdapters) return (member ? member : node)->qenMarkedForDeletion();
-  Adapter const* const adapter = adapterOf(*member);
-  return !adapter || adapter->flag(Flag::resyncMark);
+  if (attribute.marksAdapters && !adapterOf(*attribute.collection->member(node))) return true;
+  return awaited(attribute, node);
 }
 
 // The stale keys are collected once, so a reactor that puts one back does not start it all again.
@@ -77,7 +91,7 @@ void Adapter::removeStale(Attribute const& attribute) {
     if (dropped()) return;
     Qen::HashNode* const node = attribute.collection->find(entity(), key);
     if (flow() && (flow()->isDirty(attribute.id, key) || flow()->sweepPending(attribute))) {
-      markIs(attribute, node, false);
+      namedIs(attribute, node);
     } else if (isStale(attribute, node)) {
       applyRemoval(attribute, key);
     }

@@ -74,7 +74,9 @@ void Adapter::refuseChange(Attribute const& attribute) const {
 // Whether the peer is in the middle of something that a change must not cut across.
 bool Adapter::heldBack(Attribute const& attribute) const {
   Qen::NboAttrLog::FlowIn const* const arriving = flowIn(attribute.id);
-  return flag(Flag::resyncMark | Flag::changingSyncMode) || (arriving && arriving->sweeping);
+  Attribute const* holder = nullptr;
+  return flag(Flag::changingSyncMode) || (arriving && arriving->sweeping()) ||
+         awaitingOwner(holder);
 }
 
 inline bool Adapter::mayWriteNow(Attribute const& attribute) const {
@@ -85,7 +87,7 @@ inline bool Adapter::mayWriteNow(Attribute const& attribute) const {
 FlowOut& Adapter::deferred(Attribute const& attribute) {
   auto& flow = streamDemuxer()->flushDriver().createFlowOut(*this, FlowOut::pastAllAttributes);
   flow.attrIdIs(attribute.id);
-  if (flag(Flag::resyncMark)) ownersSweepHolds();
+  ownersSweepHolds();
   return static_cast<FlowOut&>(flow);
 }
 
@@ -103,7 +105,7 @@ void Adapter::dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty)
 // crossed them would undo, so the link gives that peer up instead; a new link resynchronises.
 void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing) {
   Qen::NboAttrLog::FlowIn const* const arriving = flowIn(attribute.id);
-  bool const peerSweeping = arriving && arriving->sweeping;
+  bool const peerSweeping = arriving && arriving->sweeping();
   // Unless the peer's sweep must spare the key, the sweep to come sends it anyway.
   if (!peerSweeping && owing.sweepPending(attribute)) return;
   owing.dirtyIs(attribute.id, key, true);
@@ -111,7 +113,7 @@ void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& ow
     owing.sweepAgain(attribute);
     Qen::NboAttrLog::Demuxer* const demuxer = streamDemuxer();
     if (demuxer && (!flag(Flag::readOnlyPeer) || convertedToWritable())) {
-      demuxer->giveUp(Qen::concat("the peer has fallen too far behind in ", entity().fullName(),
+      demuxer->giveUp(Qen::concat("the peer has fallen too far behind in ", entity().quotedName(),
                                   " ", attribute.name));
     }
   }
@@ -122,26 +124,31 @@ void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& ow
 // members that it has yet to name, as the collection has entries and the allowance; no more.
 void Adapter::peersSweepHolds(Attribute const& attribute) {
   Qen::NboAttrLog::FlowIn* const arriving = flowIn(attribute.id);
-  if (!arriving || !arriving->sweeping) return;
+  if (!arriving || !arriving->sweeping()) return;
   if (FlowOut::outgrows(++arriving->heldBack, attribute.collection->size(entity()))) {
     abandonPeersSweep(attribute);
   }
 }
 
 void Adapter::ownersSweepHolds() {
+  Attribute const* collection = nullptr;
+  if (Adapter* const owner = awaitingOwner(collection)) owner->peersSweepHolds(*collection);
+}
+
+// The owner is looked for only while a sweep is under way on the link, which is seldom.
+Adapter* Adapter::awaitingOwner(Attribute const*& collection) const {
+  if (out().peerSweeps() == 0 || !streamDemuxer()) return nullptr;
   auto* const owner = dynamic_cast<EntityBase*>(entity().parent());
   auto* const adapter = owner ? static_cast<Adapter*>(owner->qenAdapterOn(out())) : nullptr;
-  Attribute const* const collection =
-      adapter ? adapter->table_.attribute(entity().parentAttrId()) : nullptr;
-  if (collection && collection->collection) adapter->peersSweepHolds(*collection);
+  collection = adapter ? adapter->table_.attribute(entity().parentAttrId()) : nullptr;
+  bool const awaiting = collection && collection->collection && collection->marksAdapters &&
+                        adapter->awaited(*collection, &entity());
+  return awaiting ? adapter : nullptr;
 }
 
 // As if the peer had aborted its sweep, except that it spares every entry: an end marker that
 // follows removes nothing that this end has had no chance to send.
-void Adapter::abandonPeersSweep(Attribute const& attribute) {
-  marksAre(attribute, false);
-  peerSweepingIs(attribute.id, false);
-}
+void Adapter::abandonPeersSweep(Attribute const& attribute) { peerSweepingIs(attribute.id, false); }
 
 void Adapter::sendScalar(Attribute const& attribute) {
   if (!admits(attribute)) return;

@@ -2,6 +2,7 @@
 
 // The typed ends of an attribute table's rows: each calls an entity's ordinary operations.
 
+#include <Dot1x/frame/collections/Keyed.h>
 #include <Dot1x/frame/entity/EntityTable.h>
 #include <Dot1x/frame/generic/ScalarOp.h>
 #include <Qen/replication/Demuxer.h>
@@ -88,6 +89,15 @@ class KeyedAccess : public CollectionAccess {
   }
   Qen::Ptr<Qen::HashNode> erase(EntityBase& owner, AnyKey const& key) const final {
     return of(owner).take(owner, key.as<Key>());
+  }
+  U32 sweep(EntityBase const& owner) const final { return of(owner).sweep(); }
+  U32 sweepInc(EntityBase& owner) const final { return of(owner).sweepInc(); }
+  U32* sweptIn(Qen::HashNode& node) const final {
+    if constexpr (std::derived_from<Node, SweptNode>) {
+      return &static_cast<Node&>(node).sweptIn;
+    } else {
+      return nullptr;
+    }
   }
 
  protected:
@@ -179,6 +189,12 @@ class ChildAccess final : public CollectionAccess {
   }
   Qen::HashNode* next(EntityBase const&, Qen::HashNode const&) const override { return nullptr; }
   AnyKey keyOf(Qen::HashNode const&) const override { return {}; }
+  U32 sweep(EntityBase const& owner) const override {
+    return (static_cast<T const&>(owner).*field).sweep();
+  }
+  U32 sweepInc(EntityBase& owner) const override {
+    return (static_cast<T&>(owner).*field).sweepInc();
+  }
   Qen::Ptr<Qen::HashNode> erase(EntityBase& owner, AnyKey const&) const override {
     return (static_cast<T&>(owner).*field).erase(owner);
   }
