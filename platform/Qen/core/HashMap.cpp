@@ -29,6 +29,21 @@ void HashMapGeneric::grow() {
   mask_ = count * 2 - 1;
 }
 
+void HashMapGeneric::shrink() {
+  if (size_ == 0) return freeBuckets();
+  U32 const half = (mask_ + 1) / 2;
+  HashNode** const shrunk = half == 1 ? &onlyBucket_ : new HashNode*[half];
+  for (U32 index = 0; index < half; ++index) {
+    // One bit of the hash fewer counts: those that lack it come first in hash order.
+    HashNode** tail = &(shrunk[index] = buckets_[index]);
+    while (*tail) tail = &(*tail)->next_;
+    *tail = buckets_[index + half];
+  }
+  delete[] buckets_;
+  buckets_ = shrunk;
+  mask_ = half - 1;
+}
+
 void HashMapGeneric::freeBuckets() {
   if (buckets_ != &onlyBucket_) delete[] buckets_;
   buckets_ = &onlyBucket_;
