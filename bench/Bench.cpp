@@ -58,6 +58,13 @@ Ovrix::EthAddr mac(std::uint64_t number) {
       {2, U8(number >> 32), U8(number >> 24), U8(number >> 16), U8(number >> 8), U8(number)});
 }
 
+void carry(Qen::Link& from, Qen::Link& to) {
+  for (auto bytes = from.output(); !bytes.empty(); bytes = from.output()) {
+    to.receive(bytes);
+    from.outputTaken(bytes.size());
+  }
+}
+
 Ovrix::IntfId port(int number) { return Ovrix::IntfId("swp" + std::to_string(number)); }
 
 Qen::Ptr<Status> populatedStatus(int ports, int each, bool identified) {

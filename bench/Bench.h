@@ -4,6 +4,7 @@
 // allocations. The run ends with a table of them beside their targets.
 
 #include <Dot1x/Dot1x.h>
+#include <Qen/Link.h>
 
 #include <benchmark/benchmark.h>
 
@@ -42,6 +43,8 @@ Ovrix::EthAddr mac(std::uint64_t number);
 /// `ports` ports with `each` supplicants, which all have an identity of their own if `identified`.
 Qen::Ptr<Status> populatedStatus(int ports, int each, bool identified);
 Ovrix::IntfId port(int number);
+/// Moves what `from` has to send into `to`, in the same process, until it has nothing more.
+void carry(Qen::Link& from, Qen::Link& to);
 
 void addEntityCases();
 void addCollectionCases();

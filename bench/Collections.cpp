@@ -63,6 +63,52 @@ Sample hostTable(Operation operation, std::size_t size, bool random) {
   };
 }
 
+constexpr std::size_t peak = 1'000'000;
+constexpr std::size_t held = 3;
+
+/// A table that holds `held` hosts, after holding `peak` if `afterPeak`.
+Qen::Ptr<HostTable> hostsHeld(bool afterPeak) {
+  Qen::Ptr<HostTable> table = hostTableFactory("hosts");
+  std::size_t const most = afterPeak ? peak : held;
+  for (std::uint64_t number = 0; number < most; ++number) {
+    table->hostEntryIs({mac(number), 10, port(1)});
+  }
+  for (std::uint64_t number = held; number < most; ++number) table->hostEntryDel(mac(number));
+  return table;
+}
+
+/// Does `once` `times` over to the table that `hostsHeld` gives; the time of one.
+Setup onHostsHeld(bool afterPeak, std::size_t times, std::function<void(HostTable&)> once) {
+  return [=] {
+    return [=, table = hostsHeld(afterPeak)] {
+      return nanosecondsEach(times, [&] {
+        for (std::size_t done = 0; done < times; ++done) once(*table);
+      });
+    };
+  };
+}
+
+void walkOfHosts(HostTable& table) {
+  for (auto const& host : table.hostEntryRange()) benchmark::DoNotOptimize(host);
+}
+
+/// Over a link in the same process.
+void firstCopyOfHosts(HostTable& table) {
+  Qen::Link source({});
+  Qen::Link copy({.mounts = Qen::dirFactory("copies")});
+  source.publish(Qen::Ptr<HostTable>(&table), Qen::Link::Access::readOnly);
+  carry(source, copy);
+  benchmark::DoNotOptimize(copy.synced());
+}
+
+/// Heap bytes that a table keeps after its peak. (Those of a fresh table cannot be told: it takes
+/// the blocks that the allocator keeps at hand, which count as used.)
+double bytesOfPeakedHosts() {
+  double const before = heapBytes();
+  Qen::Ptr<HostTable> const table = hostsHeld(true);
+  return heapBytes() - before;
+}
+
 double bytesPerHost(std::size_t size) {
   Hosts source(size, true);
   std::vector<HostEntry> const& hosts = source.next();
@@ -96,6 +142,15 @@ void addCollectionCases() {
     count("hosts/bytes each" + sized, 80, [size] { return bytesPerHost(size); });
     count("supplicants/bytes each" + sized, 256, [size] { return bytesPerSupplicant(size); });
   }
+  // What a table costs after a peak, against a table that has always held as few.
+  std::string const afterPeak =
+      Qen::concat("/", std::to_string(held), " after ", std::to_string(peak), " against fresh");
+  compare("hosts/walk" + afterPeak, 2, 5, onHostsHeld(true, 100, walkOfHosts),
+          onHostsHeld(false, 100, walkOfHosts));
+  compare("hosts/first copy" + afterPeak, 2, 5, onHostsHeld(true, 20, firstCopyOfHosts),
+          onHostsHeld(false, 20, firstCopyOfHosts));
+  count(Qen::concat("hosts/bytes kept/", std::to_string(held), " after ", std::to_string(peak)),
+        4096, bytesOfPeakedHosts);
   count("empty collections/allocations", 0, [] {
     Ovrix::IntfId const id = port(1);
     std::uint64_t const before = allocations();

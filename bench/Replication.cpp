@@ -155,13 +155,6 @@ double firstCopy(int supplicants, Heap heap) {
   return source.socket().receiveNumber();
 }
 
-void carry(Qen::Link& from, Qen::Link& to) {
-  for (auto bytes = from.output(); !bytes.empty(); bytes = from.output()) {
-    to.receive(bytes);
-    from.outputTaken(bytes.size());
-  }
-}
-
 /// One change, flushed and applied, while all the other supplicants are idle.
 Sample oneChangeAmong(int supplicants) {
   auto const status = populatedStatus(200, supplicants / 200, true);

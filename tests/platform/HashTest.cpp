@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace Dot1x::Test {
 namespace {
@@ -27,14 +28,18 @@ U32 unseededMacHash(std::uint64_t address) {
   return static_cast<U32>((once ^ once >> 32) * goldenRatio >> 32);
 }
 
+/// The address whose bytes, lowest first, are those of `address`.
+Ovrix::EthAddr macOf(std::uint64_t address) {
+  Ovrix::EthAddr::Bytes bytes;
+  for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = Qen::U8(address >> at * 8);
+  return Ovrix::EthAddr(bytes);
+}
+
 // Addresses whose old hash falls into bucket 0, found by trying in turn, as one could offline.
 std::vector<Ovrix::EthAddr> macsCollidingWithoutSeed() {
   std::vector<Ovrix::EthAddr> found;
   for (std::uint64_t address = 0; found.size() < buckets; ++address) {
-    if (unseededMacHash(address) % buckets != 0) continue;
-    Ovrix::EthAddr::Bytes bytes;
-    for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = Qen::U8(address >> at * 8);
-    found.emplace_back(bytes);
+    if (unseededMacHash(address) % buckets == 0) found.push_back(macOf(address));
   }
   return found;
 }
@@ -62,6 +67,39 @@ TEST(Hash, KeysThatCollideWithoutTheSeedSpreadOverTheBuckets) {
   EXPECT_LE(fullestBucket(macs, [](auto const& mac) { return mac.hash(); }), 16U);
   EXPECT_LE(fullestBucket(texts, [](auto const& text) { return Qen::String8(text).hash(); }), 16U);
   EXPECT_LE(fullestBucket(texts, [](auto const& text) { return Ovrix::IntfId(text).hash(); }), 16U);
+}
+
+// For a fixed step, the differences that it makes between hashes take as many values as there are
+// addresses, so what one learns of the hash order at some addresses tells nothing of others.
+TEST(Hash, TheDifferencesThatAStepMakesSpread) {
+  constexpr std::uint64_t starts = 4096;
+  for (std::uint64_t const step :
+       {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{1} << 8, std::uint64_t{1} << 24,
+        std::uint64_t{1} << 40, (std::uint64_t{1} << 47) + 1}) {
+    std::set<U32> differences;
+    for (std::uint64_t start = 0; start < starts; ++start) {
+      std::uint64_t const address = start * 0x10001 % (std::uint64_t{1} << 48);
+      differences.insert(macOf(address + step).hash() - macOf(address).hash());
+    }
+    EXPECT_GE(differences.size(), starts - 8) << "step " << step;
+  }
+}
+
+// Whatever step one searches for, with the hash itself to try steps on, no progression of
+// addresses crowds into one bucket.
+TEST(Hash, NoStepCrowdsAProgressionIntoOneBucket) {
+  constexpr std::uint64_t steps = 1 << 16;
+  constexpr U32 terms = 32;
+  std::size_t fullest = 0;
+  std::uint64_t worst = 0;
+  for (std::uint64_t step = 1; step <= steps; ++step) {
+    std::vector<Ovrix::EthAddr> progression;
+    for (U32 term = 0; term < terms; ++term) progression.push_back(macOf(0x020000 + term * step));
+    std::size_t const here = fullestBucket(progression, [](auto const& mac) { return mac.hash(); });
+    if (here > fullest) std::tie(fullest, worst) = std::pair(here, step);
+  }
+  // Random hashes put 6 of 32 into one of 1024 buckets once in some 20,000 runs of this test.
+  EXPECT_LE(fullest, 5U) << "step " << worst;
 }
 
 // The seed that a process of its own draws, and the hash that it gives a text.

@@ -34,10 +34,13 @@ inline std::size_t addBallast(Qen::NboAttrLog::Out& out, std::size_t room) {
 class Throttle {
  public:
   /// Records that start within `room` bytes of the last one carried still go out. Carries what is
-  /// pending at once, without a flush, so that the first flush is throttled as well.
-  Throttle(Qen::Link& from, Qen::Link& to, std::size_t room) : from_(from), to_(to), room_(room) {
+  /// pending at once, without a flush, so that the first flush is throttled as well. What it
+  /// carries, `tap` sees if there is one.
+  Throttle(Qen::Link& from, Qen::Link& to, std::size_t room, Tap* tap = nullptr)
+      : from_(from), to_(to), room_(room), tap_(tap) {
     Qen::NboAttrLog::Out& out = *from.demuxer().out();
     auto const pending = out.pending();
+    if (tap_) tap_->see(pending);
     to.receive(pending);
     out.taken(pending.size());
     ballast_ = addBallast(out, room_);
@@ -51,6 +54,7 @@ class Throttle {
     auto const bytes = from_.output();
     if (bytes.size() < ballast_) return 0;
     auto const fresh = bytes.subspan(ballast_);
+    if (tap_) tap_->see(fresh);
     to_.receive(fresh);
     Qen::NboAttrLog::Out& out = *from_.demuxer().out();
     out.taken(bytes.size());
@@ -62,6 +66,7 @@ class Throttle {
   Qen::Link& from_;
   Qen::Link& to_;
   std::size_t room_;
+  Tap* tap_;
   std::size_t ballast_ = 0;
 };
 

@@ -36,68 +36,25 @@ HashSeed drawnSeed() {
   return {draw(), draw()};
 }
 
-// SipHash's four words of state.
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-
-  void round() {
-    v0 += v1;
-    v1 = std::rotl(v1, 13) ^ v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16) ^ v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21) ^ v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17) ^ v2;
-    v2 = std::rotl(v2, 32);
-  }
-  void block(std::uint64_t word) {
-    v3 ^= word;
-    round();
-    v0 ^= word;
-  }
-  U32 finish() {
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return static_cast<U32>(v0 ^ v1 ^ v2 ^ v3);
-  }
-};
-
-SipState stateOf(HashSeed const& seed) {
+Detail::SipState stateOf(HashSeed const& seed) {
   // The constants of SipHash: "somepseudorandomlygeneratedbytes".
   return {seed.low ^ 0x736f6d6570736575, seed.high ^ 0x646f72616e646f6d,
           seed.low ^ 0x6c7967656e657261, seed.high ^ 0x7465646279746573};
 }
 
-// Before everything else in libqen, which loads before the libraries that hash; in this order.
+// Before everything else in libqen, which loads before the libraries that hash.
 HashSeed const processSeed __attribute__((init_priority(101))) = drawnSeed();
-SipState const seededState __attribute__((init_priority(101))) = stateOf(processSeed);
-
-// 128 bits that `hashBytes` gives for the name of their use, so that they tell nothing of the seed.
-Detail::U128 secretFor(std::string_view use) {
-  Detail::U128 secret = 0;
-  for (char part = '0'; part != '4'; ++part) {
-    secret = secret << 32 | hashBytes(std::string(use) + part);
-  }
-  return secret;
-}
 
 }  // namespace
 
-namespace Detail {
-
-NarrowKey const narrowKey __attribute__((init_priority(101))) = {secretFor("narrow multiplier"),
-                                                                 secretFor("narrow addend")};
-
-}  // namespace Detail
+// After the seed, being defined after it.
+Detail::SipState const Detail::seededState __attribute__((init_priority(101))) =
+    stateOf(processSeed);
 
 HashSeed hashSeed() { return processSeed; }
 
 U32 hashBytes(std::string_view bytes) {
-  SipState state = seededState;
+  Detail::SipState state = Detail::seededState;
   std::size_t const whole = bytes.size() & ~std::size_t{7};
   for (std::size_t at = 0; at != whole; at += sizeof(std::uint64_t)) {
     std::uint64_t word = 0;

@@ -12,15 +12,16 @@
 // and kernels key their tables with it or with its slower sibling SipHash-2-4. A text keeps its
 // hash, so its cost hardly counts.
 //
-// Keys of up to 48 bits, such as MAC addresses, are hashed on every look-up, and some sixty
-// instructions of SipHash there leave fewer look-ups waiting for memory at once: a table of a
-// million hosts was found 2.5 times slower. They take multiply-add-shift instead: bits 48 to 79 of
-// a·x + b, with a and b drawn from the seed. It is strongly universal, and so is every run of its
-// low bits: whatever two keys are chosen, they share one of 2^k buckets with a chance of exactly
-// 2^-k. So keys that collide cannot be chosen without the seed, and consecutive keys spread evenly.
+// Keys of up to 48 bits, such as MAC addresses, take the same function over their six bytes. They
+// are hashed on every look-up, so its one block and three final rounds are inline here. A cheaper
+// keyed multiply-add-shift was tried and given up: its differences are linear, h(x + q) - h(x)
+// taking at most two values for a fixed step q, and a first sweep shows peers the hash order. So
+// a host that chooses its addresses, and a monitor that reconnects at will, could find a step that
+// crowds a progression of addresses into one bucket.
 
 #include <Qen/core/Ptr.h>
 
+#include <bit>
 #include <string_view>
 
 namespace Qen {
@@ -43,21 +44,47 @@ QEN_EXPORT U32 hashBytes(std::string_view bytes);
 
 namespace Detail {
 
-__extension__ using U128 = unsigned __int128;
+/// SipHash's four words of state.
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
 
-/// a and b of `hashNarrow`, drawn from the seed through `hashBytes`.
-struct NarrowKey {
-  U128 multiplier;
-  U128 addend;
+  void round() {
+    v0 += v1;
+    v1 = std::rotl(v1, 13) ^ v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17) ^ v2;
+    v2 = std::rotl(v2, 32);
+  }
+  void block(std::uint64_t word) {
+    v3 ^= word;
+    round();
+    v0 ^= word;
+  }
+  U32 finish() {
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return static_cast<U32>(v0 ^ v1 ^ v2 ^ v3);
+  }
 };
 
-QEN_EXPORT extern NarrowKey const narrowKey;
+/// The state keyed with the process's seed, before any block.
+QEN_EXPORT extern SipState const seededState;
 
 }  // namespace Detail
 
-/// The keyed hash of a key below 2^48.
+/// The keyed hash of a key below 2^48: what `hashBytes` gives for its six bytes, lowest first.
 inline U32 hashNarrow(std::uint64_t key) {
-  return static_cast<U32>((Detail::narrowKey.multiplier * key + Detail::narrowKey.addend) >> 48);
+  constexpr std::uint64_t sixBytes = std::uint64_t{6} << 56;
+  Detail::SipState state = Detail::seededState;
+  state.block(key | sixBytes);
+  return state.finish();
 }
 
 }  // namespace Qen

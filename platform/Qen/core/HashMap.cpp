@@ -1,6 +1,7 @@
 #include <Qen/core/HashMap.h>
 
 #include <bit>
+#include <new>
 
 namespace Qen {
 
@@ -27,6 +28,23 @@ void HashMapGeneric::grow() {
   freeBuckets();
   buckets_ = grown;
   mask_ = count * 2 - 1;
+}
+
+void HashMapGeneric::shrink() {
+  if (size_ == 0) return freeBuckets();
+  U32 const half = (mask_ + 1) / 2;
+  // A removal never fails: without the memory for a smaller array, the larger one stays.
+  HashNode** const shrunk = half == 1 ? &onlyBucket_ : new (std::nothrow) HashNode*[half];
+  if (!shrunk) return;
+  for (U32 index = 0; index < half; ++index) {
+    // One bit of the hash fewer counts: those that lack it come first in hash order.
+    HashNode** tail = &(shrunk[index] = buckets_[index]);
+    while (*tail) tail = &(*tail)->next_;
+    *tail = buckets_[index + half];
+  }
+  delete[] buckets_;
+  buckets_ = shrunk;
+  mask_ = half - 1;
 }
 
 void HashMapGeneric::freeBuckets() {

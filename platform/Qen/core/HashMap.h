@@ -4,11 +4,19 @@
 //
 // Its order is total: bit-reversed hash first, then key. That order does not depend on the number
 // of buckets, so a key, present or not, names a position that stays meaningful while entries come
-// and go and the table grows. Walks that call out, and sweeps that pause, resume from such a
-// position and neither skip nor repeat an entry.
+// and go and the table grows or shrinks. Walks that call out, and sweeps that pause, resume from
+// such a position and neither skip nor repeat an entry.
 //
 // A bucket is chosen by the hash's low bits, which are the reversed hash's top bits. So look-ups
 // reverse nothing, and a walk counts through the buckets in bit-reversed order instead.
+//
+// The bucket array doubles when the entries come to outnumber the buckets, and halves when they
+// fall below a quarter of them, so that it stays within a constant factor of the entries held,
+// whatever the peak was, and a walk costs in proportion to them. Between the two, a table that
+// has just grown or shrunk takes changes of at least half as many entries as it holds before it
+// resizes again, so resizing costs a constant for each change. A doubling splits each chain in two
+// and a halving joins two chains, both in place and in hash order, so positions, which are keys,
+// mean the same across either.
 
 #include <Qen/core/Ptr.h>
 
@@ -39,6 +47,9 @@ class QEN_EXPORT HashMapGeneric {
   bool empty() const { return size_ == 0; }
   /// Advances with every insertion and removal.
   U32 version() const { return version_; }
+  /// At least the size and at most four times it (unless memory ran out as it shrank); 1 while
+  /// empty.
+  U32 bucketCount() const { return mask_ + 1; }
 
   void clear();
 
@@ -61,12 +72,13 @@ class QEN_EXPORT HashMapGeneric {
     ++version_;
   }
 
-  /// Unlinks the node in `slot`. The map's reference passes to the caller.
+  /// Unlinks the node in `slot`, which may then lie in a freed bucket array. The map's reference
+  /// passes to the caller.
   HashNode& deleteMember(HashNode** slot) {
     HashNode& node = **slot;
     *slot = std::exchange(node.next_, nullptr);
     ++version_;
-    if (--size_ == 0) freeBuckets();
+    if (--size_ <= mask_ / 4) shrink();
     return node;
   }
 
@@ -76,6 +88,8 @@ class QEN_EXPORT HashMapGeneric {
 
  private:
   void grow();
+  /// Halves the bucket array, or frees it once the map is empty.
+  void shrink();
   void freeBuckets();
 
   HashNode* onlyBucket_ = nullptr;

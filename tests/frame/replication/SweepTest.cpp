@@ -4,6 +4,8 @@
 #include <support/Records.h>
 #include <support/Shadow.h>
 
+#include <map>
+
 namespace Dot1x::Test {
 namespace {
 
@@ -83,6 +85,71 @@ TEST(Sweep, AFailingAttachIsReportedAndSentOnceItWorks) {
   connection.source->failureIs(nullptr, 0, 0);
   connection.drain();
   EXPECT_EQ(differenceOfCopy(*connection.dir, *status), "");
+}
+
+// A first sweep that pauses while the table empties to a few entries and fills again, over and
+// over, so that its buckets halve and double under the saved position, sends each entry that
+// stays throughout exactly once, and the copy ends equal to the source.
+TEST(Sweep, APausedSweepSendsWhatStaysOnceWhileTheTableShrinksAndGrows) {
+  // The most that the link keeps for the peer before it sweeps again: the entries held, and 64.
+  constexpr U32 kept = 30;
+  constexpr U32 churned = kept + 64;
+  constexpr Qen::AttributeId collection = HostTable::Attr::hostEntry;
+  auto const hosts = hostTableFactory("hosts");
+  auto const churn = [&hosts](bool in) {
+    for (U32 number = kept; number < kept + churned; ++number) {
+      if (in) {
+        hosts->hostEntryIs(HostEntry(mac(number), 1, port(1)));
+      } else {
+        hosts->hostEntryDel(mac(number));
+      }
+    }
+  };
+  for (U32 number = 0; number < kept; ++number) {
+    hosts->hostEntryIs(HostEntry(mac(number), 1, port(1)));
+  }
+  churn(true);
+
+  Connection connection;
+  connection.source.publish(hosts, Qen::Link::Access::readOnly);
+  Tap down(true);
+  {
+    Throttle throttle(connection.source, connection.copy, 0, &down);
+    auto const ended = [&down] {
+      return std::ranges::any_of(down.about(collection), [](Record const& record) {
+        return record.id() != collection && record.marker().second == Marker::end;
+      });
+    };
+    // Each change takes what room the output has, so the sweep goes on in the carry after.
+    // A sweep that lost its place might never end.
+    constexpr int mostPauses = 100'000;
+    int pauses = 0;
+    for (bool in = false; !ended() && pauses != mostPauses; in = !in, ++pauses) {
+      throttle.carry();
+      throttle.carry();
+      churn(in);
+    }
+    ASSERT_LT(pauses, mostPauses) << "the sweep did not end";
+  }
+  connection.drain();
+
+  std::map<Ovrix::EthAddr, int> sent;
+  int sweeps = 0;
+  for (Record const& record : down.about(collection)) {
+    if (record.id() != collection) {
+      sweeps += record.marker().second == Marker::begin;
+      continue;
+    }
+    ASSERT_GE(record.body.size(), 6U);
+    Ovrix::EthAddr::Bytes key;
+    std::memcpy(key.data(), record.body.data(), key.size());
+    if (sweeps == 1) ++sent[Ovrix::EthAddr(key)];
+  }
+  EXPECT_EQ(sweeps, 1) << "the sweep began again, and proves nothing";
+  for (U32 number = 0; number < kept; ++number) EXPECT_EQ(sent[mac(number)], 1) << number;
+  Qen::Ptr<HostTable> const copy = connection.dir->entity<HostTable>("hosts");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(differenceOf(*copy, *hosts), "");
 }
 
 Qen::Name profile(U32 number) { return Qen::Name("profile" + std::to_string(number)); }
