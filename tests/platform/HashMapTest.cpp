@@ -116,8 +116,10 @@ TEST(HashMap, NodesThatRemoveOthersAsTheyGoLeaveNoneBehind) {
         map.remove(Key{number});
         expectBucketsFollowTheSize(map, "removals");
       }
-      if (how != Emptying::byDestruction) EXPECT_EQ(map.size(), 0U);
-      if (how != Emptying::byDestruction) EXPECT_EQ(map.bucketCount(), 1U);
+      if (how != Emptying::byDestruction) {
+        EXPECT_EQ(map.size(), 0U);
+        EXPECT_EQ(map.bucketCount(), 1U);
+      }
     }
     EXPECT_EQ(alive, 0);
   }
@@ -149,7 +151,9 @@ TEST(HashMap, APausedSweepResumesInPlaceAcrossShrinkingAndGrowth) {
     while (Node* node = saved ? map.findNextG(*saved) : map.first()) {
       // A few entries at a time, then the pause.
       for (std::size_t step = dice.below(8); node && step != 0; --step) {
-        if (saved) ASSERT_LT(rank(saved->number), rank(node->key.number)) << "seed " << seed;
+        if (saved) {
+          ASSERT_LT(rank(saved->number), rank(node->key.number)) << "seed " << seed;
+        }
         ++seen[node->key.number];
         saved = node->key;
         node = map.next(*node);
