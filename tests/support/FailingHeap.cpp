@@ -11,6 +11,7 @@ constinit thread_local bool hasFailed = false;
 
 }  // namespace
 
+#ifndef DOT1X_HEAP_OF_THE_SANITIZER
 void* operator new(std::size_t size) {
   if (untilFailure != 0 && --untilFailure == 0) {
     hasFailed = true;
@@ -21,6 +22,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#endif
 
 namespace Dot1x::Test {
 
@@ -32,5 +34,13 @@ FailingAllocation::FailingAllocation(std::size_t nth) {
 FailingAllocation::~FailingAllocation() { untilFailure = 0; }
 
 bool FailingAllocation::failed() const { return hasFailed; }
+
+bool FailingAllocation::available() {
+#ifdef DOT1X_HEAP_OF_THE_SANITIZER
+  return false;
+#else
+  return true;
+#endif
+}
 
 }  // namespace Dot1x::Test

@@ -17,6 +17,10 @@ class FailingAllocation {
 
   /// Whether the allocation has been made, and failed.
   bool failed() const;
+
+  /// Whether allocations can be made to fail at all: not under ThreadSanitizer, whose runtime
+  /// brings an `operator new` of its own.
+  static bool available();
 };
 
 }  // namespace Dot1x::Test

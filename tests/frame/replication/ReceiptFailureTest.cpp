@@ -253,6 +253,8 @@ TEST(ReceiptFailure, EveryRefusalLeavesTheCopyTakingTheNextRecord) {
 
   for (Failure const& failure : failures) {
     SCOPED_TRACE(failure.what);
+    if (failure.scope == Failure::Scope::eachAllocation && !FailingAllocation::available())
+      continue;
     bool failed = true;
     if (failure.scope == Failure::Scope::ownProcess) {
       EXPECT_EXIT(
