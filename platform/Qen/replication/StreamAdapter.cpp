@@ -132,10 +132,12 @@ void StreamAdapter::partialTextDel(AttributeId id) {
 }
 
 void StreamAdapter::peerSweepingIs(AttributeId id, bool sweeping) {
-  FlowIn& flow = flowInIs(id);
-  flow.sweepingIs(sweeping);
+  // Without a flow, no sweep is under way: an end or an abort has nothing to close.
+  FlowIn* const flow = sweeping ? &flowInIs(id) : flowIn(id);
+  if (!flow) return;
+  flow->sweepingIs(sweeping);
   // A begin marker in the middle of a sweep does not start the count again.
-  if (!sweeping) flow.heldBack = 0;
+  if (!sweeping) flow->heldBack = 0;
   flowInDelIfIdle(id);
 }
 

@@ -3,6 +3,7 @@
 
 #include <support/ByName.h>
 #include <support/Connection.h>
+#include <support/FailingHeap.h>
 #include <support/Records.h>
 #include <support/Shadow.h>
 
@@ -81,6 +82,21 @@ TEST(Resync, ABeginAndAnAbortVisitNoEntry) {
     EXPECT_EQ(differenceOf(*copy, *config), "");
   }
   EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
+// Ending a sweep makes nothing, as it runs while its removals unwind: an end or an abort with no
+// sweep under way allocates nothing, and a failing allocation there is no one's to hear.
+TEST(Resync, AnEndOrAnAbortWithNoSweepUnderWayAllocatesNothing) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "the sanitizer's heap";
+  for (Marker const closing : {Marker::end, Marker::abort}) {
+    Resync test(Access::readOnly);
+    forgeMarker(test.connection.source, test.sourceId(), test.collection, closing);
+    auto const bytes = test.connection.source.output();
+    FailingAllocation const failing(1);
+    test.connection.copy.receive(bytes);
+    test.connection.source.outputTaken(bytes.size());
+    EXPECT_FALSE(failing.failed());
+  }
 }
 
 // A sweep under way holds back the changes of its whole link until it is over, however it ends: by

@@ -30,15 +30,18 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
 // From the begin to the end or an abort, local changes to the collection wait and are spared. A
 // begin or an abort visits no entry: what the sweep has named is told by stamps (`SweepCount`).
 void Adapter::applyMarker(Attribute const& attribute, AttrTransactionType type) {
-  Qen::ScopeExit const noteSweep([&] {
-    if (streamDemuxer()) peerSweepingIs(attribute.id, type == AttrTransactionType::begin);
-  });
   entity().qenCountAccess();
+  // A begin runs no reactor. Its flow may fail to be made, which refuses the marker.
   if (type == AttrTransactionType::begin) {
     beginSweep(attribute);
-  } else if (type == AttrTransactionType::end && attribute.key) {
-    removeStale(attribute);
+    peerSweepingIs(attribute.id, true);
+    return entity().qenCountAccess();
   }
+  // Ending a sweep makes nothing, so it cannot fail however the removals end.
+  Qen::ScopeExit const noteSweep([&] {
+    if (streamDemuxer()) peerSweepingIs(attribute.id, false);
+  });
+  if (type == AttrTransactionType::end && attribute.key) removeStale(attribute);
   // An abort, or the end for the single child, which only its own record removes: once the sweep
   // is over, it awaits nothing.
   entity().qenCountAccess();
