@@ -87,6 +87,25 @@ overrides the callbacks that it wants, and registers with the entity. A key come
 value or by constant reference according to its type, as the table gives it: an override with the
 other form overrides nothing, and with `override` does not compile; without it, it is never called.
 
+A change is told to the reactors that were registered when it was made, in order, over a snapshot
+that holds no references, neither to them nor to the entity. So a callback or a reactor's
+destructor may do anything that a caller may: let go of any reactor or entity, its own too, take
+one up again, make reactors and change any entity.
+
+- A delivery skips every reactor that no longer watches its entity. Once a callback has let go of
+  the entity's last reference, the entity is destroyed and no later reactor hears that change.
+- While an entity is being destroyed, its weak reactors hear its members go, each with its key,
+  and `notifier()` gives null, as nothing may hold it any more. Then they are left without a
+  notifier.
+- Once a reactor's last reference has gone, no delivery calls it, not even one that its own
+  destruction starts. If that happens while a delivery runs on the thread, the reactor is kept
+  until the outermost delivery has passed it, or has ended, and is destroyed then. A reference
+  taken to it meanwhile, from a plain pointer, brings it back: it is not destroyed, and hears as
+  before.
+- A change to an entity with more than 16 reactors first has room for their snapshot: if that room
+  cannot be had, the operation raises `std::bad_alloc` and changes nothing. Only a destructor,
+  which cannot raise, removes a member untold then.
+
 A factory is the type's name with a lower-case first letter and `Factory`: `statusFactory(name)`.
 An enumeration `E` has `stringValue`, `valueToStrep`, `sequenceToValue`, `EInstance(number)` and
 `operator<<`.

@@ -307,9 +307,10 @@ class MemberReactor : public Dot1xIntfStatus::Notifiee {
  public:
   explicit MemberReactor(Log& log) : log_(log) {}
   void onStats() override { log_.push_back("stats"); }
+  // While the owner is being destroyed, the reactor hears each key and no owner.
   void onSupplicant(Ovrix::EthAddr const& key) override {
     Qen::Ptr<Dot1xIntfStatus> const owner = notifier();
-    log_.push_back(owner->supplicant(key) ? "still there" : textOf(key));
+    log_.push_back(owner && owner->supplicant(key) ? "still there" : textOf(key));
   }
 
  private:

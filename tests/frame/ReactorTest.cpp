@@ -390,9 +390,8 @@ TEST(Reactor, TheEntityMayGoDuringADelivery) {
     first->notifierIs(nullptr);
     second->notifierIs(nullptr);
   };
-  second->onChange = [&] { EXPECT_FALSE(second->notifier()); };
   held->singleHostModeSupportedIs(true);
-  EXPECT_THAT(log, ElementsAre("first", "second"));
+  EXPECT_THAT(log, ElementsAre("first")) << "the second no longer watches it";
 }
 
 TEST(Reactor, OneSwitchedOffOrDestroyedLeavesWithoutACall) {

@@ -153,16 +153,18 @@ TEST(Dot1xIntfStatus, TeardownRemovesStatsThenSupplicants) {
   EXPECT_FALSE(reactor->notifier());
 }
 
-// A reactor that adds members while the port goes must not leave them pointing at it.
+// A reactor that adds members while the port goes must not leave them pointing at it. It cannot
+// take the port then, so it uses the port as it was handed it.
 TEST(Dot1xIntfStatus, WhatReactorsAddInTeardownIsDetached) {
   auto status = dot1xIntfStatusFactory(port(1));
   for (U32 number = 0; number < 20; ++number) status->supplicantIs(mac(number));
   status->statsIs();
   auto const reactor = watchWeakly<PortReactor>(status);
   std::vector<Qen::Ptr<Qen::Entity>> added;
+  Dot1xIntfStatus* const port = status.get();
   reactor->then = [&](std::string const& what) {
+    EXPECT_FALSE(reactor->notifier()) << "no reference is had to a port being destroyed";
     if (added.size() >= 200) return;
-    Qen::Ptr<Dot1xIntfStatus> const port = reactor->notifier();
     if (what == "stats") added.push_back(port->statsIs());
     for (U32 more = 0; more < 10; ++more) {
       added.push_back(port->supplicantIs(mac(1000 + U32(added.size()))));

@@ -20,6 +20,7 @@ class Child : public SweepCount {
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made = {}) {
     owner.qenCountModification();
     if (member_) return member_;
+    owner.qenReadyToTell();
     Qen::Ptr<Member> member = member_ = create();
     member->qenParentIs(&owner);
     made(*member);
@@ -28,6 +29,7 @@ class Child : public SweepCount {
   }
 
   Qen::Ptr<Member> erase(EntityBase& owner) {
+    if (member_) owner.qenReadyToTell();
     Qen::Ptr<Member> member = std::exchange(member_, nullptr);
     if (member) {
       owner.qenCountModification();

@@ -85,6 +85,7 @@ class Keyed : public SweepCount {
 
   /// Removes an entry and gives its node.
   Qen::Ptr<Node> take(EntityBase& owner, Key const& key) {
+    owner.qenReadyToTell();
     Qen::Ptr<Node> node = map_.remove(key);
     if (node) {
       owner.qenCountModification();

@@ -41,6 +41,7 @@ class DOT1X_EXPORT MemberNode : public SweptNode {
     if (owner_ && !(key == key_)) refuseChange();
     Qen::Ptr<Member> wanted = Qen::make<Member>(key, rest...);
     if (member_ && member_->qenSameArguments(*wanted)) return member_;
+    if (owner_) owner_->qenReadyToTell();
     if (member_ && owner_) member_->qenParentIs(nullptr);
     key_ = key;
     member_ = std::move(wanted);
@@ -96,6 +97,7 @@ class Members
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made, Key const& key,
                                      Rest const&... rest) {
     Node* const found = this->map_.find(key);
+    if (!found) owner.qenReadyToTell();
     Qen::Ptr<Member> member = content(found ? found : add(owner, key, rest...));
     owner.qenCountModification();
     if (!found) {

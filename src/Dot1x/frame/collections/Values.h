@@ -73,6 +73,7 @@ class Values
   /// It refuses what a copy would refuse, and an equal value changes nothing.
   void set(EntityBase& owner, Key const& key, Value const& value) {
     checkReadable(value);
+    owner.qenReadyToTell();
     auto const [node, isNew] =
         this->map_.findOrInsert(key, [&] { return this->newNode(key, value); });
     if (!isNew) {

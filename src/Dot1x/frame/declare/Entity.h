@@ -191,7 +191,7 @@
   class DOT1X_EXPORT Notifiee : public NotifieeConst { \
    public: \
     ~Notifiee() override; \
-    Qen::Ptr<T> notifier() const { return static_cast<T*>(watched()); } \
+    Qen::Ptr<T> notifier() const { return static_cast<T*>(watchedLive()); } \
   }; \
   \
   ~T() override; \

@@ -2,8 +2,6 @@
 
 #include <Qen/core/ScopeExit.h>
 
-#include <algorithm>
-#include <deque>
 #include <memory>
 
 namespace Dot1x::Frame {
@@ -21,61 +19,35 @@ inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* k
   }
 }
 
-// A delivery holds no reference to the reactors that it walks. Instead, while one runs on this
-// thread, a reactor whose last reference goes is kept alive (`ReactorBase::zeroReferencesIs`) and
-// skipped; the outermost delivery destroys it when it passes it, as a counted snapshot would, or
-// when it ends. An inner delivery only skips it, since an outer one may still have it ahead.
+// A delivery holds no reference to the reactors that it walks, nor to its entity. Instead:
+//
+// - While one runs on this thread, a reactor whose last reference goes is kept alive
+//   (`ReactorBase::zeroReferencesIs`) and skipped for as long as nothing else holds it; the
+//   outermost delivery lets go of it when it passes it, as a counted snapshot would, or when it
+//   ends. An inner delivery only skips it, since an outer one may still have it ahead.
+// - A reactor whose last reference goes outside any delivery is skipped by every delivery that its
+//   destruction starts.
+// - A reactor that no longer watches the entity, which its entity's destruction makes of every
+//   reactor, is skipped: once the entity has gone, nothing touches it.
 //
 // Destroying a kept reactor may start deliveries of its own, which keep and pass others. So each
-// leaves the kept ones before it is destroyed, and is still skipped while it is being destroyed.
+// leaves the kept ones before it is destroyed, and is skipped while it is being destroyed.
 
-/// The reactors that deliveries keep, in the order of their release. Each knows its slot, so that
-/// it leaves in constant time. Empty slots at either end go at once, without touching a reactor;
-/// those between are closed up once they are the most.
-class KeptReactors {
- public:
-  static bool holds(ReactorBase const& reactor) {
-    return reactor.keptSlot_ != ReactorBase::notKept;
+/// The reactors that deliveries keep, linked apart from their entity's list, which they stay in.
+struct KeptReactors {
+  static Qen::ListLinks<ReactorBase>& of(ReactorBase& reactor) { return reactor.keptLinks_; }
+  static Qen::ListLinks<ReactorBase> const& of(ReactorBase const& reactor) {
+    return reactor.keptLinks_;
   }
 
-  /// May throw, before it keeps the reactor.
-  void add(ReactorBase& reactor) {
-    if (first_ + slots_.size() == ReactorBase::notKept) closeUp();
-    slots_.push_back(&reactor);
-    reactor.keptSlot_ = static_cast<U32>(first_ + slots_.size() - 1);
-    ++live_;
+  /// Lets go of the reference that deliveries held for a kept reactor. It is destroyed, unless a
+  /// reference has been taken to it meanwhile: then it is held again, and hears again.
+  static void settle(Qen::ListRaw<ReactorBase, KeptReactors>& kept, ReactorBase& reactor) {
+    kept.remove(reactor);
+    bool const last = reactor.references() <= 1;
+    reactor.fate_ = last ? ReactorBase::Fate::gone : ReactorBase::Fate::held;
+    reactor.referencesDec();
   }
-
-  /// Requires a kept reactor.
-  void take(ReactorBase& reactor) {
-    slots_[std::exchange(reactor.keptSlot_, ReactorBase::notKept) - first_] = nullptr;
-    --live_;
-    while (!slots_.empty() && !slots_.back()) slots_.pop_back();
-    for (; !slots_.empty() && !slots_.front(); ++first_) slots_.pop_front();
-    if (live_ < slots_.size() / 2) closeUp();
-  }
-
-  /// Takes the first kept reactor; null if none is.
-  ReactorBase* takeFirst() {
-    if (slots_.empty()) return nullptr;
-    ReactorBase* const reactor = slots_.front();
-    take(*reactor);
-    return reactor;
-  }
-
- private:
-  void closeUp() {
-    std::erase(slots_, nullptr);
-    slots_.shrink_to_fit();
-    first_ = 0;
-    for (U32 slot = 0; slot < slots_.size(); ++slot) slots_[slot]->keptSlot_ = slot;
-  }
-
-  // The first and the last are never empty.
-  std::deque<ReactorBase*> slots_;
-  // The number of the first slot.
-  U32 first_ = 0;
-  std::size_t live_ = 0;
 };
 
 namespace {
@@ -83,43 +55,70 @@ namespace {
 // What this thread is delivering. Plain data, so that reaching it costs no call.
 struct Deliveries {
   int depth = 0;
-  // The outermost delivery that has ended is destroying what was kept.
+  // The outermost delivery that has ended is letting go of what was kept.
   bool draining = false;
-  // Made at the first release and deleted once it has been drained.
-  KeptReactors* kept = nullptr;
+  // In the order of their release.
+  Qen::ListRaw<ReactorBase, KeptReactors> kept;
 };
 
 [[gnu::tls_model("initial-exec")]] constinit thread_local Deliveries thisThread;
 
-// Lets go of a kept reactor, which is destroyed; one that has left to be destroyed stays alone.
-void destroy(ReactorBase& reactor) {
-  if (!KeptReactors::holds(reactor)) return;
-  thisThread.kept->take(reactor);
-  reactor.referencesDec();
-}
+using Snapshot = Qen::ListSnapshot<ReactorBase>;
+
+// Room for a snapshot of many reactors, had before the change that they hear of. Reached only on
+// the way to more reactors than a snapshot holds inside.
+struct Spare {
+  Snapshot::Room room;
+  U32 size = 0;
+
+  Snapshot::Room take(U32 wanted) {
+    if (wanted <= Snapshot::inPlace) return nullptr;
+    if (size < wanted) return std::make_unique_for_overwrite<ReactorBase*[]>(wanted);
+    size = 0;
+    return std::move(room);
+  }
+  // Kept only while a delivery runs, so that what the thread holds is bounded by what it tells.
+  void giveBack(Snapshot::Room given, U32 givenSize) {
+    if (thisThread.depth == 0) {
+      room.reset();
+      size = 0;
+    } else if (given && givenSize > size) {
+      room = std::move(given);
+      size = givenSize;
+    }
+  }
+};
+
+thread_local Spare spare;
+
+void settle(ReactorBase& reactor) { KeptReactors::settle(thisThread.kept, reactor); }
 
 // Lets go of every kept reactor once no delivery runs, those kept meanwhile too. A delivery that a
 // destruction starts runs to its end here, and leaves what it keeps to this loop.
-[[gnu::noinline]] void destroyKept() {
+[[gnu::noinline]] void drainKept() {
   if (thisThread.draining) return;
   thisThread.draining = true;
-  Qen::ScopeExit const drained([] {
-    delete std::exchange(thisThread.kept, nullptr);
-    thisThread.draining = false;
-  });
-  while (ReactorBase* const reactor = thisThread.kept->takeFirst()) reactor->referencesDec();
+  Qen::ScopeExit const drained([] { thisThread.draining = false; });
+  while (ReactorBase* const reactor = thisThread.kept.head()) settle(*reactor);
 }
 
 }  // namespace
 
-// Kept before it is listed: should the list fail to grow, the reactor leaks rather than leaving a
-// delivery to walk over freed memory.
 void ReactorBase::zeroReferencesIs(bool) {
-  if (released_ || thisThread.depth == 0) return;
-  released_ = true;
+  if (fate_ == Fate::gone) return;
+  if (thisThread.depth == 0) {
+    fate_ = Fate::gone;
+    return;
+  }
+  fate_ = Fate::kept;
   referencesInc();
-  if (!thisThread.kept) thisThread.kept = new KeptReactors;
-  thisThread.kept->add(*this);
+  thisThread.kept.pushBack(*this);
+}
+
+void EntityBase::reserveRoom() const {
+  if (spare.size >= reactors_.size()) return;
+  spare.room = std::make_unique_for_overwrite<ReactorBase*[]>(reactors_.size());
+  spare.size = reactors_.size();
 }
 
 /// Marks this thread as delivering for as long as it lives.
@@ -128,28 +127,34 @@ class EntityBase::Running {
   Running() { ++thisThread.depth; }
   Running(Running const&) = delete;
   Running& operator=(Running const&) = delete;
-  // A destructor that runs here may deliver, and keep reactors in a list of its own.
+  // A destructor that runs here may deliver, and keep reactors of its own.
   ~Running() {
-    if (--thisThread.depth == 0 && thisThread.kept) [[unlikely]]
-      destroyKept();
+    if (--thisThread.depth == 0 && thisThread.kept.head()) [[unlikely]]
+      drainKept();
   }
 
   /// The walk has passed `reactor`, which it may not touch again.
   static void passed(ReactorBase& reactor) {
-    if (reactor.released_ && thisThread.depth == 1) [[unlikely]]
-      destroy(reactor);
+    if (reactor.fate_ == ReactorBase::Fate::kept && thisThread.depth == 1) [[unlikely]]
+      settle(reactor);
   }
 };
 
 // Out of line, to keep the snapshot's stack frame off the way to a single reactor.
 template <class Call>
 [[gnu::noinline]] void EntityBase::tellEach(AttributeId id, void const* key, Call call) {
-  Qen::ListSnapshot<ReactorBase> snapshot(reactors_);
-  Running const delivering;
-  for (ReactorBase* const reactor : snapshot) {
-    if (!reactor->released_) tell(*reactor, id, key, call);
-    Running::passed(*reactor);
+  // Compared, never followed: the entity may go during the walk.
+  Qen::PtrInterface const* const self = this;
+  U32 const size = reactors_.size();
+  Snapshot snapshot(reactors_, spare.take(size));
+  {
+    Running const delivering;
+    for (ReactorBase* const reactor : snapshot) {
+      if (!reactor->silent() && reactor->qenNotifier() == self) tell(*reactor, id, key, call);
+      Running::passed(*reactor);
+    }
   }
+  spare.giveBack(snapshot.roomDel(), size);
 }
 
 // A reactor may destroy the entity, so nothing here touches it once the first one has been called.
@@ -163,7 +168,7 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
     auto& companion = static_cast<Companion&>(reactor);
     // A copy's own change, heard by its adapter alone, goes no further.
     if (companion.spendsEcho(id)) return;
-    if (companion.relaysAtOnce() && !reactor.released_) return companion.relayAtOnce(id, key);
+    if (companion.relaysAtOnce() && !reactor.silent()) return companion.relayAtOnce(id, key);
   }
   tellGuarded(reactor, id, key, call);
 }
@@ -172,7 +177,7 @@ template <class Call>
 inline void EntityBase::tellGuarded(ReactorBase& reactor, AttributeId id, void const* key,
                                     Call call) {
   Running const delivering;
-  if (!reactor.released_) tell(reactor, id, key, call);
+  if (!reactor.silent()) tell(reactor, id, key, call);
 }
 
 // Only a change other than the loss of the entity's last reference comes here, and `tell` relays

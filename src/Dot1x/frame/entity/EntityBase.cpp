@@ -23,6 +23,7 @@ void removeMembers(EntityBase& owner, AttributeKind kind) {
 }  // namespace
 
 void EntityBase::qenTearDown() noexcept {
+  qenMarkedForDeletionIs(true);
   if (qenTable().ownsMembers) {
     removeMembers(*this, AttributeKind::singleChild);
     removeMembers(*this, AttributeKind::entityCollection);

@@ -25,6 +25,17 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
   Qen::ListRaw<ReactorBase> const& notifiees() const { return reactors_; }
 
+  /// Whether its destructor runs, or the members of a root are going before it: nothing may take a
+  /// reference to it any more.
+  bool qenTearingDown() const { return qenMarkedForDeletion(); }
+
+  /// To be called before a change that the reactors will hear of: a delivery to many of them needs
+  /// room, which is had here, or `std::bad_alloc` is raised before anything has changed.
+  void qenReadyToTell() const {
+    if (reactors_.size() > Qen::ListSnapshot<ReactorBase>::inPlace) [[unlikely]]
+      reserveRoom();
+  }
+
   void qenNotify(AttributeId id, Callback callback) {
     if (reactors_.size() != 0) deliver(id, callback);
   }
@@ -62,6 +73,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   void qenSet(Value& field, Value const& value, AttributeId id, Callback callback) {
     checkReadable(value);
     if (field == value) return;
+    qenReadyToTell();
     field = value;
     qenCountModification();
     qenNotify(id, callback);
@@ -71,6 +83,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   template <class Number>
   Number qenIncrement(Number& field, Number amount, AttributeId id, Callback callback) {
     qenCountAccess();
+    if (amount != 0) qenReadyToTell();
     Number const sum = field = static_cast<Number>(field + amount);
     if (amount != 0) qenNotify(id, callback);
     return sum;
@@ -99,6 +112,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   template <class Member>
   friend void linkMember(EntityBase& owner, Member& member, AttributeId id);
 
+  void reserveRoom() const;
   void deliver(AttributeId id, Callback callback);
   // The key is a copy, which outlives an entry that a reactor deletes.
   template <class Key>

@@ -49,7 +49,8 @@ auto& placed(Narrow& narrow, Wide& wide) {
 template <class T>
 class DOT1X_EXPORT ReactorOf : public ReactorBase {
  public:
-  Qen::Ptr<T const> notifier() const { return static_cast<T const*>(watched()); }
+  /// Null while the notifier is being destroyed: a callback hears its members go, with their keys.
+  Qen::Ptr<T const> notifier() const { return static_cast<T const*>(watchedLive()); }
 
  private:
   Qen::QenType const* watchedType() const final { return T::_fwkType(); }

@@ -10,6 +10,11 @@ EntityBase* ReactorBase::watched() const {
   return static_cast<EntityBase*>(const_cast<Qen::PtrInterface*>(qenNotifier()));
 }
 
+EntityBase* ReactorBase::watchedLive() const {
+  EntityBase* const entity = watched();
+  return entity && !entity->qenTearingDown() ? entity : nullptr;
+}
+
 void ReactorBase::notifierIs(Qen::Ptr<Qen::PtrInterface const> const& notifier) {
   bool const suits = notifier && notifier->fwkType() == watchedType();
   Qen::PtrInterface const* const wanted = suits ? notifier.get() : nullptr;

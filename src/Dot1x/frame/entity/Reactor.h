@@ -11,6 +11,11 @@ class EntityBase;
 /// What every entity type's `NotifieeConst` shares. A reactor is made with `Qen::make`, and hears
 /// its notifier once it is also registered, in either order. It keeps the notifier alive unless it
 /// is weak; the notifier does not keep the reactor alive.
+///
+/// Once its last reference has gone, no delivery calls it, not even one that its own destruction
+/// starts. While a delivery runs on this thread, such a reactor is kept: every delivery skips it,
+/// and it is destroyed once the outermost delivery has passed it or has ended. A reference taken
+/// to it meanwhile brings it back, and it hears again.
 class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
  public:
   ~ReactorBase() override;
@@ -20,35 +25,45 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   void isRegisteredNotifieeIs(bool registered) const override;
   /// The notifier's name; empty without one.
   Qen::String8 name() const override;
-  /// While a delivery runs on this thread, a reactor whose last reference goes is kept: every
-  /// delivery skips it, and it is destroyed once the outermost delivery has passed it or has ended.
   void zeroReferencesIs(bool) override;
 
  protected:
   explicit ReactorBase(bool isCompanion = false) : isCompanion_(isCompanion) {}
 
+  /// The entity watched, or null, also while that entity is being destroyed.
   EntityBase* watched() const;
+  /// The entity watched, or null, as callers see it: null while that entity is being destroyed,
+  /// as nothing may hold it any more.
+  EntityBase* watchedLive() const;
   virtual Qen::QenType const* watchedType() const = 0;
 
  private:
   friend EntityBase;
-  friend class KeptReactors;
-  friend Qen::ListRaw<ReactorBase>;
-  friend Qen::ChainRaw<ReactorBase>;
+  friend Qen::ListLinksOf<ReactorBase>;
+  friend struct KeptReactors;
 
-  static constexpr U32 notKept = ~U32(0);
+  /// What has become of its last reference.
+  enum class Fate : U8 {
+    // None has gone; or it has, and one taken during a delivery has brought it back.
+    held,
+    // It went during a delivery, which holds one reference instead.
+    kept,
+    // It went, and the reactor is being destroyed.
+    gone,
+  };
+
+  /// Whether a delivery must skip it: it is being destroyed, or only a delivery holds it.
+  bool silent() const { return fate_ != Fate::held && (fate_ == Fate::gone || references() <= 1); }
 
   void link();
   void unlink();
 
   Qen::ListLinks<ReactorBase> listLinks_;
-  // Its place among the reactors that deliveries keep, or `notKept`: before its release, if keeping
-  // it failed, and once it has left them to be destroyed.
-  U32 keptSlot_ = notKept;
+  // Among the reactors that deliveries keep on this thread.
+  Qen::ListLinks<ReactorBase> keptLinks_;
   // The flags come last, so that a derived class may place a small field beside them.
   bool isCompanion_;
-  // Its last reference has gone during a delivery, which keeps it until it is passed.
-  bool released_ = false;
+  Fate fate_ = Fate::held;
 };
 
 }  // namespace Dot1x::Frame

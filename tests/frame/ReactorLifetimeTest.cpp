@@ -1,0 +1,423 @@
+// What a delivery does when its reactors let go of one another, of themselves and of their entity,
+// written as callers' programs would be.
+
+#include <support/Connection.h>
+#include <support/FailingHeap.h>
+#include <support/Listener.h>
+
+#include <Qen/core/ScopeExit.h>
+
+#include <random>
+#include <sstream>
+
+namespace Dot1x::Test {
+namespace {
+
+using testing::ElementsAre;
+
+/// Prints the port's state, as the README's does; here into a log.
+struct Printer : Dot1xIntfStatus::NotifieeConst {
+  explicit Printer(Log& log) : log(log) {}
+  void onPortAuthState() override {
+    std::ostringstream line;
+    line << notifier()->intfId() << " is " << notifier()->portAuthState();
+    log.push_back(line.str());
+  }
+  Log& log;
+};
+
+/// Forgets the port once it hears of it.
+struct Forgetter : Dot1xIntfStatus::NotifieeConst {
+  explicit Forgetter(Qen::Ptr<Dot1xIntfStatus>& held) : held(held) {}
+  void onPortAuthState() override { held = nullptr; }
+  Qen::Ptr<Dot1xIntfStatus>& held;
+};
+
+template <class R, class... Args>
+Qen::Ptr<R> watchPortWeakly(Qen::Ptr<Dot1xIntfStatus> const& port, Args&&... args) {
+  auto reactor = Qen::make<R>(std::forward<Args>(args)...);
+  reactor->isWeakReferenceIs(true);
+  reactor->notifierIs(port);
+  reactor->isRegisteredNotifieeIs(true);
+  return reactor;
+}
+
+// A reactor that lets go of the port leaves the others uncalled, however many there are.
+TEST(ReactorLifetime, NoReactorIsCalledOnceItsEntityHasGone) {
+  for (int const printers : {1, 20}) {
+    SCOPED_TRACE(printers);
+    Log log;
+    auto port = dot1xIntfStatusFactory(Ovrix::IntfId("swp1"));
+    auto const forgetter = watchPortWeakly<Forgetter>(port, port);
+    std::vector<Qen::Ptr<Printer>> printing;
+    for (int made = 0; made < printers; ++made)
+      printing.push_back(watchPortWeakly<Printer>(port, log));
+    port->portAuthStateIs(PortAuthState::authorized);
+    EXPECT_FALSE(port);
+    EXPECT_TRUE(log.empty()) << log.front();
+    for (auto const& printer : printing) EXPECT_FALSE(printer->notifier());
+  }
+}
+
+/// Keeps, in a job for later, what it is handed with each port that goes.
+struct Queuer : Status::NotifieeConst {
+  void onDot1xIntfStatus(Ovrix::IntfId) override { jobs.push_back(notifier()); }
+  std::vector<Qen::Ptr<Status const>> jobs;
+};
+
+// While a root is being destroyed, a weak reactor hears each port go, with no root to hold.
+TEST(ReactorLifetime, AReactorHearingATeardownIsHandedNoEntity) {
+  auto root = statusFactory("root");
+  root->dot1xIntfStatusIs(port(1));
+  root->dot1xIntfStatusIs(port(2));
+  auto const queuer = watch<Queuer>(root);
+  queuer->isWeakReferenceIs(true);
+  root = nullptr;
+  ASSERT_EQ(queuer->jobs.size(), 2U);
+  for (auto const& owner : queuer->jobs) EXPECT_FALSE(owner);
+  EXPECT_FALSE(queuer->notifier());
+}
+
+// A reactor let go of and taken up again in one delivery hears as any other; let go of again in a
+// later delivery, it is destroyed once that delivery has passed it, and never called after.
+TEST(ReactorLifetime, AReactorTakenUpAgainHearsUntilItIsLetGoOf) {
+  Log log;
+  auto const entity = hwStatusFactory("hw");
+  auto const f = listen(entity, "f", log);
+  auto v = listen(entity, "v", log);
+  auto const after = listen(entity, "after", log);
+  Listener* const raw = v.get();
+  Qen::Ptr<Listener> again;
+  f->onChange = [&] {
+    v = nullptr;
+    again = Qen::Ptr<Listener>(raw);
+    f->onChange = nullptr;
+  };
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("f", "v", "after"));
+
+  log.clear();
+  entity->singleHostModeSupportedIs(false);
+  entity->singleHostModeSupportedIs(true);
+  EXPECT_THAT(log, ElementsAre("f", "v", "after", "f", "v", "after"));
+
+  log.clear();
+  f->onChange = [&] { again = nullptr; };
+  entity->singleHostModeSupportedIs(false);
+  EXPECT_THAT(log, ElementsAre("f", "v destroyed", "after"));
+  EXPECT_THAT(notifiees(*entity), ElementsAre(f.get(), after.get()));
+}
+
+/// Gives a port back when it goes: its destructor writes the port.
+struct Lease {
+  Dot1xIntfStatus* port;
+  ~Lease() { port->portAuthStateIs(PortAuthState::blocked); }
+};
+
+/// A reactor whose member's destructor changes what it watches, after its log has gone.
+struct Leasing : Dot1xIntfStatus::NotifieeConst {
+  Leasing(Dot1xIntfStatus* port, int& calls) : lease{port}, calls(calls) {}
+  void onPortAuthState() override {
+    ++calls;
+    log.push_back("heard");
+  }
+  Lease lease;
+  std::vector<std::string> log;
+  int& calls;
+};
+
+/// A base whose destructor writes the port, and whose callback asks the derived class.
+struct Hooked : Dot1xIntfStatus::NotifieeConst {
+  explicit Hooked(Dot1xIntfStatus* port) : port(port) {}
+  ~Hooked() override { port->portAuthStateIs(PortAuthState::authorized); }
+  void onPortAuthState() override { hook(); }
+  virtual void hook() = 0;
+  Dot1xIntfStatus* port;
+};
+
+struct Hook final : Hooked {
+  Hook(Dot1xIntfStatus* port, int& calls) : Hooked(port), calls(calls) {}
+  void hook() override { ++calls; }
+  int& calls;
+};
+
+// Once a reactor's last reference has gone it is not called, whether that happens in a delivery or
+// not, even by the changes that its own destruction makes. The others hear those changes.
+TEST(ReactorLifetime, NoReactorIsCalledDuringItsOwnDestruction) {
+  for (bool const inADelivery : {false, true}) {
+    SCOPED_TRACE(inADelivery);
+    auto const port = dot1xIntfStatusFactory(Ovrix::IntfId("swp1"));
+    port->portAuthStateIs(PortAuthState::authorized);
+    int leasingCalls = 0;
+    int hookCalls = 0;
+    auto leasing = watch<Leasing>(port, port.get(), leasingCalls);
+    auto hooked = watch<Hook>(port, port.get(), hookCalls);
+    Log log;
+    auto const hw = hwStatusFactory("hw");
+    auto const trigger = listen(hw, "trigger", log);
+    auto const letGo = [&](auto& reactor) {
+      if (!inADelivery) return void(reactor = nullptr);
+      trigger->onChange = [&] { reactor = nullptr; };
+      hw->singleHostModeSupportedIs(!hw->singleHostModeSupported());
+    };
+
+    letGo(leasing);
+    EXPECT_EQ(leasingCalls, 0);
+    EXPECT_EQ(hookCalls, 1) << "the other hears the lease go";
+    EXPECT_EQ(port->portAuthState(), PortAuthState::blocked);
+    letGo(hooked);
+    EXPECT_EQ(hookCalls, 1);
+    EXPECT_EQ(port->portAuthState(), PortAuthState::authorized);
+    EXPECT_EQ(port->notifiees().size(), 0U);
+  }
+}
+
+/// Counts what it hears of the port.
+struct Counting : Dot1xIntfStatus::NotifieeConst {
+  void onPortAuthState() override { ++heard; }
+  int heard = 0;
+};
+
+// A setter on a port with more reactors than a delivery holds inside either changes nothing and
+// raises, or every reactor and the copy hear of it: at whichever allocation fails.
+TEST(ReactorLifetime, ADeliveryThatCannotAllocateLeavesNothingHalfDone) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  Connection connection;
+  auto const root = statusFactory("status");
+  auto const port = root->dot1xIntfStatusIs(Ovrix::IntfId("swp1"));
+  connection.source.publish(root, Qen::Link::Access::readOnly);
+  connection.drain();
+  ASSERT_TRUE(connection.copy.synced());
+  auto const copied =
+      connection.dir->entity<Status>("status")->dot1xIntfStatus(Ovrix::IntfId("swp1"));
+  std::vector<Qen::Ptr<Counting>> counting;
+  for (int made = 0; made < 24; ++made) counting.push_back(watch<Counting>(port));
+
+  PortAuthState next = PortAuthState::authorized;
+  for (std::size_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    bool failed = false;
+    {
+      FailingAllocation const failing(nth);
+      try {
+        port->portAuthStateIs(next);
+      } catch (std::bad_alloc const&) {
+        failed = true;
+      }
+      if (!failing.failed()) {
+        ASSERT_FALSE(failed);
+        break;
+      }
+    }
+    int const expected = failed ? 0 : 1;
+    for (auto const& reactor : counting) EXPECT_EQ(std::exchange(reactor->heard, 0), expected);
+    EXPECT_EQ(port->portAuthState() == next, !failed);
+    if (failed) continue;
+    connection.drain();
+    EXPECT_EQ(copied->portAuthState(), next) << "the copy heard";
+    next = next == PortAuthState::authorized ? PortAuthState::blocked : PortAuthState::authorized;
+  }
+}
+
+/// The world of the randomised test: roots, and reactors on them that act on it at random.
+class World {
+ public:
+  static constexpr int rootCount = 2;
+  static constexpr int mostReactors = 48;
+
+  explicit World(unsigned seed) : random_(seed) {
+    for (int e = 0; e < rootCount; ++e) {
+      roots_.push_back(statusFactory("root" + std::to_string(e)));
+      for (int k = 0; k < 4; ++k) roots_.back()->dot1xIntfStatusIs(port(k));
+      sentinels_.push_back(watch<Sentinel>(roots_.back(), *this, e));
+      sentinels_.back()->isWeakReferenceIs(true);
+    }
+    for (int made = 0; made < 36; ++made) make(pick(rootCount));
+  }
+
+  /// Lets the reactors act on what they hear, then checks that every one that is alive and
+  /// registered on a root that is still there hears a plain change once; and that one which cannot
+  /// be told for want of memory changes nothing.
+  void run() {
+    for (int step = 0; step < 12; ++step) {
+      if (auto const root = reach(pick(rootCount))) change(*root);
+    }
+    quiet_ = true;
+    for (int e = 0; e < rootCount; ++e) {
+      SCOPED_TRACE(e);
+      auto const root = reach(e);
+      if (!root) continue;
+      std::vector<int> expected(reactors_.size());
+      for (std::size_t i = 0; i < reactors_.size(); ++i) {
+        expected[i] = destroyed_[i] == 0 && watching_[i] == e && raw_[i]->notifier() ? 1 : 0;
+      }
+      Ovrix::IntfId const added = port(1000 + e);
+      if (root->notifiees().size() > Qen::ListSnapshot<Frame::ReactorBase>::inPlace &&
+          FailingAllocation::available()) {
+        FailingAllocation const failing(1);
+        EXPECT_THROW(root->dot1xIntfStatusIs(added), std::bad_alloc);
+        EXPECT_FALSE(root->dot1xIntfStatus(added)) << "nothing changed";
+      }
+      std::fill(heard_.begin(), heard_.end(), 0);
+      root->dot1xIntfStatusIs(added);
+      EXPECT_EQ(heard_, expected);
+    }
+    // What was queued is used now: whatever it holds is alive.
+    for (auto const& job : jobs_) {
+      if (job) {
+        EXPECT_FALSE(job->name().view().empty());
+      }
+    }
+    jobs_.clear();
+    roots_.clear();
+    for (auto& reactor : held_) reactor = nullptr;
+    sentinels_.clear();
+    EXPECT_THAT(destroyed_, testing::Each(1));
+  }
+
+ private:
+  /// Notes when the last reference to its root goes, after which the root's ports go.
+  struct Sentinel : Status::NotifieeConst {
+    Sentinel(World& world, int e) : world(world), e(e) {}
+    void onZeroReferences() override { world.tearing_[e] = true; }
+    World& world;
+    int e;
+  };
+
+  struct Actor : Status::Notifiee {
+    Actor(World& world, int number) : world(world), number(number) {}
+    ~Actor() override { world.going(*this); }
+    void onDot1xIntfStatus(Ovrix::IntfId) override { world.heard(*this); }
+    World& world;
+    int number;
+    std::vector<Qen::Ptr<Actor>> holds;
+  };
+
+  int pick(int count) { return static_cast<int>(random_() % static_cast<unsigned>(count)); }
+
+  Qen::Ptr<Status> reach(int e) {
+    if (roots_[e]) return roots_[e];
+    for (std::size_t i = 0; i < reactors_.size(); ++i) {
+      if (destroyed_[i] == 0 && !dying_[i] && watching_[i] == e && raw_[i]->notifier()) {
+        return raw_[i]->notifier();
+      }
+    }
+    return nullptr;
+  }
+
+  void make(int e) {
+    if (reactors_.size() == mostReactors) return;
+    int const number = static_cast<int>(reactors_.size());
+    auto reactor = Qen::make<Actor>(*this, number);
+    if (pick(2) == 0) reactor->isWeakReferenceIs(true);
+    reactor->isRegisteredNotifieeIs(true);
+    reactor->notifierIs(roots_[e] ? roots_[e] : reach(e));
+    reactors_.push_back(reactor.get());
+    raw_.push_back(reactor.get());
+    held_.push_back(reactor);
+    watching_.push_back(e);
+    destroyed_.push_back(0);
+    dying_.push_back(false);
+    heard_.push_back(0);
+  }
+
+  // Adds or removes a port; a few levels deep at most.
+  void change(Status& root) {
+    if (nesting_ == 3) return;
+    ++nesting_;
+    Qen::ScopeExit const done([this] { --nesting_; });
+    Ovrix::IntfId const key = port(pick(6));
+    if (root.dot1xIntfStatus(key)) {
+      root.dot1xIntfStatusDel(key);
+    } else {
+      root.dot1xIntfStatusIs(key);
+    }
+  }
+
+  // Does to the world what a caller may.
+  void act(Actor* self) {
+    int const other = pick(static_cast<int>(reactors_.size()));
+    switch (pick(9)) {
+      case 0:
+      case 1: held_[other] = nullptr; break;
+      case 2:
+        // Taking up again one that nothing but a delivery holds, as an intrusive count allows.
+        if (destroyed_[other] == 0 && !dying_[other]) held_[other] = Qen::Ptr<Actor>(raw_[other]);
+        break;
+      case 3:
+        if (self && destroyed_[other] == 0 && !dying_[other] && other > self->number) {
+          self->holds.emplace_back(raw_[other]);
+        }
+        break;
+      case 4: roots_[pick(rootCount)] = nullptr; break;
+      case 5: make(pick(rootCount)); break;
+      case 6:
+        if (self) {
+          if (auto const root = self->notifier()) change(*root);
+        }
+        break;
+      case 7:
+        if (auto const root = reach(pick(rootCount))) change(*root);
+        break;
+      default:
+        if (self) self->holds.clear();
+        break;
+    }
+  }
+
+  void heard(Actor& actor) {
+    int const i = actor.number;
+    EXPECT_EQ(destroyed_[i], 0) << i;
+    EXPECT_FALSE(dying_[i]) << i << " is called during its destruction";
+    ++heard_[i];
+    auto const root = actor.notifier();
+    if (!root) {
+      EXPECT_TRUE(tearing_[watching_[i]]) << i << " is called without its root";
+    }
+    if (quiet_) return;
+    jobs_.emplace_back(root);
+    act(&actor);
+    act(&actor);
+  }
+
+  void going(Actor& actor) {
+    int const i = actor.number;
+    ++destroyed_[i];
+    dying_[i] = true;
+    if (quiet_) return;
+    // Its own root too, which it may not hear now.
+    if (auto const root = actor.notifier(); root && pick(2) == 0) change(*root);
+    act(nullptr);
+    actor.holds.clear();
+  }
+
+  std::mt19937 random_;
+  std::vector<Qen::Ptr<Status>> roots_;
+  std::vector<Qen::Ptr<Sentinel>> sentinels_;
+  bool tearing_[rootCount] = {};
+  std::vector<Actor*> reactors_;
+  std::vector<Actor*> raw_;
+  std::vector<Qen::Ptr<Actor>> held_;
+  std::vector<int> watching_;
+  std::vector<int> destroyed_;
+  std::vector<bool> dying_;
+  std::vector<int> heard_;
+  std::vector<Qen::Ptr<Status>> jobs_;
+  int nesting_ = 0;
+  bool quiet_ = false;
+};
+
+// Reactors that let go of one another and of their roots, take one another up again, make new
+// ones and change roots, from their callbacks and destructors, nested, at random: each is destroyed
+// once, is never called during or after its destruction nor without its root but in the root's
+// teardown, hears while it is held, and every reference handed to it stays good.
+TEST(ReactorLifetime, ReactorsActingOnEachOtherAtRandomKeepToTheModel) {
+  for (unsigned seed = 0; seed < 400; ++seed) {
+    SCOPED_TRACE(seed);
+    World(seed).run();
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
