@@ -72,7 +72,6 @@ struct Spare {
   U32 size = 0;
 
   Snapshot::Room take(U32 wanted) {
-    if (wanted <= Snapshot::inPlace) return nullptr;
     if (size < wanted) return std::make_unique_for_overwrite<ReactorBase*[]>(wanted);
     size = 0;
     return std::move(room);
@@ -82,7 +81,7 @@ struct Spare {
     if (thisThread.depth == 0) {
       room.reset();
       size = 0;
-    } else if (given && givenSize > size) {
+    } else if (givenSize > size) {
       room = std::move(given);
       size = givenSize;
     }
@@ -146,7 +145,8 @@ template <class Call>
   // Compared, never followed: the entity may go during the walk.
   Qen::PtrInterface const* const self = this;
   U32 const size = reactors_.size();
-  Snapshot snapshot(reactors_, spare.take(size));
+  bool const many = size > Snapshot::inPlace;
+  Snapshot snapshot(reactors_, many ? spare.take(size) : nullptr);
   {
     Running const delivering;
     for (ReactorBase* const reactor : snapshot) {
@@ -154,7 +154,8 @@ template <class Call>
       Running::passed(*reactor);
     }
   }
-  spare.giveBack(snapshot.roomDel(), size);
+  if (many) [[unlikely]]
+    spare.giveBack(snapshot.roomDel(), size);
 }
 
 // A reactor may destroy the entity, so nothing here touches it once the first one has been called.
