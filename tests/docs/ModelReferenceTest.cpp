@@ -79,7 +79,8 @@ value, which only `nameIs` and the other operations of the collection change. `n
 makes one that the owner does not hold, and never will: `nameIs()` makes the one that it holds.
 
 An entity's `parent()` is what holds it, or null: the owner whose collection or child it is, or a
-directory. Only that holder sets it, and it clears it when it lets the entity go or goes itself. A
+directory. Only that holder sets it, and `parentAttrId()`, the attribute that holds it, which links
+follow; it clears the parent when it lets the entity go or goes itself. A
 loose entity, such as a removed member or a child from `newName()`, belongs to no owner; a
 directory may take it in (`Qen::Dir::entityIs`).
 
