@@ -18,8 +18,9 @@ class PktType final : public Qen::QenType {
 
 }  // namespace
 
+// Zeroed, padding included. Not `make_shared<std::byte[]>`, which libstdc++ 11 lacks.
 Pkt::Buffer::Buffer(std::span<std::byte const> data)
-    : bytes_(std::make_shared<std::byte[]>(data.size() + paddingSize)), size_(data.size()) {
+    : bytes_(new std::byte[data.size() + paddingSize]()), size_(data.size()) {
   std::ranges::copy(data, bytes_.get());
 }
 

@@ -70,15 +70,17 @@ Every collection `name` also has `nameDel(iterator)`; `nameDelAll()`; `nameNotif
 calls the reactors as a change of that key does; and `nameRange()`, which works in a range-`for`,
 has `size()`, and yields the members, or `std::pair`s of key and value. `nameIs` of an entity
 collection or a child finds or creates; it counts a modification either way, and calls the reactors
-if it created. `newName` of a collection makes an entry without counting or calling the reactors;
-on a key that the collection holds already it changes nothing, keeps the held member or value, and
-gives what is held under the key. For members that the owner holds through nodes, and for values,
+if it created. `newName` of a collection makes an entry of a key that it does not hold as `nameIs`
+does, counting the modification and calling the reactors, so that links carry it too; on a key that
+the collection holds already it changes nothing, keeps the held member or value, and gives what is
+held under the key. For members that the owner holds through nodes, and for values,
 it gives the node: `qenKey()` is its key, and `qenElement()` its member or `value()` its
 value, which only `nameIs` and the other operations of the collection change. `newName()` of a child
 makes one that the owner does not hold, and never will: `nameIs()` makes the one that it holds.
 
 An entity's `parent()` is what holds it, or null: the owner whose collection or child it is, or a
-directory. Only that holder sets it, and it clears it when it lets the entity go or goes itself. A
+directory. Only that holder sets it, and `parentAttrId()`, the attribute that holds it, which links
+follow; it clears the parent when it lets the entity go or goes itself. A
 loose entity, such as a removed member or a child from `newName()`, belongs to no owner; a
 directory may take it in (`Qen::Dir::entityIs`).
 

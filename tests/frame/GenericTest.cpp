@@ -150,6 +150,10 @@ TEST(Generic, AHandleWithoutAnEntityRaisesTheTypeError) {
   for (Handle const& handle : handles) {
     EXPECT_EQ(asEntityHandle(handle).obj(), nullptr);
     EXPECT_EQ(handle->voidPtrIs(HwStatus::_fwkType()), nullptr);
+    EXPECT_THAT([&] { handle->as<HwStatus>(); },
+                Raises<Qen::TypeException>("type error: HwStatus"));
+    EXPECT_THAT([&] { handle->as<Qen::Entity>(); },
+                Raises<Qen::TypeException>("type error: HwStatus"));
     for (std::int32_t const operation : {Op::read, Op::write}) {
       for (Qen::AttributeId const id : {singleHostModeSupported, Qen::FrameworkId::name}) {
         EXPECT_THAT([&] { perform(handle, id, operation, nullptr, boxed(true)); },
@@ -253,9 +257,23 @@ TEST(Generic, APathToAnAbsentPortAddsNoName) {
     };
     EXPECT_NE(reached(each.present), nullptr);
     EXPECT_EQ(reached(each.absent), nullptr);
+    // Read as an entity, a handle on nothing raises what its other operations raise.
+    Handle const nothing =
+        each.type->genericIf(Qen::valueToStrep(Qen::String8(each.collection + each.absent)), true);
+    std::string const error = "type error: " + std::string(each.type->name().view());
+    EXPECT_THAT([&] { nothing->as<Qen::Entity>(); }, Raises<Qen::TypeException>(error));
+    EXPECT_THAT([&] { perform(nothing, Qen::FrameworkId::name, Op::read); },
+                Raises<Qen::TypeException>(error));
     std::string const name = each.absent.substr(0, each.absent.find('/'));
     EXPECT_FALSE(Ovrix::IntfId::find(name));
   }
+  EXPECT_THAT(
+      [] {
+        Dot1xIntfStatus::_fwkType()
+            ->genericIf("'/roots/status/dot1xIntfStatus/absent'", false)
+            ->as<Dot1xIntfStatus>();
+      },
+      Raises<Qen::TypeException>("type error: Dot1xIntfStatus"));
 }
 
 // A caller who writes a reference or a key by name, in a text that is not in its form, learns

@@ -198,6 +198,8 @@ TYPED_TEST(FrameTest, AHandleWithoutAHolderRaisesTheTypeError) {
     EXPECT_EQ(empty->voidPtrIs(type), nullptr);
     EXPECT_THAT([&] { get(empty->clone(), "pkt"); },
                 Raises<Qen::TypeException>(std::string(type->name().view())));
+    EXPECT_THAT([&] { empty->as<typename TypeParam::Holder>(); },
+                Raises<Qen::TypeException>(std::string(type->name().view())));
   }
 
   auto const dir = Qen::dirFactory("frames");

@@ -27,7 +27,6 @@ class QEN_EXPORT Entity : public HashNode {
   Entity const* parent() const { return parent_; }
   /// The owner's attribute that holds, or last held, this entity.
   AttributeId parentAttrId() const { return parentAttrId_; }
-  void parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
 
   /// The path from the top of the tree, such as "/app/root/members/key/child". Below a directory
   /// it starts with a slash, and is what the entity's text form quotes.
@@ -73,6 +72,9 @@ class QEN_EXPORT Entity : public HashNode {
  protected:
   explicit Entity(Name name = {}) : name_(std::move(name)) {}
 
+  /// For the holder that is taking this entity in: the attribute that will hold it. Links find a
+  /// member's place by it, so only the holder sets it.
+  void parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
   /// For the holder that has just taken this entity in, or let it go (null).
   void qenParentIs(Entity* parent) {
     if (std::exchange(parent_, parent) && !parent) handleParentDel();

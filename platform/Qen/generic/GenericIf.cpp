@@ -81,6 +81,8 @@ void GenericIf::throwUnknownArgException(std::string_view name) {
   throw UnknownArgException(concat("unknown argument: ", quoted(name)));
 }
 
+void GenericIf::throwOnNothing() const { throwTypeException(type()->name().view()); }
+
 void* GenericIf::required(GenericIf const* handle, QenType const* type, std::string_view name) {
   if (!handle) throwTypeException(name);
   return handle->voidPtrIs(type);

@@ -61,10 +61,12 @@ class QEN_EXPORT GenericIf : public PtrInterface::Notifiee {
 
   /// The address of the value or object if it is of that type; else the type error.
   virtual void* voidPtrIs(Ptr<QenType const> const& type) const = 0;
-  /// The same, typed.
+  /// The same, typed. A handle that reaches nothing raises `throwOnNothing`'s error.
   template <class T>
   T& as() const {
-    return *static_cast<T*>(voidPtrIs(typeOf<T>()));
+    void* const address = voidPtrIs(typeOf<T>());
+    if (!address) throwOnNothing();
+    return *static_cast<T*>(address);
   }
 
   /// Raises the unknown-attribute error for a name that the type does not have.
@@ -99,6 +101,10 @@ class QEN_EXPORT GenericIf : public PtrInterface::Notifiee {
                                                         std::int32_t operation);
   [[noreturn]] static void throwUnknownAttrException(std::string_view name);
   [[noreturn]] static void throwUnknownArgException(std::string_view name);
+
+  /// What every operation of a handle that reaches nothing raises: the type error, with the name of
+  /// the handle's type.
+  [[noreturn]] void throwOnNothing() const;
 
   /// The address of what `handle` holds. Raises the type error `name` if there is no handle.
   static void* required(GenericIf const* handle, QenType const* type, std::string_view name);

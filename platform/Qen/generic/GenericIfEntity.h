@@ -59,7 +59,7 @@ class QEN_EXPORT GenericIfEntity : public GenericIf {
   /// Raises the type error if the handle has no entity.
   Entity& requireEntity() const {
     Entity* const entity = obj();
-    if (!entity) throwTypeException(type()->name().view());
+    if (!entity) throwOnNothing();
     return *entity;
   }
 

@@ -155,8 +155,8 @@ void sweepMembers(T& owner, Kept& kept, int depth) {
   Qen::Ptr<typename Members::Node> const made = create(1);
   members.notify(owner, one);
   Qen::Ptr<Member> const member = Members::content(made.get());
-  EXPECT_EQ(create(1), made.get());
-  EXPECT_EQ(Members::content(create(1, 2)), member);
+  EXPECT_EQ(create(1), made);
+  EXPECT_EQ(Members::content(create(1, 2).get()), member);
   EXPECT_EQ(findOrCreate(1).get(), member.get());
   EXPECT_EQ(members.get(owner, one), member);
   EXPECT_EQ(member->parent(), &owner);
@@ -207,9 +207,9 @@ void sweepValues(T& owner, Kept&, int) {
   EXPECT_EQ(owner.modificationCount(), modifications);
   // The creation step keeps the entry that it finds.
   auto* const held = values.map().find(one);
-  EXPECT_EQ(values.create(one, valueAt(one)), held);
+  EXPECT_EQ(values.create(owner, one, valueAt(one)), held);
   Key const two = numbered<Key>(2);
-  values.create(two, valueAt(two));
+  values.create(owner, two, valueAt(two));
   values.notify(owner, two);
   for (auto const& [key, value] : Frame::Range(owner, values.map())) EXPECT_EQ(value, valueAt(key));
 

@@ -48,6 +48,22 @@ static_assert(!parentSettable<Dot1xSupplicant>);
 static_assert(!parentSettable<Qen::Entity>);
 static_assert(!parentSettable<Qen::Dir>);
 
+// Nor can a caller move a member to another attribute of its owner: a link finds a member's place
+// by that attribute, and would refuse to send a member that is not held where it says.
+template <class T>
+constexpr bool placeSettable = requires(T& entity, Qen::AttributeId id) {
+  entity.parentAttrIdIs(id);
+};
+
+static_assert(!placeSettable<Dot1xStats>);
+static_assert(!placeSettable<Dot1xIntfStatus>);
+static_assert(!placeSettable<Dot1xSupplicant>);
+static_assert(!placeSettable<Qen::Entity>);
+static_assert(!placeSettable<Qen::Dir>);
+static_assert(requires(Dot1xSupplicant const& member) {
+  { member.parentAttrId() } -> std::same_as<Qen::AttributeId>;
+});
+
 // What a caller holds of an entry follows the collection, and keeps the last value once the entry
 // has gone.
 TEST(HeldNode, ReadsWhatTheCollectionHolds) {

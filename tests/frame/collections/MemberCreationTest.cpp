@@ -85,7 +85,7 @@ class MemberCreation : public testing::TestWithParam<CreationCase> {
 };
 
 // The creation step on a held key gives what the collection holds, and changes nothing: not the
-// member's parent, nor any count.
+// member's parent, nor any count. On another key it counts the member that it makes.
 TEST_P(MemberCreation, KeepsAHeldKey) {
   Qen::Ptr<Qen::Entity> const held = c.findOrCreate(*owner, 1);
   U32 const ownerModifications = owner->modificationCount();
@@ -100,9 +100,12 @@ TEST_P(MemberCreation, KeepsAHeldKey) {
   EXPECT_EQ(held->modificationCount(), memberModifications);
   EXPECT_EQ(owner->modificationCount(), ownerModifications + 1);  // the find-or-create's own
 
+  // On a key that it does not hold, it makes the member as the find-or-create would.
+  U32 const beforeOther = owner->modificationCount();
   Qen::Ptr<Qen::Entity> const other = c.create(*owner, 2);
   EXPECT_NE(other.get(), held.get());
   EXPECT_EQ(other->parent(), owner.get());
+  EXPECT_EQ(owner->modificationCount(), beforeOther + 1);
   EXPECT_EQ(c.findOrCreate(*owner, 2).get(), other.get());
 }
 

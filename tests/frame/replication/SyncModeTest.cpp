@@ -61,6 +61,36 @@ TEST(SyncMode, ResynchronisingRemovesWhatIsNotSentAgain) {
   EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
 }
 
+// `synced()` speaks of copies, so a publisher's link, which holds none, never is. Its output runs
+// dry once the first state has gone, but only the peer can say that it holds it: here by writing
+// its copy of a root that the publisher made writable for it.
+TEST(SyncMode, OnlyTheCopysSideIsSyncedAndItMaySaySo) {
+  auto const status = statusFactory("status");
+  status->dot1xIntfStatusIs(port(1));
+  auto const requests = configReqFactory("requests");
+  Connection link;
+  link.source.publish(status, Qen::Link::Access::readOnly);
+  link.source.publish(requests, Qen::Link::Access::writable);
+  struct Requests : ConfigReq::NotifieeConst {
+    void onDot1xIntfConfigReq(Ovrix::IntfId key) override { heard.push_back(key); }
+    std::vector<Ovrix::IntfId> heard;
+  };
+  auto const reactor = watch<Requests>(requests);
+
+  while (carry(link.source, link.copy) != 0) {
+    EXPECT_FALSE(link.source.synced());
+  }
+  EXPECT_TRUE(link.source.output().empty());
+  EXPECT_FALSE(link.source.synced()) << "nor once all has gone out";
+  ASSERT_TRUE(link.copy.synced());
+
+  link.dir->entity<ConfigReq>("requests")->dot1xIntfConfigReqIs(port(1));
+  link.drain();
+  EXPECT_TRUE(requests->dot1xIntfConfigReq(port(1))) << "the peer's word that it holds the state";
+  EXPECT_THAT(reactor->heard, testing::ElementsAre(port(1)));
+  EXPECT_FALSE(link.source.synced());
+}
+
 // A writable copy that changes a key while its source resynchronises has that change sent once the
 // resynchronisation is over, and keeps the key.
 TEST(SyncMode, AChangeOfTheCopyDuringAResynchronisationIsKept) {

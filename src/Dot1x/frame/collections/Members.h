@@ -97,22 +97,17 @@ class Members
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made, Key const& key,
                                      Rest const&... rest) {
     Node* const found = this->map_.find(key);
-    if (!found) owner.qenReadyToTell();
-    Qen::Ptr<Member> member = content(found ? found : add(owner, key, rest...));
+    if (!found) return Qen::validPtr(make(owner, made, key, rest...).member);
     owner.qenCountModification();
-    if (!found) {
-      made(*member);
-      this->notify(owner, key);
-    }
-    return Qen::validPtr(std::move(member));
+    return Qen::validPtr(content(found));
   }
 
-  /// Neither counts nor notifies. On a key that the collection holds already it changes nothing,
-  /// and gives what the collection holds under it.
+  /// Makes the member of a key that the collection does not hold as `findOrCreate` does, and gives
+  /// its node. On a key that the collection holds it changes nothing, and gives what it holds.
   template <class... Rest>
-  Node* create(EntityBase& owner, Key const& key, Rest const&... rest) {
+  Qen::Ptr<Node> create(EntityBase& owner, Key const& key, Rest const&... rest) {
     Node* const held = this->map_.find(key);
-    return held ? held : add(owner, key, rest...);
+    return held ? Qen::Ptr<Node>(held) : make(owner, MadeHook(), key, rest...).node;
   }
 
   static Member* memberOf(Node* node) {
@@ -129,7 +124,26 @@ class Members
   }
 
  private:
-  // Makes the member of a key that the collection does not hold.
+  struct Made {
+    Qen::Ptr<Node> node;
+    Qen::Ptr<Member> member;
+  };
+
+  // Makes the member of a key that the collection does not hold, counts the modification and tells
+  // the reactors, and the copies through them. Gives what it made, which a reactor may have
+  // removed.
+  template <class... Rest>
+  Made make(EntityBase& owner, MadeHook made, Key const& key, Rest const&... rest) {
+    owner.qenReadyToTell();
+    Made result{add(owner, key, rest...), nullptr};
+    result.member = content(result.node.get());
+    owner.qenCountModification();
+    made(*result.member);
+    this->notify(owner, key);
+    return result;
+  }
+
+  // Makes and places the member of a key that the collection does not hold.
   template <class... Rest>
   Node* add(EntityBase& owner, Key const& key, Rest const&... rest) {
     Qen::Ptr<Node> node;

@@ -72,27 +72,39 @@ class Values
 
   /// It refuses what a copy would refuse, and an equal value changes nothing.
   void set(EntityBase& owner, Key const& key, Value const& value) {
-    checkReadable(value);
-    owner.qenReadyToTell();
-    auto const [node, isNew] =
-        this->map_.findOrInsert(key, [&] { return this->newNode(key, value); });
+    auto const [node, isNew] = findOrInsert(owner, key, value);
     if (!isNew) {
       if (node->value_ == value) return;
       node->value_ = value;
     }
-    owner.qenCountModification();
-    this->notify(owner, key);
+    changed(owner, key);
   }
 
-  /// Neither counts nor notifies. On a key that the collection holds already it changes nothing,
-  /// and gives what the collection holds under it, as `Members::create` does.
-  Node* create(Key const& key, Value const& value) {
-    checkReadable(value);
-    return this->map_.insert(this->newNode(key, value));
+  /// Makes the entry of a key that the collection does not hold as `set` does, and gives its node.
+  /// On a key that the collection holds it changes nothing, and gives what it holds.
+  Qen::Ptr<Node> create(EntityBase& owner, Key const& key, Value const& value) {
+    auto const [node, isNew] = findOrInsert(owner, key, value);
+    Qen::Ptr<Node> kept(node);
+    if (isNew) changed(owner, key);
+    return kept;
   }
 
   static Value content(Node const* node) { return node ? node->value() : Value(); }
   static void removed(Node&) {}
+
+ private:
+  // Changes nothing if the change that it may make could not be told.
+  auto findOrInsert(EntityBase& owner, Key const& key, Value const& value) {
+    checkReadable(value);
+    owner.qenReadyToTell();
+    return this->map_.findOrInsert(key, [&] { return this->newNode(key, value); });
+  }
+
+  // Counts the change, and tells the reactors and, through them, the copies.
+  void changed(EntityBase& owner, Key const& key) {
+    owner.qenCountModification();
+    this->notify(owner, key);
+  }
 };
 
 }  // namespace Dot1x::Frame

@@ -80,13 +80,13 @@
 #define DOT1X_ENTITY_values(PICK, name, Name, Key, Value) \
   DOT1X_VALUES(PICK, name, Name, Key, Value, (Frame::ValueNode<Key, Value>), nullptr, \
   (void name##Is(Key const& at, Value const& value) { name##_.set(*this, at, value); } \
-   Qen::Ptr<Qen##Name> new##Name(Key const& at, Value const& value) { return name##_.create(at, value); }))
+   Qen::Ptr<Qen##Name> new##Name(Key const& at, Value const& value) { return name##_.create(*this, at, value); }))
 
 #define DOT1X_ENTITY_selfKeyedValues(PICK, name, Name, Value, keyField) \
   DOT1X_VALUES(PICK, name, Name, decltype(Value::keyField), Value, \
   (Frame::SelfKeyedNode<Value, decltype(Value::keyField), &Value::keyField>), #keyField, \
   (void name##Is(Value const& value) { name##_.set(*this, value.keyField, value); } \
-   Qen::Ptr<Qen##Name> new##Name(Value const& value) { return name##_.create(value.keyField, value); }))
+   Qen::Ptr<Qen##Name> new##Name(Value const& value) { return name##_.create(*this, value.keyField, value); }))
 
 // What several kinds share.
 

@@ -36,7 +36,7 @@ class HolderHandle final : public Qen::GenericIfPtrInterface {
   Qen::Ptr<GenericIf> attributeOp(AttributeOp const& op, Qen::Ptr<GenericIf const> const& index,
                                   Qen::Ptr<GenericIf> const& value) override {
     checkAllowed(op);
-    if (!obj()) throwTypeException(table_.name);
+    if (!obj()) throwOnNothing();
     auto& holder = static_cast<Holder&>(*obj());
 
     switch (op.attributeId) {
