@@ -94,8 +94,8 @@ that holds no references, neither to them nor to the entity. So a callback or a 
 destructor may do anything that a caller may: let go of any reactor or entity, its own too, take
 one up again, make reactors and change any entity.
 
-- A delivery skips every reactor that no longer watches its entity. Once a callback has let go of
-  the entity's last reference, the entity is destroyed and no later reactor hears that change.
+- Once a callback has let go of the entity's last reference, the entity is destroyed, and no later
+  reactor hears that change.
 - While an entity is being destroyed, its weak reactors hear its members go, each with its key,
   and `notifier()` gives null, as nothing may hold it any more. Then they are left without a
   notifier.

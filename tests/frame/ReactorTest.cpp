@@ -391,7 +391,7 @@ TEST(Reactor, TheEntityMayGoDuringADelivery) {
     second->notifierIs(nullptr);
   };
   held->singleHostModeSupportedIs(true);
-  EXPECT_THAT(log, ElementsAre("first")) << "the second no longer watches it";
+  EXPECT_THAT(log, ElementsAre("first")) << "the entity has gone";
 }
 
 TEST(Reactor, OneSwitchedOffOrDestroyedLeavesWithoutACall) {

@@ -27,8 +27,8 @@ inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* k
 //   ends. An inner delivery only skips it, since an outer one may still have it ahead.
 // - A reactor whose last reference goes outside any delivery is skipped by every delivery that its
 //   destruction starts.
-// - A reactor that no longer watches the entity, which its entity's destruction makes of every
-//   reactor, is skipped: once the entity has gone, nothing touches it.
+// - Once the entity has gone, the delivery calls no further reactor, and touches the entity no
+//   more: its destruction tells this thread's deliveries of it.
 //
 // Destroying a kept reactor may start deliveries of its own, which keep and pass others. So each
 // leaves the kept ones before it is destroyed, and is skipped while it is being destroyed.
@@ -55,6 +55,8 @@ namespace {
 // What this thread is delivering. Plain data, so that reaching it costs no call.
 struct Deliveries {
   int depth = 0;
+  // The innermost delivery.
+  EntityBase::Running* innermost = nullptr;
   // The outermost delivery that has ended is letting go of what was kept.
   bool draining = false;
   // In the order of their release.
@@ -120,16 +122,30 @@ void EntityBase::reserveRoom() const {
   spare.size = reactors_.size();
 }
 
-/// Marks this thread as delivering for as long as it lives.
+/// Marks this thread as delivering the changes of `entity` for as long as it lives.
 class EntityBase::Running {
  public:
-  Running() { ++thisThread.depth; }
+  explicit Running(EntityBase const* entity) : entity_(entity), outer_(thisThread.innermost) {
+    ++thisThread.depth;
+    thisThread.innermost = this;
+  }
   Running(Running const&) = delete;
   Running& operator=(Running const&) = delete;
   // A destructor that runs here may deliver, and keep reactors of its own.
   ~Running() {
+    thisThread.innermost = outer_;
     if (--thisThread.depth == 0 && thisThread.kept.head()) [[unlikely]]
       drainKept();
+  }
+
+  /// Whether the entity has gone since the delivery began, which then calls no reactor.
+  bool entityGone() const { return entityGone_; }
+
+  /// Tells the deliveries of `entity` that it is going.
+  static void entityGoes(EntityBase const& entity) {
+    for (Running* running = thisThread.innermost; running; running = running->outer_) {
+      if (running->entity_ == &entity) running->entityGone_ = true;
+    }
   }
 
   /// The walk has passed `reactor`, which it may not touch again.
@@ -137,20 +153,26 @@ class EntityBase::Running {
     if (reactor.fate_ == ReactorBase::Fate::kept && thisThread.depth == 1) [[unlikely]]
       settle(reactor);
   }
+
+ private:
+  EntityBase const* entity_;
+  Running* outer_;
+  bool entityGone_ = false;
 };
+
+void EntityBase::deliveriesEnd() const { Running::entityGoes(*this); }
 
 // Out of line, to keep the snapshot's stack frame off the way to a single reactor.
 template <class Call>
 [[gnu::noinline]] void EntityBase::tellEach(AttributeId id, void const* key, Call call) {
-  // Compared, never followed: the entity may go during the walk.
-  Qen::PtrInterface const* const self = this;
   U32 const size = reactors_.size();
   bool const many = size > Snapshot::inPlace;
   Snapshot snapshot(reactors_, many ? spare.take(size) : nullptr);
   {
-    Running const delivering;
+    Running const delivering(this);
     for (ReactorBase* const reactor : snapshot) {
-      if (!reactor->silent() && reactor->qenNotifier() == self) tell(*reactor, id, key, call);
+      if (!reactor->silent() && !delivering.entityGone()) [[likely]]
+        tell(*reactor, id, key, call);
       Running::passed(*reactor);
     }
   }
@@ -177,7 +199,7 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
 template <class Call>
 inline void EntityBase::tellGuarded(ReactorBase& reactor, AttributeId id, void const* key,
                                     Call call) {
-  Running const delivering;
+  Running const delivering(nullptr);
   if (!reactor.silent()) tell(reactor, id, key, call);
 }
 

@@ -44,6 +44,9 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
     if (reactors_.size() != 0) deliver<Key>(id, callback, key);
   }
 
+  /// What marks a delivery on its thread while it runs; only deliveries make one.
+  class Running;
+
   void zeroReferencesIs(bool) final;
   Qen::String8 attributeString(AttributeId id) const final;
 
@@ -125,7 +128,8 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call);
   template <class Call>
   static void tellGuarded(ReactorBase& reactor, AttributeId id, void const* key, Call call);
-  class Running;
+  // Tells this thread's deliveries of this entity that it has gone.
+  void deliveriesEnd() const;
 
   template <class Test>
   Qen::StreamAdapter* findAdapter(Test test) const;

@@ -53,7 +53,11 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   };
 
   /// Whether a delivery must skip it: it is being destroyed, or only a delivery holds it.
-  bool silent() const { return fate_ != Fate::held && (fate_ == Fate::gone || references() <= 1); }
+  bool silent() const {
+    if (fate_ == Fate::held) [[likely]]
+      return false;
+    return fate_ == Fate::gone || references() <= 1;
+  }
 
   void link();
   void unlink();
