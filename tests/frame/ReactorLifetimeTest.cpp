@@ -223,7 +223,7 @@ TEST(ReactorLifetime, ADeliveryThatCannotAllocateLeavesNothingHalfDone) {
 class World {
  public:
   static constexpr int rootCount = 2;
-  static constexpr int mostReactors = 48;
+  static constexpr int mostReactors = 64;
 
   explicit World(unsigned seed) : random_(seed) {
     for (int e = 0; e < rootCount; ++e) {
@@ -232,7 +232,7 @@ class World {
       sentinels_.push_back(watch<Sentinel>(roots_.back(), *this, e));
       sentinels_.back()->isWeakReferenceIs(true);
     }
-    for (int made = 0; made < 36; ++made) make(pick(rootCount));
+    for (int made = 0; made < 44; ++made) make(pick(rootCount));
   }
 
   /// Lets the reactors act on what they hear, then checks that every one that is alive and
@@ -240,7 +240,8 @@ class World {
   /// be told for want of memory changes nothing.
   void run() {
     for (int step = 0; step < 12; ++step) {
-      if (auto const root = reach(pick(rootCount))) change(*root);
+      changeUnheld(pick(rootCount));
+      runJobs();
     }
     quiet_ = true;
     for (int e = 0; e < rootCount; ++e) {
@@ -262,13 +263,7 @@ class World {
       root->dot1xIntfStatusIs(added);
       EXPECT_EQ(heard_, expected);
     }
-    // What was queued is used now: whatever it holds is alive.
-    for (auto const& job : jobs_) {
-      if (job) {
-        EXPECT_FALSE(job->name().view().empty());
-      }
-    }
-    jobs_.clear();
+    runJobs();
     roots_.clear();
     for (auto& reactor : held_) reactor = nullptr;
     sentinels_.clear();
@@ -293,6 +288,20 @@ class World {
     std::vector<Qen::Ptr<Actor>> holds;
   };
 
+  // What was queued is used now: whatever it holds is alive. Letting go of it may destroy a root,
+  // whose reactors queue more.
+  void runJobs() {
+    while (!jobs_.empty()) {
+      std::vector<Qen::Ptr<Status>> jobs;
+      jobs.swap(jobs_);
+      for (auto const& job : jobs) {
+        if (job) {
+          EXPECT_FALSE(job->name().view().empty());
+        }
+      }
+    }
+  }
+
   int pick(int count) { return static_cast<int>(random_() % static_cast<unsigned>(count)); }
 
   Qen::Ptr<Status> reach(int e) {
@@ -309,7 +318,7 @@ class World {
     if (reactors_.size() == mostReactors) return;
     int const number = static_cast<int>(reactors_.size());
     auto reactor = Qen::make<Actor>(*this, number);
-    if (pick(2) == 0) reactor->isWeakReferenceIs(true);
+    if (pick(4) != 0) reactor->isWeakReferenceIs(true);
     reactor->isRegisteredNotifieeIs(true);
     reactor->notifierIs(roots_[e] ? roots_[e] : reach(e));
     reactors_.push_back(reactor.get());
@@ -319,6 +328,13 @@ class World {
     destroyed_.push_back(0);
     dying_.push_back(false);
     heard_.push_back(0);
+  }
+
+  // Changes a root, if it is there, holding nothing of it, so that a reactor's callback may let go
+  // of it.
+  void changeUnheld(int e) {
+    Status* const root = reach(e).get();
+    if (root) change(*root);
   }
 
   // Adds or removes a port; a few levels deep at most.
@@ -337,7 +353,7 @@ class World {
   // Does to the world what a caller may.
   void act(Actor* self) {
     int const other = pick(static_cast<int>(reactors_.size()));
-    switch (pick(9)) {
+    switch (pick(11)) {
       case 0:
       case 1: held_[other] = nullptr; break;
       case 2:
@@ -353,12 +369,15 @@ class World {
       case 5: make(pick(rootCount)); break;
       case 6:
         if (self) {
-          if (auto const root = self->notifier()) change(*root);
+          changeUnheld(watching_[self->number]);
         }
         break;
-      case 7:
-        if (auto const root = reach(pick(rootCount))) change(*root);
+      case 7: changeUnheld(pick(rootCount)); break;
+      case 8:
+        // Lets go of its root, which may be the last to hold it.
+        if (self) self->isWeakReferenceIs(true);
         break;
+      case 9: runJobs(); break;
       default:
         if (self) self->holds.clear();
         break;
@@ -370,12 +389,14 @@ class World {
     EXPECT_EQ(destroyed_[i], 0) << i;
     EXPECT_FALSE(dying_[i]) << i << " is called during its destruction";
     ++heard_[i];
-    auto const root = actor.notifier();
-    if (!root) {
+    // Holding the root through the callback would keep it from going during the delivery.
+    bool const handed = actor.notifier() != nullptr;
+    if (!handed) {
       EXPECT_TRUE(tearing_[watching_[i]]) << i << " is called without its root";
     }
     if (quiet_) return;
-    jobs_.emplace_back(root);
+    // Now and then it keeps what it was handed for later, which holds a root that is not going.
+    if (!handed || pick(8) == 0) jobs_.emplace_back(actor.notifier());
     act(&actor);
     act(&actor);
   }
