@@ -9,7 +9,8 @@ namespace Dot1x::Frame {
 template <class Call>
 inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* key, Call call) {
   try {
-    if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) {
+    // Of several reactors, most are the callers'.
+    if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) [[unlikely]] {
       static_cast<Companion&>(reactor).relay(id, key);
     } else {
       call(reactor);
@@ -55,8 +56,8 @@ namespace {
 // What this thread is delivering. Plain data, so that reaching it costs no call.
 struct Deliveries {
   int depth = 0;
-  // The innermost delivery.
-  EntityBase::Running* innermost = nullptr;
+  // The innermost walk over several reactors.
+  class Walk* innermost = nullptr;
   // The outermost delivery that has ended is letting go of what was kept.
   bool draining = false;
   // In the order of their release.
@@ -122,30 +123,16 @@ void EntityBase::reserveRoom() const {
   spare.size = reactors_.size();
 }
 
-/// Marks this thread as delivering the changes of `entity` for as long as it lives.
+/// Marks this thread as delivering for as long as it lives.
 class EntityBase::Running {
  public:
-  explicit Running(EntityBase const* entity) : entity_(entity), outer_(thisThread.innermost) {
-    ++thisThread.depth;
-    thisThread.innermost = this;
-  }
+  Running() { ++thisThread.depth; }
   Running(Running const&) = delete;
   Running& operator=(Running const&) = delete;
   // A destructor that runs here may deliver, and keep reactors of its own.
   ~Running() {
-    thisThread.innermost = outer_;
     if (--thisThread.depth == 0 && thisThread.kept.head()) [[unlikely]]
       drainKept();
-  }
-
-  /// Whether the entity has gone since the delivery began, which then calls no reactor.
-  bool entityGone() const { return entityGone_; }
-
-  /// Tells the deliveries of `entity` that it is going.
-  static void entityGoes(EntityBase const& entity) {
-    for (Running* running = thisThread.innermost; running; running = running->outer_) {
-      if (running->entity_ == &entity) running->entityGone_ = true;
-    }
   }
 
   /// The walk has passed `reactor`, which it may not touch again.
@@ -153,14 +140,39 @@ class EntityBase::Running {
     if (reactor.fate_ == ReactorBase::Fate::kept && thisThread.depth == 1) [[unlikely]]
       settle(reactor);
   }
+};
+
+namespace {
+
+/// A walk over the reactors of `entity`, which hears, for as long as it lives, if the entity goes.
+/// A delivery to a single reactor needs none.
+class Walk {
+ public:
+  explicit Walk(EntityBase const& entity)
+      : entity_(&entity), outer_(std::exchange(thisThread.innermost, this)) {}
+  Walk(Walk const&) = delete;
+  Walk& operator=(Walk const&) = delete;
+  ~Walk() { thisThread.innermost = outer_; }
+
+  /// Whether the entity has gone since the walk began, which then calls no reactor.
+  bool entityGone() const { return entityGone_; }
+
+  /// Tells the walks over the reactors of `entity` that it is going.
+  static void entityGoes(EntityBase const& entity) {
+    for (Walk* walk = thisThread.innermost; walk; walk = walk->outer_) {
+      if (walk->entity_ == &entity) walk->entityGone_ = true;
+    }
+  }
 
  private:
   EntityBase const* entity_;
-  Running* outer_;
+  Walk* outer_;
   bool entityGone_ = false;
 };
 
-void EntityBase::deliveriesEnd() const { Running::entityGoes(*this); }
+}  // namespace
+
+void EntityBase::deliveriesEnd() const { Walk::entityGoes(*this); }
 
 // Out of line, to keep the snapshot's stack frame off the way to a single reactor.
 template <class Call>
@@ -169,9 +181,10 @@ template <class Call>
   bool const many = size > Snapshot::inPlace;
   Snapshot snapshot(reactors_, many ? spare.take(size) : nullptr);
   {
-    Running const delivering(this);
+    Running const delivering;
+    Walk const walk(*this);
     for (ReactorBase* const reactor : snapshot) {
-      if (!reactor->silent() && !delivering.entityGone()) [[likely]]
+      if (!reactor->silent() && !walk.entityGone()) [[likely]]
         tell(*reactor, id, key, call);
       Running::passed(*reactor);
     }
@@ -199,7 +212,7 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
 template <class Call>
 inline void EntityBase::tellGuarded(ReactorBase& reactor, AttributeId id, void const* key,
                                     Call call) {
-  Running const delivering(nullptr);
+  Running const delivering;
   if (!reactor.silent()) tell(reactor, id, key, call);
 }
 
