@@ -127,13 +127,13 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   adapter.id_ = id;
   adapters_.insert(adapter);
   adapter.flagIs(AdapterFlag::attached, true);
-  if (adapter.flag(AdapterFlag::announced)) roots_.push_back(&adapter);
+  if (adapter.flag(AdapterFlag::announced)) roots_.insert(&adapter);
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   Ptr<StreamAdapter> adapter = adapters_.remove(id);
   if (!adapter) return nullptr;
-  if (adapter->flag(AdapterFlag::announced)) std::erase(roots_, adapter.get());
+  if (adapter->flag(AdapterFlag::announced)) roots_.erase(adapter.get());
   detach(*adapter);
   return adapter;
 }

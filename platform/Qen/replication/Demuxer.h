@@ -7,6 +7,8 @@
 
 #include <exception>
 #include <functional>
+#include <unordered_set>
+#include <vector>
 
 namespace Qen {
 
@@ -118,7 +120,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   TextBudget textBudget_;
   FlushDriver flushDriver_;
   AdapterTable adapters_;
-  std::vector<StreamAdapter*> roots_;
+  // A set, so that a root that is announced again costs no walk of the others.
+  std::unordered_set<StreamAdapter*> roots_;
   std::vector<std::exception_ptr> refusedInFlush_;
   std::uint64_t lastSerial_ = 0;
   std::uint64_t unknownEnums_ = 0;

@@ -211,8 +211,16 @@ struct FlowIn {
   }
 
   AttributeId attributeId;
+  /// Of the sweep under way: the number that its begin took from the collection's count. An entry
+  /// counts as named by it when the stamp that the entry keeps is no earlier, so that a sweep of
+  /// another link, which begins later, never unnames what this one has named.
+  U32 sweep = 0;
   /// How many local changes the sweep has held back so far.
   std::size_t heldBack = 0;
+  /// Never fewer than the entries that the sweep has yet to name: all that the collection held at
+  /// its begin and each that has changed here since, less each that it has named. An end that
+  /// finds none removes nothing, and visits no entry.
+  U32 unnamed = 0;
   Text text = Text::none;
   /// Of the key of a text that is skipped, which holds no key: its size and hash.
   std::size_t skippedKeySize = 0;

@@ -1,5 +1,7 @@
 #include <Qen/replication/StreamAdapter.h>
 
+#include <Qen/core/Hash.h>
+#include <Qen/core/ScopeExit.h>
 #include <Qen/replication/Demuxer.h>
 
 namespace Qen {
@@ -21,7 +23,7 @@ bool continuesText(FlowIn const& flow, String8 const& key) {
     case FlowIn::Text::gathering: return flow.gathered.key() == key;
     case FlowIn::Text::skipping:
       // The hash is keyed with the process's seed, so a peer cannot make one key pass for another.
-      return key.size() == flow.skippedKeySize && key.hash() == flow.skippedKeyHash;
+      return key.size() == flow.skippedKeySize && hashBytes(key.view()) == flow.skippedKeyHash;
     case FlowIn::Text::none: break;
   }
   return false;
@@ -94,9 +96,23 @@ std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& 
   auto const piece = in.remaining() != 0 ? in.nextPiece() : NboAttrLog::TextPiece{"", !continues};
   if (!continues && piece.last) return String8(piece.bytes);
   if (!continues) {
-    flow = &flowInIs(id);
+    try {
+      flow = &flowInIs(id);
+    } catch (std::bad_alloc const&) {
+      noRoomToSkip(id);
+      throw;
+    }
     flow->text = FlowIn::Text::gathering;
   }
+  // However the piece ends, the last one ends the text, and a text that has lost a piece is
+  // skipped to its end: the copy never holds a text that its source never had.
+  ScopeExit const ended([this, id, last = piece.last] {
+    if (last) partialTextDel(id);
+  });
+  bool taken = false;
+  ScopeExit const skipOnFailure([flow, &key, &taken] {
+    if (!taken) skip(*flow, key.view());
+  });
 
   // The texts under way on the link share one budget, so a peer that starts many and ends none
   // holds no more than one long text would.
@@ -109,18 +125,43 @@ std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& 
     refusal = alone > demuxerOf(*out_).textBudget().limit()
                   ? ": text longer than maxValueSize"
                   : ": texts under way longer than maxValueSize";
-    // What is skipped holds neither bytes nor key.
-    flow->text = FlowIn::Text::skipping;
-    flow->skippedKeySize = key.size();
-    flow->skippedKeyHash = key.hash();
-    gathered.clear();
+    skip(*flow, key.view());
   }
 
   std::optional<String8> whole;
   if (piece.last && flow->text == FlowIn::Text::gathering) whole = String8(gathered.bytes());
-  if (piece.last) partialTextDel(id);
+  taken = true;
   if (refusal) throwRangeException(concat(qenNotifierEntity()->attributeString(id), refusal));
   return whole;
+}
+
+// What is skipped holds neither bytes nor key.
+void StreamAdapter::skip(FlowIn& flow, std::string_view key) {
+  flow.text = FlowIn::Text::skipping;
+  flow.skippedKeySize = key.size();
+  flow.skippedKeyHash = hashBytes(key);
+  flow.gathered.clear();
+}
+
+void StreamAdapter::textLost(AttributeId id, std::span<std::byte const> body) {
+  NboAttrLog::In in(body);
+  std::string_view const key = in.nextStringView();
+  // An empty body after the key adds nothing, and a last piece ends its text.
+  if (in.remaining() == 0) return;
+  if (in.nextbool()) return partialTextDel(id);
+  FlowIn* flow = flowIn(id);
+  try {
+    if (!flow) flow = &flowInIs(id);
+  } catch (std::bad_alloc const&) {
+    return noRoomToSkip(id);
+  }
+  skip(*flow, key);
+}
+
+// With nowhere to note that a text is skipped, its next piece would pass for the start of another.
+void StreamAdapter::noRoomToSkip(AttributeId id) {
+  demuxerOf(*out_).giveUp(
+      concat("no memory for a text in pieces in ", qenNotifierEntity()->attributeString(id)));
 }
 
 void StreamAdapter::partialTextDel(AttributeId id) {

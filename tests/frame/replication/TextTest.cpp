@@ -1,4 +1,5 @@
 #include "support/Connection.h"
+#include "support/FailingHeap.h"
 #include "support/Heap.h"
 #include "support/Records.h"
 
@@ -413,6 +414,96 @@ TEST(Text, SendingTheStateAgainRestartsATextUnderWay) {
   test.carryInSteps(~std::size_t{0}, [] {});
   EXPECT_THAT(test.pieces(identity), testing::MatchesRegex("p+AppL"));
   EXPECT_TRUE(test.texts->identities == std::vector{value});
+}
+
+// An end marker of a sweep of a collection of texts drops the text under way, and gives back its
+// share: the next piece under that key starts a text of its own.
+TEST(Text, AnEndMarkerDropsTheTextUnderWay) {
+  constexpr Qen::AttributeId sessions = AaaSessionIdStore::Attr::acctSessionId;
+  auto const store = aaaSessionIdStoreFactory("sessions");
+  Connection link;
+  Qen::Ptr<AaaSessionIdStore> const copy = link.replicate(store);
+  ASSERT_TRUE(copy);
+  Qen::EntityId const id = idOn(link.source, *store);
+  Qen::String8 const key("k");
+  forgeMarker(link.source, id, sessions, Marker::begin);
+  forge(link.source, {id, sessions}, key, Qen::NboAttrLog::TextPiece{"stale", false});
+  forgeMarker(link.source, id, sessions, Marker::end);
+  link.drain();
+  EXPECT_EQ(link.copy.demuxer().textBudget().held(), 0U);
+
+  forge(link.source, {id, sessions}, key, Qen::NboAttrLog::TextPiece{"fresh", true});
+  link.drain();
+  EXPECT_EQ(copy->acctSessionId(key), "fresh");
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
+// An allocation fails at each point in turn while a text arrives in pieces, a scalar's and a
+// collection's. The copy holds the old text or the whole new one, never a part of it nor one
+// that runs on into the next; once the text has ended, the next arrives whole, unless the link has
+// given up for want of a place to note what it skips.
+TEST(Text, ATextThatLosesAPieceIsSkippedToItsEnd) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  constexpr Qen::AttributeId sessions = AaaSessionIdStore::Attr::acctSessionId;
+  Qen::String8 const key("k");
+  Qen::String8 const old("old");
+  std::array<Qen::String8, 3> const first{text(3000, 'a'), text(3000, 'b'), text(3000, 'c')};
+  Qen::String8 const whole(std::string(first[0].view()) + std::string(first[1].view()) +
+                           std::string(first[2].view()));
+  std::array<Qen::String8, 2> const next{text(500, 'd'), text(500, 'e')};
+  Qen::String8 const nextWhole(std::string(next[0].view()) + std::string(next[1].view()));
+  for (bool const keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "a collection's" : "a scalar's");
+    bool failed = true;
+    for (std::size_t nth = 1; failed; ++nth) {
+      SCOPED_TRACE(nth);
+      auto const store = aaaSessionIdStoreFactory("sessions");
+      auto const profile = supplicantProfileFactory(Qen::Name("profile"));
+      store->acctSessionIdIs(key, old);
+      profile->identityIs(old);
+      Connection link;
+      Qen::Ptr<Qen::Entity> const copy =
+          keyed ? Qen::Ptr<Qen::Entity>(link.replicate(store)) : link.replicate(profile);
+      ASSERT_TRUE(copy);
+      auto const held = [&] {
+        return keyed ? static_cast<AaaSessionIdStore&>(*copy).acctSessionId(key)
+                     : static_cast<SupplicantProfile&>(*copy).identity();
+      };
+      Qen::EntityId const id = keyed ? idOn(link.source, *store) : idOn(link.source, *profile);
+      auto const send = [&](auto const& pieces) {
+        for (std::size_t at = 0; at != pieces.size(); ++at) {
+          Qen::NboAttrLog::TextPiece const piece{pieces[at].view(), at + 1 == pieces.size()};
+          if (keyed) {
+            forge(link.source, {id, sessions}, key, piece);
+          } else {
+            forge(link.source, {id, SupplicantProfile::Attr::identity}, piece);
+          }
+        }
+      };
+
+      send(first);
+      auto const bytes = link.source.output();
+      {
+        FailingAllocation const failing(nth);
+        try {
+          link.copy.receive(bytes);
+        } catch (Qen::Exception const&) {
+        }
+        failed = failing.failed();
+      }
+      link.source.outputTaken(bytes.size());
+      EXPECT_TRUE(held() == old || held() == whole) << held().size() << " bytes";
+      bool const givenUp = std::ranges::any_of(link.copyRefusals, [](std::string const& refusal) {
+        return refusal.find("no memory") != std::string::npos;
+      });
+      if (!givenUp) {
+        send(next);
+        link.drain();
+        EXPECT_TRUE(held() == nextWhole) << held().size() << " bytes";
+      }
+      EXPECT_EQ(link.copy.demuxer().textBudget().held(), 0U);
+    }
+  }
 }
 
 }  // namespace
