@@ -215,5 +215,48 @@ TEST(Threads, EveryTextOfADescriptionMayBeCopiedByAnyThread) {
   EXPECT_THAT(copied, testing::Each(50 * texts.size()));
 }
 
+// Two threads each make a directory of the same name and copy a port into it. Each one's path,
+// the form that the copy prints, leads to its own port, never to the other thread's, and a look-up
+// of a directory that the thread makes and lets go of over and over finds it or nothing.
+TEST(Threads, APathReachesOnlyWhatItsOwnThreadMade) {
+  ASSERT_FALSE(Qen::VFPtrInterface::enableThreadSafePointers);
+  constexpr int threads = 4;
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> running;
+  for (int thread = 0; thread < threads; ++thread) {
+    running.emplace_back([thread, &failures] {
+      auto const status = statusFactory("status");
+      status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(U16(thread + 1)));
+      Connection link(Qen::dirFactory("copies"));
+      Qen::Ptr<Status> const copy = link.replicate(status);
+      if (!copy) return void(failures[thread] = "no copy");
+      Qen::Ptr<Dot1xIntfStatus> const port1 = copy->dot1xIntfStatus(port(1));
+      Qen::QenType const* const type = Dot1xIntfStatus::_fwkType();
+      if (port1->fullName() != "/copies/status/dot1xIntfStatus/swp1") {
+        return void(failures[thread] = Qen::concat("named ", port1->fullName().view()));
+      }
+      Qen::String8 const path("'/copies/status/dot1xIntfStatus/swp1'");
+      for (int round = 0; round < 200; ++round) {
+        if (type->genericIf(path, true)->voidPtrIs(type) != port1.get()) {
+          return void(failures[thread] = "the path led elsewhere");
+        }
+        port1->portAuthStateIs(PortAuthState(round % 3));
+        auto churned = Qen::dirFactory("churn");
+        churned->entityIs(statusFactory("s"));
+        if (Status::_fwkType()->genericIf("'/churn/s'", true)->voidPtrIs(Status::_fwkType()) !=
+            churned->entity("s").get()) {
+          return void(failures[thread] = "the churned directory was not found");
+        }
+        churned = nullptr;
+        if (Status::_fwkType()->genericIf("'/churn/s'", true)->voidPtrIs(Status::_fwkType())) {
+          return void(failures[thread] = "a directory outlived its last reference");
+        }
+      }
+    });
+  }
+  for (auto& each : running) each.join();
+  EXPECT_THAT(failures, testing::Each(""));
+}
+
 }  // namespace
 }  // namespace Dot1x::Test
