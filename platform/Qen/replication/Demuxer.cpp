@@ -32,7 +32,7 @@ void report(std::exception_ptr const& error, std::function<void(Exception const&
 Demuxer::Demuxer(LinkOptions options)
     : options_(std::move(options)),
       out_(make<Out>(options_.bufferSize, options_.peerName)),
-      splitter_(options_.maxValueSize),
+      splitter_(std::max(options_.maxValueSize, Out::minBufferSize)),
       textBudget_(options_.maxValueSize),
       flushDriver_(*this, *out_) {
   out_->connectionIs(this, in_.get());

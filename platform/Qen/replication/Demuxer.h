@@ -36,7 +36,8 @@ struct LinkOptions {
   std::size_t bufferSize = 256 * 1024;
   /// Of one record, or of what all the texts that the peer has yet to finish hold, their keys
   /// included. A text that would take them beyond it is refused; a longer record breaks the
-  /// stream, and long texts come in records of up to 64 KiB.
+  /// stream, and long texts come in records of up to 64 KiB. A record of up to 64 KiB is always
+  /// taken, so that no key that a link sends, which is never longer than that allows, breaks it.
   std::size_t maxValueSize = 64 << 20;
   /// Hears of every record from the peer, and every local change, that the link does not carry.
   /// What it throws is dropped.

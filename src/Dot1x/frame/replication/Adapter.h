@@ -26,8 +26,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   using Out = Qen::NboAttrLog::Out;
   using QenNboAttrLogSaAdapter_ = Companion;
 
-  /// The longest key that a collection of texts can carry: with its record's framing, it leaves
-  /// room in the block that a text needs to start.
+  /// The longest text key that a collection can carry: with its record's framing, it leaves room
+  /// in the block that a text needs to start, and its records fit in the 64 KiB that every link
+  /// takes.
   static constexpr std::size_t maxTextKeySize = 49118;
 
   Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,

@@ -157,6 +157,7 @@ void Adapter::receiveMember(Attribute const& attribute, In& in, std::size_t idOf
   Arguments const arguments = attribute.memberTable->readArguments(in);
   if (idOffset != 0) in.skipTo(idOffset);
   if (!apply) return void(sendKey(attribute, arguments.key));
+  checkKey(attribute, arguments.key);
   applyMember(attribute, arguments, streamDemuxer()->nextEntityId(in));
   noteReceiving();
 }

@@ -209,7 +209,14 @@ bool Adapter::serializeMember(AttributeId id, AnyKey const& key, EntityBase cons
 }
 
 void Adapter::checkKey(Attribute const& attribute, AnyKey const& key) {
-  if (attribute.valuesInPieces && key.as<Qen::String8>().size() > maxTextKeySize) {
+  std::size_t const size = key.visit([](auto const& held) -> std::size_t {
+    if constexpr (std::derived_from<std::remove_cvref_t<decltype(held)>, Qen::String8>) {
+      return held.size();
+    } else {
+      return 0;
+    }
+  });
+  if (size > maxTextKeySize) {
     Qen::throwRangeException(Qen::concat(attribute.name, ": key too long to replicate"));
   }
 }
