@@ -271,6 +271,45 @@ Sample idleRecordAmong(int identifiers, Idle idle) {
       });
 }
 
+/// What a source leaves unfinished on every one of many profiles of a copy.
+enum class Unfinished : std::uint8_t { skippedTexts, openSweeps, longPieces, shortPieces };
+
+/// The heap that a copy of 20,000 supplicant profiles holds, as a multiple of its link's text
+/// budget, once the source has left `unfinished` on each of them.
+double heldAgainstBudget(Unfinished unfinished) {
+  constexpr int profiles = 20'000;
+  std::size_t const budget =
+      unfinished == Unfinished::longPieces || unfinished == Unfinished::shortPieces ? 1 << 20
+                                                                                    : 64 << 10;
+  auto const config = configFactory("config");
+  for (int made = 0; made < profiles; ++made) {
+    config->supplicantProfileIs(Qen::Name("profile" + std::to_string(made)));
+  }
+  Qen::Link source(Qen::Link::Options{});
+  Qen::Link copy(Qen::Link::Options{.mounts = Qen::dirFactory("c"), .maxValueSize = budget});
+  source.publish(config, Access::readOnly);
+  carry(source, copy);
+  std::string const piece(unfinished == Unfinished::skippedTexts ? 60'000
+                          : unfinished == Unfinished::longPieces ? 64
+                                                                 : 1,
+                          'i');
+  double const before = heapBytes();
+  for (auto const& profile : config->supplicantProfileRange()) {
+    Qen::EntityId const id = profile->qenNboAttrLogSa(source.demuxer().out())->entityId();
+    Qen::NboAttrLog::Out& out = *source.demuxer().out();
+    if (unfinished == Unfinished::openSweeps) {
+      out.record({id, Qen::FrameworkId::transactionMarker}, SupplicantProfile::Attr::intf,
+                 Qen::StreamAdapter::AttrTransactionType::begin, Qen::U32{0});
+    } else {
+      out.record({id, SupplicantProfile::Attr::identity}, Qen::NboAttrLog::TextPiece{piece, false});
+    }
+    auto const bytes = out.pending();
+    copy.receive(bytes);
+    out.taken(bytes.size());
+  }
+  return (heapBytes() - before) / static_cast<double>(budget);
+}
+
 /// A record from a peer with a read-only copy, refused, for a profile whose name has `length`
 /// bytes; with `onRefused` set if `heard`.
 Sample refusedRecord(std::size_t length, bool heard) {
@@ -334,6 +373,14 @@ void addReplicationCases() {
           name + "name of " + std::to_string(length) + " B against 16 B", 1.5, 9,
           [=] { return refusedRecord(length, heard); }, [=] { return refusedRecord(16, heard); });
     }
+  }
+  for (auto const& [name, unfinished] :
+       {std::pair{"texts skipped", Unfinished::skippedTexts},
+        std::pair{"sweeps open", Unfinished::openSweeps},
+        std::pair{"texts of a 64-byte piece", Unfinished::longPieces},
+        std::pair{"texts of a 1-byte piece", Unfinished::shortPieces}}) {
+    count(Qen::concat("text budget/heap held per budget/20000 ", name), 2,
+          [unfinished] { return heldAgainstBudget(unfinished); });
   }
   count("linked supplicants/bytes each/source", 512, [] { return linkedBytes(false); });
   count("linked supplicants/bytes each/copy", 512, [] { return linkedBytes(true); });
