@@ -304,8 +304,13 @@ double heldAgainstBudget(Unfinished unfinished) {
       out.record({id, SupplicantProfile::Attr::identity}, Qen::NboAttrLog::TextPiece{piece, false});
     }
     auto const bytes = out.pending();
-    copy.receive(bytes);
     out.taken(bytes.size());
+    // A link that has no room left to note what it skips gives the peer up.
+    try {
+      copy.receive(bytes);
+    } catch (Qen::BrokenStreamException const&) {
+      break;
+    }
   }
   return (heapBytes() - before) / static_cast<double>(budget);
 }

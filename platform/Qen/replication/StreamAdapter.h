@@ -194,9 +194,11 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   friend NboAttrLog::Demuxer;
   friend NboAttrLog::FlushDriver;
 
-  NboAttrLog::FlowIn& flowInIs(AttributeId id);
+  /// A new flow, or null if the budget has no room for it: within its limit, or within twice it
+  /// for one that may come to hold a skipped text alone.
+  NboAttrLog::FlowIn* flowInIs(AttributeId id, bool skipped);
   /// Drops the text under way, and skips the rest of the text under `key`.
-  static void skip(NboAttrLog::FlowIn& flow, std::string_view key);
+  void skip(NboAttrLog::FlowIn& flow, std::string_view key);
   void noRoomToSkip(AttributeId id);
   void flowInDelIfIdle(AttributeId id);
 

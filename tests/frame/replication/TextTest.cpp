@@ -315,7 +315,9 @@ TEST(Text, TextsUnderWayAreChargedForTheirKeysAndEntries) {
   };
   constexpr std::size_t roots = 64;
   constexpr Qen::AttributeId sessions = AaaSessionIdStore::Attr::acctSessionId;
-  for (Starts const starts : {Starts{40000, 1 << 20}, Starts{0, 4096}}) {
+  // Each limit leaves the texts that start room for one more byte, and those that are skipped
+  // room for their entries.
+  for (Starts const starts : {Starts{40000, 1 << 20}, Starts{0, 4128}}) {
     SCOPED_TRACE(starts.keySize);
     Connection link(Qen::dirFactory("copies"), starts.limit);
     std::vector<Qen::Ptr<AaaSessionIdStore>> stores;
@@ -336,9 +338,12 @@ TEST(Text, TextsUnderWayAreChargedForTheirKeysAndEntries) {
     forgeAll("", false);
     Qen::NboAttrLog::TextBudget const& budget = link.copy.demuxer().textBudget();
     std::size_t const started = roots - link.copyRefusals.size();
-    EXPECT_LE(budget.held(), starts.limit);
+    // The entries of the texts that are skipped are counted apart, within as much again.
+    using Qen::NboAttrLog::TextBudget;
+    EXPECT_LE(budget.held(), 2 * starts.limit);
     EXPECT_GE(budget.held(), started * (key.size() + sizeof(Qen::NboAttrLog::FlowIn)));
-    EXPECT_EQ(started, starts.limit / (key.heapSize() + sizeof(Qen::NboAttrLog::FlowIn)));
+    std::size_t const keyCharge = key.empty() ? 0 : TextBudget::heapOf(key.heapSize());
+    EXPECT_EQ(started, starts.limit / (keyCharge + Qen::NboAttrLog::FlowIn::charge()));
     EXPECT_THAT(link.copyRefusals,
                 testing::Each(testing::HasSubstr("texts under way longer than maxValueSize")));
 
@@ -494,7 +499,7 @@ TEST(Text, ATextThatLosesAPieceIsSkippedToItsEnd) {
       link.source.outputTaken(bytes.size());
       EXPECT_TRUE(held() == old || held() == whole) << held().size() << " bytes";
       bool const givenUp = std::ranges::any_of(link.copyRefusals, [](std::string const& refusal) {
-        return refusal.find("no memory") != std::string::npos;
+        return refusal.find("no room to skip") != std::string::npos;
       });
       if (!givenUp) {
         send(next);
@@ -503,6 +508,57 @@ TEST(Text, ATextThatLosesAPieceIsSkippedToItsEnd) {
       }
       EXPECT_EQ(link.copy.demuxer().textBudget().held(), 0U);
     }
+  }
+}
+
+// A peer leaves something unfinished on each of many profiles: a text too long to take, a sweep,
+// a text of one short piece. However many there are, what the copy holds of them stays within
+// twice its budget; past that, the link gives the peer up.
+TEST(Text, WhatAPeerLeavesUnfinishedHoldsAtMostTwiceTheBudget) {
+  struct Unfinished {
+    std::string what;
+    std::size_t budget;
+    /// Empty for a begin marker of the profile's ports.
+    std::size_t pieceSize;
+  };
+  constexpr int profiles = 2000;
+  std::vector<Unfinished> const cases{{"texts skipped", 16 << 10, 20000},
+                                      {"sweeps open", 16 << 10, 0},
+                                      {"texts of a 64-byte piece", 64 << 10, 64},
+                                      {"texts of a 1-byte piece", 64 << 10, 1}};
+  for (Unfinished const& unfinished : cases) {
+    SCOPED_TRACE(unfinished.what);
+    auto const config = configFactory("config");
+    for (int made = 0; made < profiles; ++made) {
+      config->supplicantProfileIs(Qen::Name("profile" + std::to_string(made)));
+    }
+    Qen::Link source({});
+    Qen::Link copy({.mounts = Qen::dirFactory("copies"), .maxValueSize = unfinished.budget});
+    source.publish(config, Qen::Link::Access::readOnly);
+    while (carry(source, copy) + carry(copy, source) != 0) {
+    }
+    ASSERT_TRUE(copy.synced());
+    std::string const piece(unfinished.pieceSize, 'i');
+    std::size_t const before = heapInUse();
+    for (Qen::Ptr<SupplicantProfile> const& profile : config->supplicantProfileRange()) {
+      Qen::EntityId const id = idOn(source, *profile);
+      if (piece.empty()) {
+        forgeMarker(source, id, SupplicantProfile::Attr::intf, Marker::begin);
+      } else {
+        forge(source, {id, SupplicantProfile::Attr::identity},
+              Qen::NboAttrLog::TextPiece{piece, false});
+      }
+      auto const bytes = source.output();
+      source.outputTaken(bytes.size());
+      try {
+        copy.receive(bytes);
+      } catch (Qen::BrokenStreamException const&) {
+        break;
+      }
+    }
+    std::size_t const held = heapInUse() - before;
+    EXPECT_LE(held, 2 * unfinished.budget);
+    EXPECT_LE(copy.demuxer().textBudget().held(), 2 * unfinished.budget);
   }
 }
 
