@@ -203,27 +203,116 @@ double receivedEach(Qen::Link& link, std::vector<std::byte> const& bytes, std::s
   });
 }
 
+/// A store of `identifiers` session identifiers published to a copy, which has all of it.
+struct CopiedSessions {
+  explicit CopiedSessions(int identifiers) {
+    for (int made = 0; made < identifiers; ++made) {
+      std::string const key = "session" + std::to_string(made);
+      store->acctSessionIdIs(key, "user" + std::to_string(made) + "@example.com");
+    }
+    source->publish(store, Access::readOnly);
+    carry(*source, *copy);
+    id = store->qenNboAttrLogSa(source->demuxer().out())->entityId();
+  }
+
+  /// What `write` writes, received at the copy over and over; the time of each, `batch` at a time.
+  template <class Write>
+  static Sample receivedAtCopy(int identifiers, std::size_t batch, Write write) {
+    auto const sessions = std::make_shared<CopiedSessions>(identifiers);
+    auto const record =
+        written(*sessions->source, [&](Qen::NboAttrLog::Out& out) { write(out, sessions->id); });
+    return [sessions, record, batch] { return receivedEach(*sessions->copy, *record, batch); };
+  }
+
+  Qen::Ptr<AaaSessionIdStore> store = aaaSessionIdStoreFactory("sessions");
+  std::shared_ptr<Qen::Link> source = std::make_shared<Qen::Link>(Qen::Link::Options{});
+  std::shared_ptr<Qen::Link> copy =
+      std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = Qen::dirFactory("c")});
+  Qen::EntityId id;
+};
+
+constexpr Qen::AttributeId sessionIds = AaaSessionIdStore::Attr::acctSessionId;
+
 /// A begin marker and an abort of the collection of a copy that holds `identifiers` session
 /// identifiers: a sweep that the source begins and gives up.
 Sample beginAndAbortAmong(int identifiers) {
-  auto const store = aaaSessionIdStoreFactory("sessions");
-  for (int made = 0; made < identifiers; ++made) {
-    std::string const key = "session" + std::to_string(made);
-    store->acctSessionIdIs(key, "user" + std::to_string(made) + "@example.com");
+  return CopiedSessions::receivedAtCopy(
+      identifiers, 200, [](Qen::NboAttrLog::Out& out, Qen::EntityId id) {
+        using Type = Qen::StreamAdapter::AttrTransactionType;
+        for (Type const type : {Type::begin, Type::abort}) {
+          out.record({id, Qen::FrameworkId::transactionMarker}, sessionIds, type, Qen::U32{0});
+        }
+      });
+}
+
+/// What a record costs that changes nothing, at a copy of `identifiers` session identifiers.
+enum class Idle : std::uint8_t { sameValue, endMarker, syncMode };
+
+/// A record of `idle` kind, received over and over at a copy that holds `identifiers` session
+/// identifiers and has no sweep under way: the same value of an entry, an end marker of the
+/// collection, or the word that the root is synced.
+Sample idleRecordAmong(int identifiers, Idle idle) {
+  return CopiedSessions::receivedAtCopy(
+      identifiers, 2000, [idle](Qen::NboAttrLog::Out& out, Qen::EntityId id) {
+        switch (idle) {
+          case Idle::sameValue:
+            out.record({id, sessionIds}, Qen::String8("session0"),
+                       Qen::NboAttrLog::TextPiece{"user0@example.com", true});
+            break;
+          case Idle::endMarker:
+            out.record({id, Qen::FrameworkId::transactionMarker}, sessionIds,
+                       Qen::StreamAdapter::AttrTransactionType::end, Qen::U32{0});
+            break;
+          case Idle::syncMode:
+            out.record({id, Qen::FrameworkId::syncMode},
+                       static_cast<Qen::U32>(Qen::StreamAdapter::SyncMode::synced));
+            break;
+        }
+      });
+}
+
+/// What a source leaves unfinished on every one of many profiles of a copy.
+enum class Unfinished : std::uint8_t { skippedTexts, openSweeps, longPieces, shortPieces };
+
+/// The heap that a copy of 20,000 supplicant profiles holds, as a multiple of its link's text
+/// budget, once the source has left `unfinished` on each of them.
+double heldAgainstBudget(Unfinished unfinished) {
+  constexpr int profiles = 20'000;
+  std::size_t const budget =
+      unfinished == Unfinished::longPieces || unfinished == Unfinished::shortPieces ? 1 << 20
+                                                                                    : 64 << 10;
+  auto const config = configFactory("config");
+  for (int made = 0; made < profiles; ++made) {
+    config->supplicantProfileIs(Qen::Name("profile" + std::to_string(made)));
   }
-  auto const source = std::make_shared<Qen::Link>(Qen::Link::Options{});
-  auto const copy = std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = Qen::dirFactory("c")});
-  source->publish(store, Access::readOnly);
-  carry(*source, *copy);
-  Qen::EntityId const id = store->qenNboAttrLogSa(source->demuxer().out())->entityId();
-  auto const pair = written(*source, [id](Qen::NboAttrLog::Out& out) {
-    using Type = Qen::StreamAdapter::AttrTransactionType;
-    for (Type const type : {Type::begin, Type::abort}) {
-      out.record({id, Qen::FrameworkId::transactionMarker}, AaaSessionIdStore::Attr::acctSessionId,
-                 type, Qen::U32{0});
+  Qen::Link source(Qen::Link::Options{});
+  Qen::Link copy(Qen::Link::Options{.mounts = Qen::dirFactory("c"), .maxValueSize = budget});
+  source.publish(config, Access::readOnly);
+  carry(source, copy);
+  std::string const piece(unfinished == Unfinished::skippedTexts ? 60'000
+                          : unfinished == Unfinished::longPieces ? 64
+                                                                 : 1,
+                          'i');
+  double const before = heapBytes();
+  for (auto const& profile : config->supplicantProfileRange()) {
+    Qen::EntityId const id = profile->qenNboAttrLogSa(source.demuxer().out())->entityId();
+    Qen::NboAttrLog::Out& out = *source.demuxer().out();
+    if (unfinished == Unfinished::openSweeps) {
+      out.record({id, Qen::FrameworkId::transactionMarker}, SupplicantProfile::Attr::intf,
+                 Qen::StreamAdapter::AttrTransactionType::begin, Qen::U32{0});
+    } else {
+      out.record({id, SupplicantProfile::Attr::identity}, Qen::NboAttrLog::TextPiece{piece, false});
     }
-  });
-  return [source, copy, store, pair] { return receivedEach(*copy, *pair, 200); };
+    auto const bytes = out.pending();
+    out.taken(bytes.size());
+    // A link that has no room left to note what it skips gives the peer up.
+    try {
+      copy.receive(bytes);
+    } catch (Qen::BrokenStreamException const&) {
+      break;
+    }
+  }
+  return (heapBytes() - before) / static_cast<double>(budget);
 }
 
 /// A record from a peer with a read-only copy, refused, for a profile whose name has `length`
@@ -275,6 +364,13 @@ void addReplicationCases() {
   compare(
       "begin and abort/among 100000 against 1000", 1.5, 9,
       [] { return beginAndAbortAmong(100'000); }, [] { return beginAndAbortAmong(1000); });
+  Setup const sameValue = [] { return idleRecordAmong(100'000, Idle::sameValue); };
+  compare(
+      "lone end marker/among 100000 against the same value", 2, 9,
+      [] { return idleRecordAmong(100'000, Idle::endMarker); }, sameValue);
+  compare(
+      "sync-mode record/among 100000 against the same value", 2, 9,
+      [] { return idleRecordAmong(100'000, Idle::syncMode); }, sameValue);
   for (bool const heard : {false, true}) {
     std::string const name = heard ? "refused record/heard/" : "refused record/unheard/";
     for (std::size_t const length : {std::size_t{1} << 20, std::size_t{4} << 20}) {
@@ -282,6 +378,14 @@ void addReplicationCases() {
           name + "name of " + std::to_string(length) + " B against 16 B", 1.5, 9,
           [=] { return refusedRecord(length, heard); }, [=] { return refusedRecord(16, heard); });
     }
+  }
+  for (auto const& [name, unfinished] :
+       {std::pair{"texts skipped", Unfinished::skippedTexts},
+        std::pair{"sweeps open", Unfinished::openSweeps},
+        std::pair{"texts of a 64-byte piece", Unfinished::longPieces},
+        std::pair{"texts of a 1-byte piece", Unfinished::shortPieces}}) {
+    count(Qen::concat("text budget/heap held per budget/20000 ", name), 2,
+          [unfinished] { return heldAgainstBudget(unfinished); });
   }
   count("linked supplicants/bytes each/source", 512, [] { return linkedBytes(false); });
   count("linked supplicants/bytes each/copy", 512, [] { return linkedBytes(true); });

@@ -3,9 +3,12 @@
 // interface names and the hash seed. Under ThreadSanitizer any write that two threads make to one
 // of those without synchronisation fails the run.
 
+#include <startup/ExpectedSchema.h>
 #include <support/ByName.h>
 #include <support/Connection.h>
 #include <support/Shadow.h>
+
+#include <set>
 
 #include <thread>
 #include <type_traits>
@@ -157,6 +160,102 @@ TEST(Threads, SeparateModelsOnSeparateThreadsNeedNoSwitch) {
   EXPECT_THAT(failures, testing::Each(""));
   // Lost updates of a shared count would show here, even where no sanitizer looks.
   EXPECT_EQ(typeReferences(), before);
+}
+
+/// Every text that a type object of the model, or one that it reaches through its attributes,
+/// holds: its names, and those of each attribute's description, key and constructor arguments.
+std::vector<Qen::String8 const*> descriptionTexts() {
+  std::vector<Qen::QenType const*> pending;
+  for (ModelFileRow const& file : modelFiles()) {
+    for (TypeRow const& row : file.types) {
+      pending.push_back(Qen::QenType::typeNode(Qen::concat("Dot1x::", row.name)));
+    }
+  }
+  std::set<Qen::QenType const*> seen;
+  std::vector<Qen::String8 const*> texts;
+  while (!pending.empty()) {
+    Qen::QenType const* const type = pending.back();
+    pending.pop_back();
+    if (!type || !seen.insert(type).second) continue;
+    texts.push_back(&type->name());
+    texts.push_back(&type->qualifiedName());
+    for (Qen::Ptr<Qen::QenAttr> const& attr : type->attributeQ()) {
+      texts.push_back(&attr->name());
+      texts.push_back(&attr->settings().keyName);
+      for (Qen::Name const& name : attr->constructorArgNameQ()) texts.push_back(&name);
+      for (Qen::Name const& name : attr->constructorArgTypeQ()) texts.push_back(&name);
+      pending.push_back(attr->type());
+      pending.push_back(attr->settings().keyType);
+    }
+  }
+  return texts;
+}
+
+// A generic tool on each thread copies the texts of the descriptions and type objects as it likes,
+// without the switch: none of them is counted, so no copy races with another's.
+TEST(Threads, EveryTextOfADescriptionMayBeCopiedByAnyThread) {
+  ASSERT_FALSE(Qen::VFPtrInterface::enableThreadSafePointers);
+  std::vector<Qen::String8 const*> const texts = descriptionTexts();
+  ASSERT_GT(texts.size(), 100U);
+  constexpr int threads = 4;
+  std::vector<std::size_t> copied(threads);
+  std::vector<std::thread> running;
+  for (int thread = 0; thread < threads; ++thread) {
+    running.emplace_back([&texts, &copied, thread] {
+      for (int round = 0; round < 50; ++round) {
+        for (Qen::String8 const* text : texts) {
+          Qen::String8 const copy = *text;
+          Qen::String8 const again = copy;
+          copied[thread] += again.size() == text->size();
+        }
+      }
+    });
+  }
+  for (auto& each : running) each.join();
+  EXPECT_THAT(copied, testing::Each(50 * texts.size()));
+}
+
+// Two threads each make a directory of the same name and copy a port into it. Each one's path,
+// the form that the copy prints, leads to its own port, never to the other thread's, and a look-up
+// of a directory that the thread makes and lets go of over and over finds it or nothing.
+TEST(Threads, APathReachesOnlyWhatItsOwnThreadMade) {
+  ASSERT_FALSE(Qen::VFPtrInterface::enableThreadSafePointers);
+  constexpr int threads = 4;
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> running;
+  for (int thread = 0; thread < threads; ++thread) {
+    running.emplace_back([thread, &failures] {
+      auto const status = statusFactory("status");
+      status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(U16(thread + 1)));
+      Connection link(Qen::dirFactory("copies"));
+      Qen::Ptr<Status> const copy = link.replicate(status);
+      if (!copy) return void(failures[thread] = "no copy");
+      Qen::Ptr<Dot1xIntfStatus> const port1 = copy->dot1xIntfStatus(port(1));
+      Qen::QenType const* const type = Dot1xIntfStatus::_fwkType();
+      if (port1->fullName() != "/copies/status/dot1xIntfStatus/swp1") {
+        return void(failures[thread] = Qen::concat("named ", port1->fullName().view()));
+      }
+      Qen::String8 const path("'/copies/status/dot1xIntfStatus/swp1'");
+      for (int round = 0; round < 200; ++round) {
+        if (type->genericIf(path, true)->voidPtrIs(type) != port1.get()) {
+          return void(failures[thread] = "the path led elsewhere");
+        }
+        port1->portAuthStateIs(PortAuthState(round % 3));
+        auto churned = Qen::dirFactory("churn");
+        churned->entityIs(statusFactory("s"));
+        if (Status::_fwkType()->genericIf("'/churn/s'", true)->voidPtrIs(Status::_fwkType()) !=
+            churned->entity("s").get()) {
+          return void(failures[thread] = "the churned directory was not found");
+        }
+        churned = nullptr;
+        if (Status::_fwkType()->genericIf("'/churn/s'", true)->voidPtrIs(Status::_fwkType())) {
+          return void(failures[thread] = "a directory outlived its last reference");
+        }
+      }
+    });
+  }
+  for (auto& each : running) each.join();
+  EXPECT_THAT(failures, testing::Each(""));
 }
 
 }  // namespace

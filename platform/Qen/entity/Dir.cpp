@@ -5,33 +5,46 @@
 #include <mutex>
 
 namespace Qen {
-namespace {
-
-struct LiveDirs {
+struct Dir::Labels {
   std::mutex mutex;
   std::map<Name, Dir*> byLabel;
   unsigned long long duplicates = 0;
 };
 
-LiveDirs& liveDirs() {
-  static auto* const dirs = new LiveDirs;
-  return *dirs;
+namespace {
+
+// A path on one thread reaches only what that thread made, so separate models on separate threads
+// share no directory through their texts.
+std::shared_ptr<Dir::Labels> const& threadsLabels() {
+  thread_local std::shared_ptr<Dir::Labels> const labels = std::make_shared<Dir::Labels>();
+  return labels;
 }
 
 }  // namespace
 
-Dir::Dir(Name name) : Entity(name), label_(name) {
-  LiveDirs& live = liveDirs();
-  std::scoped_lock const lock(live.mutex);
-  while (!live.byLabel.emplace(label_, this).second) {
-    label_ = concat(name, "#", std::to_string(++live.duplicates));
+Dir::Dir(Name name) : Entity(name), labels_(threadsLabels()), label_(name) {
+  std::scoped_lock const lock(labels_->mutex);
+  while (!labels_->byLabel.emplace(label_, this).second) {
+    label_ = concat(name, "#", std::to_string(++labels_->duplicates));
   }
 }
 
 Dir::~Dir() {
   for (auto const& [name, entry] : entries_) entry.entity_->qenParentIs(nullptr);
-  std::scoped_lock const lock(liveDirs().mutex);
-  liveDirs().byLabel.erase(label_);
+  std::scoped_lock const lock(labels_->mutex);
+  unlabel();
+}
+
+// A look-up takes its reference under the same lock, so it either saves the directory or finds it
+// gone: it never hands out one that is being destroyed.
+void Dir::zeroReferencesIs(bool) {
+  std::scoped_lock const lock(labels_->mutex);
+  if (references() == 0) unlabel();
+}
+
+void Dir::unlabel() {
+  auto const found = labels_->byLabel.find(label_);
+  if (found != labels_->byLabel.end() && found->second == this) labels_->byLabel.erase(found);
 }
 
 QenType* Dir::_fwkType() {
@@ -76,9 +89,10 @@ Name Dir::nameOf(Entity const& entity) const {
 }
 
 Ptr<Dir> Dir::labelled(Name const& label) {
-  std::scoped_lock const lock(liveDirs().mutex);
-  auto const found = liveDirs().byLabel.find(label);
-  return found == liveDirs().byLabel.end() ? nullptr : found->second;
+  Labels& labels = *threadsLabels();
+  std::scoped_lock const lock(labels.mutex);
+  auto const found = labels.byLabel.find(label);
+  return found == labels.byLabel.end() ? nullptr : found->second;
 }
 
 Entity* Dir::qenFollow(std::span<String8 const>& path) const {

@@ -3,6 +3,7 @@
 #include <Qen/entity/Entity.h>
 
 #include <map>
+#include <memory>
 
 namespace Qen {
 
@@ -26,6 +27,8 @@ class QEN_EXPORT Dir final : public Entity {
 
   explicit Dir(Name name);
   ~Dir() override;
+  /// Leaves its thread's labels once the last reference has gone, unless a look-up saves it.
+  void zeroReferencesIs(bool last) override;
 
   static QenType* _fwkType();
   QenType* fwkType() const override { return _fwkType(); }
@@ -46,14 +49,23 @@ class QEN_EXPORT Dir final : public Entity {
   Name nameOf(Entity const& entity) const;
 
   /// The first step of the paths below this directory: its name, with a number added if another
-  /// live directory had that name first.
+  /// live directory of the thread that made it had that name first. Each thread labels its own.
   Name const& label() const { return label_; }
-  /// The live directory with that label, or null.
+  /// The live directory that the calling thread made with that label, or null. Never one whose
+  /// last reference has gone.
   static Ptr<Dir> labelled(Name const& label);
+
+  /// The labels of the directories that one thread has made.
+  struct Labels;
 
   Entity* qenFollow(std::span<String8 const>& path) const override;
 
  private:
+  /// Under the lock of its labels.
+  void unlabel();
+
+  // Kept while the directory lives, though the thread that made it may have ended.
+  std::shared_ptr<Labels> labels_;
   Name label_;
   std::map<Name, Entry> entries_;
 };

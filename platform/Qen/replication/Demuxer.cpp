@@ -32,7 +32,7 @@ void report(std::exception_ptr const& error, std::function<void(Exception const&
 Demuxer::Demuxer(LinkOptions options)
     : options_(std::move(options)),
       out_(make<Out>(options_.bufferSize, options_.peerName)),
-      splitter_(options_.maxValueSize),
+      splitter_(std::max(options_.maxValueSize, Out::minBufferSize)),
       textBudget_(options_.maxValueSize),
       flushDriver_(*this, *out_) {
   out_->connectionIs(this, in_.get());
@@ -127,13 +127,13 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   adapter.id_ = id;
   adapters_.insert(adapter);
   adapter.flagIs(AdapterFlag::attached, true);
-  if (adapter.flag(AdapterFlag::announced)) roots_.push_back(&adapter);
+  if (adapter.flag(AdapterFlag::announced)) roots_.insert(&adapter);
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   Ptr<StreamAdapter> adapter = adapters_.remove(id);
   if (!adapter) return nullptr;
-  if (adapter->flag(AdapterFlag::announced)) std::erase(roots_, adapter.get());
+  if (adapter->flag(AdapterFlag::announced)) roots_.erase(adapter.get());
   detach(*adapter);
   return adapter;
 }

@@ -7,6 +7,8 @@
 
 #include <exception>
 #include <functional>
+#include <unordered_set>
+#include <vector>
 
 namespace Qen {
 
@@ -34,7 +36,8 @@ struct LinkOptions {
   std::size_t bufferSize = 256 * 1024;
   /// Of one record, or of what all the texts that the peer has yet to finish hold, their keys
   /// included. A text that would take them beyond it is refused; a longer record breaks the
-  /// stream, and long texts come in records of up to 64 KiB.
+  /// stream, and long texts come in records of up to 64 KiB. A record of up to 64 KiB is always
+  /// taken, so that no key that a link sends, which is never longer than that allows, breaks it.
   std::size_t maxValueSize = 64 << 20;
   /// Hears of every record from the peer, and every local change, that the link does not carry.
   /// What it throws is dropped.
@@ -118,7 +121,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   TextBudget textBudget_;
   FlushDriver flushDriver_;
   AdapterTable adapters_;
-  std::vector<StreamAdapter*> roots_;
+  // A set, so that a root that is announced again costs no walk of the others.
+  std::unordered_set<StreamAdapter*> roots_;
   std::vector<std::exception_ptr> refusedInFlush_;
   std::uint64_t lastSerial_ = 0;
   std::uint64_t unknownEnums_ = 0;

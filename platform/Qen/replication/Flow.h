@@ -132,8 +132,10 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
   U8 passesAwaited_ = 0;
 };
 
-/// What a link may hold, in all, of the texts that its peer has yet to finish: what they take on
-/// the heap, their keys and the entries that keep them included.
+/// What a link may hold of what its peer has left unfinished: the texts under way, with their keys
+/// and bytes, the sweeps under way, and the entries that keep them and the texts that it skips,
+/// each counted as what it takes on the heap. Texts and sweeps may take the limit; the texts that
+/// it skips, which hold an entry alone, may take as much again.
 class TextBudget {
  public:
   explicit TextBudget(std::size_t limit) : limit_(limit) {}
@@ -141,26 +143,38 @@ class TextBudget {
   TextBudget& operator=(TextBudget const&) = delete;
 
   std::size_t limit() const { return limit_; }
-  /// What the texts under way hold now.
-  std::size_t held() const { return held_; }
+  /// What is held now, all together.
+  std::size_t held() const { return held_ + skipped_; }
+
+  /// What an allocation of `size` bytes takes on the heap, with the allocator's own bookkeeping.
+  static constexpr std::size_t heapOf(std::size_t size) {
+    return std::max<std::size_t>(32, (size + 8 + 15) & ~std::size_t{15});
+  }
+  /// Whether there is room for `charge` more: of what texts and sweeps hold, or for `skipped` of
+  /// what the texts that are skipped do.
+  bool admits(std::size_t charge, bool skipped) const {
+    return (skipped ? skipped_ : held_) + charge <= limit_;
+  }
 
  private:
   friend class PartialText;
+  friend struct FlowIn;
 
-  std::size_t room() const { return limit_ - held_; }
+  std::size_t room() const { return held_ < limit_ ? limit_ - held_ : 0; }
 
   std::size_t limit_;
+  // Of texts under way and sweeps, and of the entries that keep texts that are skipped alone.
   std::size_t held_ = 0;
+  std::size_t skipped_ = 0;
 };
 
 /// A text that the peer has yet to finish: its key, if it is a collection's, and its pieces so far.
 /// From its start to its end, all that it takes on the heap counts against the link's budget: the
-/// key, the room for its bytes (at most 1.25 times as many as it has), and `bookkeeping` for the
-/// entry that keeps it.
+/// key, and the room for its bytes (at most 1.25 times as many as it has). The entry that keeps it
+/// counts for itself.
 class QEN_EXPORT PartialText {
  public:
-  PartialText(TextBudget& budget, std::size_t bookkeeping)
-      : budget_(budget), bookkeeping_(bookkeeping) {}
+  explicit PartialText(TextBudget& budget) : budget_(budget) {}
   PartialText(PartialText const&) = delete;
   PartialText& operator=(PartialText const&) = delete;
   ~PartialText() { clear(); }
@@ -183,7 +197,6 @@ class QEN_EXPORT PartialText {
   }
 
   TextBudget& budget_;
-  std::size_t const bookkeeping_;
   std::size_t charged_ = 0;
   String8 key_;
   // Not a `std::string`, which grows to at least twice what it held: this grows by a quarter.
@@ -191,29 +204,54 @@ class QEN_EXPORT PartialText {
 };
 
 /// What is under way from the peer for one attribute: a sweep, a text in pieces, or both. It lives
-/// no longer than the link whose budget its text draws on.
+/// no longer than the link whose budget it and its text draw on, and counts against that budget
+/// all its life.
 struct FlowIn {
   enum class Text : U8 { none, gathering, skipping };
 
+  /// What one takes on the heap.
+  static constexpr std::size_t charge();
+
   /// `out` is the link's, which counts the sweeps under way (`Out::peerSweeps`).
   FlowIn(AttributeId id, TextBudget& budget, Out& out)
-      : attributeId(id), gathered(budget, sizeof(FlowIn)), out_(out) {}
+      : attributeId(id), gathered(budget), out_(out), budget_(budget) {
+    counter() += charge();
+  }
   FlowIn(FlowIn const&) = delete;
   FlowIn& operator=(FlowIn const&) = delete;
-  ~FlowIn() { sweepingIs(false); }
+  ~FlowIn() {
+    sweepingIs(false);
+    counter() -= charge();
+  }
 
   /// The peer has begun a sweep of the collection, and neither ended nor aborted it.
   bool sweeping() const { return sweeping_; }
   void sweepingIs(bool sweeping) {
     if (sweeping_ == sweeping) return;
+    counter() -= charge();
     sweeping_ = sweeping;
+    counter() += charge();
     out_.peerSweeps_ += sweeping ? 1 : -1;
   }
 
+  Text text() const { return text_; }
+  void textIs(Text text) {
+    counter() -= charge();
+    text_ = text;
+    counter() += charge();
+  }
+
   AttributeId attributeId;
+  /// Of the sweep under way: the number that its begin took from the collection's count. An entry
+  /// counts as named by it when the stamp that the entry keeps is no earlier, so that a sweep of
+  /// another link, which begins later, never unnames what this one has named.
+  U32 sweep = 0;
   /// How many local changes the sweep has held back so far.
   std::size_t heldBack = 0;
-  Text text = Text::none;
+  /// Never fewer than the entries that the sweep has yet to name: all that the collection held at
+  /// its begin and each that has changed here since, less each that it has named. An end that
+  /// finds none removes nothing, and visits no entry.
+  U32 unnamed = 0;
   /// Of the key of a text that is skipped, which holds no key: its size and hash.
   std::size_t skippedKeySize = 0;
   U32 skippedKeyHash = 0;
@@ -222,9 +260,18 @@ struct FlowIn {
   std::unique_ptr<FlowIn> next;
 
  private:
+  // What its charge counts in: an entry that keeps a skipped text alone is counted apart.
+  std::size_t& counter() {
+    return text_ == Text::skipping && !sweeping_ ? budget_.skipped_ : budget_.held_;
+  }
+
   Out& out_;
+  TextBudget& budget_;
+  Text text_ = Text::none;
   bool sweeping_ = false;
 };
+
+constexpr std::size_t FlowIn::charge() { return TextBudget::heapOf(sizeof(FlowIn)); }
 
 }  // namespace NboAttrLog
 }  // namespace Qen

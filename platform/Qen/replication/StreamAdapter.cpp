@@ -1,5 +1,7 @@
 #include <Qen/replication/StreamAdapter.h>
 
+#include <Qen/core/Hash.h>
+#include <Qen/core/ScopeExit.h>
 #include <Qen/replication/Demuxer.h>
 
 namespace Qen {
@@ -15,13 +17,15 @@ Demuxer& demuxerOf(NboAttrLog::Out const& out) {
   return *out.demuxer();
 }
 
+constexpr char const* underWayTooLong = ": texts under way longer than maxValueSize";
+
 // Whether the piece of a text under `key` goes on with what the flow has under way.
 bool continuesText(FlowIn const& flow, String8 const& key) {
-  switch (flow.text) {
+  switch (flow.text()) {
     case FlowIn::Text::gathering: return flow.gathered.key() == key;
     case FlowIn::Text::skipping:
       // The hash is keyed with the process's seed, so a peer cannot make one key pass for another.
-      return key.size() == flow.skippedKeySize && key.hash() == flow.skippedKeyHash;
+      return key.size() == flow.skippedKeySize && hashBytes(key.view()) == flow.skippedKeyHash;
     case FlowIn::Text::none: break;
   }
   return false;
@@ -93,47 +97,108 @@ std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& 
   // No piece at all is the empty text, and adds nothing to one that is under way.
   auto const piece = in.remaining() != 0 ? in.nextPiece() : NboAttrLog::TextPiece{"", !continues};
   if (!continues && piece.last) return String8(piece.bytes);
-  if (!continues) {
-    flow = &flowInIs(id);
-    flow->text = FlowIn::Text::gathering;
+  // A text that finds no room for the entry that would keep it is skipped, and its entry counted
+  // apart; with no room for that either, the link gives up.
+  bool roomToGather = true;
+  if (!continues && !flow) {
+    try {
+      flow = flowInIs(id, false);
+      roomToGather = flow != nullptr;
+      if (!flow) flow = flowInIs(id, true);
+    } catch (std::bad_alloc const&) {
+      noRoomToSkip(id);
+      throw;
+    }
+    if (!flow) {
+      noRoomToSkip(id);
+      throwRangeException(concat(qenNotifierEntity()->attributeString(id), underWayTooLong));
+    }
   }
+  if (!continues) flow->textIs(FlowIn::Text::gathering);
+  // However the piece ends, the last one ends the text, and a text that has lost a piece is
+  // skipped to its end: the copy never holds a text that its source never had.
+  ScopeExit const ended([this, id, last = piece.last] {
+    if (last) partialTextDel(id);
+  });
+  bool taken = false;
+  ScopeExit const skipOnFailure([this, flow, &key, &taken] {
+    if (!taken) skip(*flow, key.view());
+  });
 
   // The texts under way on the link share one budget, so a peer that starts many and ends none
   // holds no more than one long text would.
   PartialText& gathered = flow->gathered;
   char const* refusal = nullptr;
-  if (flow->text == FlowIn::Text::gathering &&
-      !((continues || gathered.start(key)) && gathered.append(piece.bytes))) {
+  if (flow->text() == FlowIn::Text::gathering &&
+      !(roomToGather && (continues || gathered.start(key)) && gathered.append(piece.bytes))) {
     std::size_t const alone =
-        sizeof(FlowIn) + key.heapSize() + gathered.bytes().size() + piece.bytes.size();
-    refusal = alone > demuxerOf(*out_).textBudget().limit()
-                  ? ": text longer than maxValueSize"
-                  : ": texts under way longer than maxValueSize";
-    // What is skipped holds neither bytes nor key.
-    flow->text = FlowIn::Text::skipping;
-    flow->skippedKeySize = key.size();
-    flow->skippedKeyHash = key.hash();
-    gathered.clear();
+        FlowIn::charge() + key.heapSize() + gathered.bytes().size() + piece.bytes.size();
+    refusal = alone > demuxerOf(*out_).textBudget().limit() ? ": text longer than maxValueSize"
+                                                            : underWayTooLong;
+    skip(*flow, key.view());
   }
 
   std::optional<String8> whole;
-  if (piece.last && flow->text == FlowIn::Text::gathering) whole = String8(gathered.bytes());
-  if (piece.last) partialTextDel(id);
+  if (piece.last && flow->text() == FlowIn::Text::gathering) whole = String8(gathered.bytes());
+  taken = true;
   if (refusal) throwRangeException(concat(qenNotifierEntity()->attributeString(id), refusal));
   return whole;
+}
+
+// What is skipped holds neither bytes nor key; its entry is counted apart, and with no room there
+// the link gives up.
+void StreamAdapter::skip(FlowIn& flow, std::string_view key) {
+  bool const countedApart = flow.text() == FlowIn::Text::skipping || flow.sweeping();
+  Demuxer* const demuxer = out_->demuxer();
+  if (!countedApart && demuxer && !demuxer->textBudget().admits(FlowIn::charge(), true)) {
+    noRoomToSkip(flow.attributeId);
+  }
+  flow.textIs(FlowIn::Text::skipping);
+  flow.skippedKeySize = key.size();
+  flow.skippedKeyHash = hashBytes(key);
+  flow.gathered.clear();
+}
+
+void StreamAdapter::textLost(AttributeId id, std::span<std::byte const> body) {
+  NboAttrLog::In in(body);
+  std::string_view const key = in.nextStringView();
+  // An empty body after the key adds nothing, and a last piece ends its text.
+  if (in.remaining() == 0) return;
+  if (in.nextbool()) return partialTextDel(id);
+  FlowIn* flow = flowIn(id);
+  try {
+    if (!flow) flow = flowInIs(id, true);
+  } catch (std::bad_alloc const&) {
+    flow = nullptr;
+  }
+  if (!flow) return noRoomToSkip(id);
+  skip(*flow, key);
+}
+
+// With nowhere to note that a text is skipped, for want of memory or of room in the budget, its
+// next piece would pass for the start of another.
+void StreamAdapter::noRoomToSkip(AttributeId id) {
+  if (Demuxer* const demuxer = out_->demuxer()) {
+    demuxer->giveUp(
+        concat("no room to skip a text in pieces in ", qenNotifierEntity()->attributeString(id)));
+  }
 }
 
 void StreamAdapter::partialTextDel(AttributeId id) {
   FlowIn* const flow = flowIn(id);
   if (!flow) return;
-  flow->text = FlowIn::Text::none;
+  flow->textIs(FlowIn::Text::none);
   flow->gathered.clear();
   flowInDelIfIdle(id);
 }
 
 void StreamAdapter::peerSweepingIs(AttributeId id, bool sweeping) {
   // Without a flow, no sweep is under way: an end or an abort has nothing to close.
-  FlowIn* const flow = sweeping ? &flowInIs(id) : flowIn(id);
+  FlowIn* const flow = sweeping && !flowIn(id) ? flowInIs(id, false) : flowIn(id);
+  if (!flow && sweeping) {
+    throwRangeException(concat(qenNotifierEntity()->attributeString(id),
+                               ": texts and sweeps under way longer than maxValueSize"));
+  }
   if (!flow) return;
   flow->sweepingIs(sweeping);
   // A begin marker in the middle of a sweep does not start the count again.
@@ -141,20 +206,21 @@ void StreamAdapter::peerSweepingIs(AttributeId id, bool sweeping) {
   flowInDelIfIdle(id);
 }
 
-FlowIn& StreamAdapter::flowInIs(AttributeId id) {
-  if (FlowIn* const flow = flowIn(id)) return *flow;
+FlowIn* StreamAdapter::flowInIs(AttributeId id, bool skipped) {
   Demuxer* const demuxer = streamDemuxer();
   if (!demuxer) throwInternalException("a flow from the peer on an adapter that is not attached");
+  if (!demuxer->textBudget().admits(FlowIn::charge(), skipped)) return nullptr;
   auto flow = std::make_unique<FlowIn>(id, demuxer->textBudget(), *out_);
   flow->next = std::move(flowIn_);
   flowIn_ = std::move(flow);
-  return *flowIn_;
+  return flowIn_.get();
 }
 
 void StreamAdapter::flowInDelIfIdle(AttributeId id) {
   std::unique_ptr<FlowIn>* link = &flowIn_;
   while ((*link)->attributeId != id) link = &(*link)->next;
-  if (!(*link)->sweeping() && (*link)->text == FlowIn::Text::none) *link = std::move((*link)->next);
+  if (!(*link)->sweeping() && (*link)->text() == FlowIn::Text::none)
+    *link = std::move((*link)->next);
 }
 
 }  // namespace Qen

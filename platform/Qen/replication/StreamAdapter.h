@@ -184,6 +184,9 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   /// its end.
   std::optional<String8> gatherText(AttributeId id, String8 const& key, NboAttrLog::In& in);
   void partialTextDel(AttributeId id);
+  /// A piece of a collection's text, whose body starts with its key as a text, has been lost: the
+  /// text under way is dropped, and the rest of the one under that key skipped.
+  void textLost(AttributeId id, std::span<std::byte const> body);
   void peerSweepingIs(AttributeId id, bool sweeping);
 
  private:
@@ -191,7 +194,12 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   friend NboAttrLog::Demuxer;
   friend NboAttrLog::FlushDriver;
 
-  NboAttrLog::FlowIn& flowInIs(AttributeId id);
+  /// A new flow, or null if the budget has no room for it: within its limit, or within twice it
+  /// for one that may come to hold a skipped text alone.
+  NboAttrLog::FlowIn* flowInIs(AttributeId id, bool skipped);
+  /// Drops the text under way, and skips the rest of the text under `key`.
+  void skip(NboAttrLog::FlowIn& flow, std::string_view key);
+  void noRoomToSkip(AttributeId id);
   void flowInDelIfIdle(AttributeId id);
 
   Qen_BitSet flags_;

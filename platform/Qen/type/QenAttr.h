@@ -117,7 +117,11 @@ class QEN_EXPORT QenAttr final : public HashNode, public ConstructorArgs, public
   bool isCounter() const { return settings_.counter; }
   AttributeId id() const { return id_; }
   Settings const& settings() const { return settings_; }
-  void settingsIs(Settings settings) { settings_ = std::move(settings); }
+  /// Keeps its own copy of the key's name, which no thread counts.
+  void settingsIs(Settings settings) {
+    settings.keyName = String8::forever(settings.keyName.view());
+    settings_ = std::move(settings);
+  }
 
   /// Enters a copy of this description in the table of a derived type.
   Ptr<QenAttr> copyFor(QenType& derived) const;

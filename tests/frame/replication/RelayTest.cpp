@@ -18,14 +18,16 @@ struct Relay {
 };
 
 /// `write` writes through the writer's copy, or into its link. With an empty `refusal` the root
-/// takes it, and every monitor gets it; else the root refuses it, and tells `onRefused` once.
+/// takes it, and every monitor gets it; else the root refuses it, and tells `onRefused` once. The
+/// monitors' links take records and texts of up to `monitorLimit` bytes.
 template <class Root>
 Relay relay(std::string what, std::function<Qen::Ptr<Root>()> make,
-            std::function<void(Connection& writer, Root& copy)> write, std::string refusal = {}) {
+            std::function<void(Connection& writer, Root& copy)> write, std::string refusal = {},
+            std::size_t monitorLimit = Qen::LinkOptions().maxValueSize) {
   return {std::move(what), [=] {
             Qen::Ptr<Root> const root = make();
             Connection writer(Qen::dirFactory("writer"));
-            Connection monitor(Qen::dirFactory("monitor"));
+            Connection monitor(Qen::dirFactory("monitor"), monitorLimit);
             Qen::Ptr<Root> const written = writer.replicate(root, Access::writable);
             Qen::Ptr<Root> const watched = monitor.replicate(root);
             write(writer, *written);
@@ -41,7 +43,7 @@ Relay relay(std::string what, std::function<Qen::Ptr<Root>()> make,
             EXPECT_TRUE(monitor.copy.synced());
             EXPECT_EQ(differenceOf(*watched, *root), "") << "live";
 
-            Connection fresh(Qen::dirFactory("fresh"));
+            Connection fresh(Qen::dirFactory("fresh"), monitorLimit);
             Qen::Ptr<Root> const again = fresh.replicate(root);
             EXPECT_THAT(fresh.sourceRefusals, testing::IsEmpty());
             EXPECT_EQ(differenceOf(*again, *root), "") << "in a first copy";
@@ -73,12 +75,26 @@ TEST(Relay, WhatALinkTakesFromAWriterItSendsOn) {
             copy.keyIs(port(1), key);
           }),
       relay<Config>(
-          "a supplicant profile with a long name and identity",
+          "a supplicant profile with the longest name and a long identity",
           [] { return configFactory("config"); },
           [](Connection&, Config& copy) {
-            copy.supplicantProfileIs(Qen::Name(std::string(60000, 'n')))
+            copy.supplicantProfileIs(Qen::Name(std::string(longestKey, 'n')))
                 ->identityIs(text(100000, 'i'));
           }),
+      relay<Config>(
+          "a profile name that no link could send", [] { return configFactory("config"); },
+          [](Connection& writer, Config& copy) {
+            forgeMember(writer.copy, idOn(writer.copy, copy), Config::Attr::supplicantProfile,
+                        Qen::Name(std::string(2 << 20, 'n')), writer.copy.demuxer().newEntityId());
+          },
+          "supplicantProfile: key too long to replicate"),
+      relay<Config>(
+          "the longest profile name, to monitors that take the least",
+          [] { return configFactory("config"); },
+          [](Connection&, Config& copy) {
+            copy.supplicantProfileIs(Qen::Name(std::string(longestKey, 'n')))->identityIs("i");
+          },
+          {}, 1024),
       relay<SupplicantStatus>(
           "a supplicant status with a long device name",
           [] { return supplicantStatusFactory("supplicants"); },

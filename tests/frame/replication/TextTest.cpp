@@ -1,4 +1,5 @@
 #include "support/Connection.h"
+#include "support/FailingHeap.h"
 #include "support/Heap.h"
 #include "support/Records.h"
 
@@ -314,7 +315,9 @@ TEST(Text, TextsUnderWayAreChargedForTheirKeysAndEntries) {
   };
   constexpr std::size_t roots = 64;
   constexpr Qen::AttributeId sessions = AaaSessionIdStore::Attr::acctSessionId;
-  for (Starts const starts : {Starts{40000, 1 << 20}, Starts{0, 4096}}) {
+  // Each limit leaves the texts that start room for one more byte, and those that are skipped
+  // room for their entries.
+  for (Starts const starts : {Starts{40000, 1 << 20}, Starts{0, 4128}}) {
     SCOPED_TRACE(starts.keySize);
     Connection link(Qen::dirFactory("copies"), starts.limit);
     std::vector<Qen::Ptr<AaaSessionIdStore>> stores;
@@ -335,9 +338,12 @@ TEST(Text, TextsUnderWayAreChargedForTheirKeysAndEntries) {
     forgeAll("", false);
     Qen::NboAttrLog::TextBudget const& budget = link.copy.demuxer().textBudget();
     std::size_t const started = roots - link.copyRefusals.size();
-    EXPECT_LE(budget.held(), starts.limit);
+    // The entries of the texts that are skipped are counted apart, within as much again.
+    using Qen::NboAttrLog::TextBudget;
+    EXPECT_LE(budget.held(), 2 * starts.limit);
     EXPECT_GE(budget.held(), started * (key.size() + sizeof(Qen::NboAttrLog::FlowIn)));
-    EXPECT_EQ(started, starts.limit / (key.heapSize() + sizeof(Qen::NboAttrLog::FlowIn)));
+    std::size_t const keyCharge = key.empty() ? 0 : TextBudget::heapOf(key.heapSize());
+    EXPECT_EQ(started, starts.limit / (keyCharge + Qen::NboAttrLog::FlowIn::charge()));
     EXPECT_THAT(link.copyRefusals,
                 testing::Each(testing::HasSubstr("texts under way longer than maxValueSize")));
 
@@ -413,6 +419,147 @@ TEST(Text, SendingTheStateAgainRestartsATextUnderWay) {
   test.carryInSteps(~std::size_t{0}, [] {});
   EXPECT_THAT(test.pieces(identity), testing::MatchesRegex("p+AppL"));
   EXPECT_TRUE(test.texts->identities == std::vector{value});
+}
+
+// An end marker of a sweep of a collection of texts drops the text under way, and gives back its
+// share: the next piece under that key starts a text of its own.
+TEST(Text, AnEndMarkerDropsTheTextUnderWay) {
+  constexpr Qen::AttributeId sessions = AaaSessionIdStore::Attr::acctSessionId;
+  auto const store = aaaSessionIdStoreFactory("sessions");
+  Connection link;
+  Qen::Ptr<AaaSessionIdStore> const copy = link.replicate(store);
+  ASSERT_TRUE(copy);
+  Qen::EntityId const id = idOn(link.source, *store);
+  Qen::String8 const key("k");
+  forgeMarker(link.source, id, sessions, Marker::begin);
+  forge(link.source, {id, sessions}, key, Qen::NboAttrLog::TextPiece{"stale", false});
+  forgeMarker(link.source, id, sessions, Marker::end);
+  link.drain();
+  EXPECT_EQ(link.copy.demuxer().textBudget().held(), 0U);
+
+  forge(link.source, {id, sessions}, key, Qen::NboAttrLog::TextPiece{"fresh", true});
+  link.drain();
+  EXPECT_EQ(copy->acctSessionId(key), "fresh");
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
+// An allocation fails at each point in turn while a text arrives in pieces, a scalar's and a
+// collection's. The copy holds the old text or the whole new one, never a part of it nor one
+// that runs on into the next; once the text has ended, the next arrives whole, unless the link has
+// given up for want of a place to note what it skips.
+TEST(Text, ATextThatLosesAPieceIsSkippedToItsEnd) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  constexpr Qen::AttributeId sessions = AaaSessionIdStore::Attr::acctSessionId;
+  Qen::String8 const key("k");
+  Qen::String8 const old("old");
+  std::array<Qen::String8, 3> const first{text(3000, 'a'), text(3000, 'b'), text(3000, 'c')};
+  Qen::String8 const whole(std::string(first[0].view()) + std::string(first[1].view()) +
+                           std::string(first[2].view()));
+  std::array<Qen::String8, 2> const next{text(500, 'd'), text(500, 'e')};
+  Qen::String8 const nextWhole(std::string(next[0].view()) + std::string(next[1].view()));
+  for (bool const keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "a collection's" : "a scalar's");
+    bool failed = true;
+    for (std::size_t nth = 1; failed; ++nth) {
+      SCOPED_TRACE(nth);
+      auto const store = aaaSessionIdStoreFactory("sessions");
+      auto const profile = supplicantProfileFactory(Qen::Name("profile"));
+      store->acctSessionIdIs(key, old);
+      profile->identityIs(old);
+      Connection link;
+      Qen::Ptr<Qen::Entity> const copy =
+          keyed ? Qen::Ptr<Qen::Entity>(link.replicate(store)) : link.replicate(profile);
+      ASSERT_TRUE(copy);
+      auto const held = [&] {
+        return keyed ? static_cast<AaaSessionIdStore&>(*copy).acctSessionId(key)
+                     : static_cast<SupplicantProfile&>(*copy).identity();
+      };
+      Qen::EntityId const id = keyed ? idOn(link.source, *store) : idOn(link.source, *profile);
+      auto const send = [&](auto const& pieces) {
+        for (std::size_t at = 0; at != pieces.size(); ++at) {
+          Qen::NboAttrLog::TextPiece const piece{pieces[at].view(), at + 1 == pieces.size()};
+          if (keyed) {
+            forge(link.source, {id, sessions}, key, piece);
+          } else {
+            forge(link.source, {id, SupplicantProfile::Attr::identity}, piece);
+          }
+        }
+      };
+
+      send(first);
+      auto const bytes = link.source.output();
+      {
+        FailingAllocation const failing(nth);
+        try {
+          link.copy.receive(bytes);
+        } catch (Qen::Exception const&) {
+        }
+        failed = failing.failed();
+      }
+      link.source.outputTaken(bytes.size());
+      EXPECT_TRUE(held() == old || held() == whole) << held().size() << " bytes";
+      bool const givenUp = std::ranges::any_of(link.copyRefusals, [](std::string const& refusal) {
+        return refusal.find("no room to skip") != std::string::npos;
+      });
+      if (!givenUp) {
+        send(next);
+        link.drain();
+        EXPECT_TRUE(held() == nextWhole) << held().size() << " bytes";
+      }
+      EXPECT_EQ(link.copy.demuxer().textBudget().held(), 0U);
+    }
+  }
+}
+
+// A peer leaves something unfinished on each of many profiles: a text too long to take, a sweep,
+// a text of one short piece. However many there are, what the copy holds of them stays within
+// twice its budget; past that, the link gives the peer up.
+TEST(Text, WhatAPeerLeavesUnfinishedHoldsAtMostTwiceTheBudget) {
+  struct Unfinished {
+    std::string what;
+    std::size_t budget;
+    /// Empty for a begin marker of the profile's ports.
+    std::size_t pieceSize;
+  };
+  constexpr int profiles = 2000;
+  std::vector<Unfinished> const cases{{"texts skipped", 16 << 10, 20000},
+                                      {"sweeps open", 16 << 10, 0},
+                                      {"texts of a 64-byte piece", 64 << 10, 64},
+                                      {"texts of a 1-byte piece", 64 << 10, 1}};
+  for (Unfinished const& unfinished : cases) {
+    SCOPED_TRACE(unfinished.what);
+    auto const config = configFactory("config");
+    for (int made = 0; made < profiles; ++made) {
+      config->supplicantProfileIs(Qen::Name("profile" + std::to_string(made)));
+    }
+    Qen::Link source({});
+    Qen::Link copy({.mounts = Qen::dirFactory("copies"), .maxValueSize = unfinished.budget});
+    source.publish(config, Qen::Link::Access::readOnly);
+    while (carry(source, copy) + carry(copy, source) != 0) {
+    }
+    ASSERT_TRUE(copy.synced());
+    std::string const piece(unfinished.pieceSize, 'i');
+    std::size_t const before = heapInUse();
+    for (Qen::Ptr<SupplicantProfile> const& profile : config->supplicantProfileRange()) {
+      Qen::EntityId const id = idOn(source, *profile);
+      if (piece.empty()) {
+        forgeMarker(source, id, SupplicantProfile::Attr::intf, Marker::begin);
+      } else {
+        forge(source, {id, SupplicantProfile::Attr::identity},
+              Qen::NboAttrLog::TextPiece{piece, false});
+      }
+      auto const bytes = source.output();
+      source.outputTaken(bytes.size());
+      try {
+        copy.receive(bytes);
+      } catch (Qen::BrokenStreamException const&) {
+        break;
+      }
+    }
+    std::size_t const held = heapInUse() - before;
+    EXPECT_LE(held, 2 * unfinished.budget);
+    EXPECT_LE(copy.demuxer().textBudget().held(), 2 * unfinished.budget);
+  }
 }
 
 }  // namespace

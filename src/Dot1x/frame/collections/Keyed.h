@@ -22,10 +22,11 @@ class Range {
   Map const* map_;
 };
 
-/// Counts the peer's sweeps of a collection. Each begin marker starts a new one, and an entry
-/// counts as named by the sweep under way when the stamp that it keeps, of the sweep that last
-/// named it, is the present count: so a sweep begins, or is given up, without a visit to any entry
-/// (replication/Resync.cpp). An entry made meanwhile is stamped with the present count.
+/// Numbers the peers' sweeps of a collection, on every link. Each begin marker takes the next
+/// number, and an entry counts as named by a sweep when the stamp that it keeps, of the sweep that
+/// last named it, is no earlier than the sweep's own number: so a sweep begins, or is given up,
+/// without a visit to any entry (replication/Resync.cpp), and one that begins later on another
+/// link unnames nothing. An entry made meanwhile is stamped with the present count.
 class SweepCount {
  public:
   U32 sweep() const { return sweep_; }

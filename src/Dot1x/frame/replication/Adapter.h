@@ -26,8 +26,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   using Out = Qen::NboAttrLog::Out;
   using QenNboAttrLogSaAdapter_ = Companion;
 
-  /// The longest key that a collection of texts can carry: with its record's framing, it leaves
-  /// room in the block that a text needs to start.
+  /// The longest text key that a collection can carry: with its record's framing, it leaves room
+  /// in the block that a text needs to start, and its records fit in the 64 KiB that every link
+  /// takes.
   static constexpr std::size_t maxTextKeySize = 49118;
 
   Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
@@ -144,11 +145,14 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void receiveSyncMode(In& in);
   void followSyncMode();
   void applyMarker(Attribute const& attribute, AttrTransactionType type);
-  void beginSweep(Attribute const& attribute);
+  void beginSweep(Attribute const& attribute, Qen::NboAttrLog::FlowIn& sweep);
   /// Where the entry keeps the stamp of the sweep that last named it, or null if it keeps none.
   U32* sweptIn(Attribute const& attribute, Qen::HashNode* node) const;
-  /// The peer's sweep of the collection names the entry, if one is under way.
-  void namedIs(Attribute const& attribute, Qen::HashNode* node);
+  /// The flow of the peer's sweep of the collection on this link, if one is under way.
+  Qen::NboAttrLog::FlowIn* sweepOf(Attribute const& attribute) const;
+  /// The peer's sweep of the collection names the entry, if one is under way; `wasAwaited` if the
+  /// sweep awaited what the key held before this record.
+  void namedIs(Attribute const& attribute, Qen::HashNode* node, bool wasAwaited = false);
   /// Whether the peer's sweep of the collection is under way and has yet to name the entry.
   bool awaited(Attribute const& attribute, Qen::HashNode* node) const;
   bool isStale(Attribute const& attribute, Qen::HashNode* node) const;
@@ -157,8 +161,8 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   EntityTable const& table_;
   Echo* echo_ = nullptr;
   // Of a member whose collection has their adapters keep it: the stamp of the owner's sweep that
-  // last named the member, as `SweepCount` tells. A new adapter counts as named: the mark of the
-  // sweep is never inherited.
+  // last named the member on this link, as `SweepCount` tells. A new adapter counts as named: the
+  // mark of the sweep is never inherited.
   U32 sweptIn_ = 0;
 };
 

@@ -94,13 +94,25 @@ void Adapter::receiveRedirected(AttributeId id, In& in, bool apply) {
   doBaseQenNboAttrLogSaMsg(id, in);
 }
 
-void Adapter::receiveText(Attribute const& attribute, In& in, bool apply) {
+void Adapter::receiveText(Attribute const& attribute, In& record, bool apply) {
   noteReceiving();
-  AnyKey const key = attribute.key ? attribute.key->read(in) : AnyKey();
+  // A piece that is lost before its text has it, for want of memory for its key, takes its text
+  // with it: the rest is skipped, as the piece would have been the start of another.
+  auto const body = record.nextBytes(record.remaining());
+  In in(body);
+  AnyKey key;
+  Qen::String8 keyText;
+  try {
+    if (attribute.key) key = attribute.key->read(in);
+    keyText = key.text();
+  } catch (std::bad_alloc const&) {
+    if (apply && attribute.key) textLost(attribute.id, body);
+    throw;
+  }
   if (!apply) return void(attribute.key ? sendKey(attribute, key) : sendText(attribute));
   if (attribute.key) checkKey(attribute, key);
 
-  std::optional<Qen::String8> const text = gatherText(attribute.id, key.text(), in);
+  std::optional<Qen::String8> const text = gatherText(attribute.id, keyText, in);
   if (!text) return;
   // Only a whole text shows that the peer still holds this key.
   if (attribute.key) namedIs(attribute, attribute.collection->find(entity(), key));
@@ -145,6 +157,7 @@ void Adapter::receiveMember(Attribute const& attribute, In& in, std::size_t idOf
   Arguments const arguments = attribute.memberTable->readArguments(in);
   if (idOffset != 0) in.skipTo(idOffset);
   if (!apply) return void(sendKey(attribute, arguments.key));
+  checkKey(attribute, arguments.key);
   applyMember(attribute, arguments, streamDemuxer()->nextEntityId(in));
   noteReceiving();
 }
@@ -154,7 +167,10 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
   CollectionAccess const& collection = *attribute.collection;
   Qen::NboAttrLog::Demuxer& demuxer = *streamDemuxer();
   entity().qenCountAccess();
-  EntityBase const* const old = collection.findMember(entity(), arguments.key);
+  Qen::HashNode* const oldNode = collection.find(entity(), arguments.key);
+  EntityBase const* const old = collection.member(oldNode);
+  // Whatever becomes of the old member, the sweep has named the key.
+  bool const wasAwaited = isStale(attribute, oldNode);
 
   // If another entity has the identifier, the member is made anew under one of this end's.
   StreamAdapter const* const holder = demuxer.reactor(id);
@@ -183,7 +199,7 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
   Qen::Ptr<EntityBase> const member =
       collection.findOrCreate(entity(), arguments, MadeHook(bindMade));
   if (!made && member->parent() == &entity()) bind(*member, id);
-  namedIs(attribute, collection.find(entity(), arguments.key));
+  namedIs(attribute, collection.find(entity(), arguments.key), wasAwaited);
 }
 
 bool Adapter::hearsEcho(Attribute const& attribute, AnyKey const& key) {

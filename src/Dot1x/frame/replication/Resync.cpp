@@ -17,24 +17,26 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
 
   Qen::Ptr<EntityBase> const keep(&entity());
   Qen::ApplyingScope const applying(*this);
-  if (subject->scalar.text) {
-    // A text needs no begin marker; either of the others gives up what has come of it.
+  // A text needs no begin marker; either of the others gives up what has come of it. In a
+  // collection of texts an abort gives up only that, and the sweep goes on.
+  if (subject->scalar.text || subject->valuesInPieces) {
     if (type != AttrTransactionType::begin) partialTextDel(id);
-  } else if (subject->valuesInPieces && type == AttrTransactionType::abort) {
-    partialTextDel(id);
-  } else if (subject->collection) {
-    applyMarker(*subject, type);
+    if (subject->scalar.text || type == AttrTransactionType::abort) return;
   }
+  if (subject->collection) applyMarker(*subject, type);
 }
 
 // From the begin to the end or an abort, local changes to the collection wait and are spared. A
-// begin or an abort visits no entry: what the sweep has named is told by stamps (`SweepCount`).
+// begin or an abort visits no entry, nor does an end that finds nothing left to remove: what the
+// sweep has named is told by stamps (`SweepCount`), and how much it has yet to name by a count in
+// the link's flow. So each link's sweep is its own, and one that another link begins meanwhile
+// takes nothing from it.
 void Adapter::applyMarker(Attribute const& attribute, AttrTransactionType type) {
   entity().qenCountAccess();
   // A begin runs no reactor. Its flow may fail to be made, which refuses the marker.
   if (type == AttrTransactionType::begin) {
-    beginSweep(attribute);
     peerSweepingIs(attribute.id, true);
+    beginSweep(attribute, *flowIn(attribute.id));
     return entity().qenCountAccess();
   }
   // Ending a sweep makes nothing, so it cannot fail however the removals end.
@@ -48,15 +50,18 @@ void Adapter::applyMarker(Attribute const& attribute, AttrTransactionType type) 
 }
 
 // Every entry is stamped with an earlier count than the new one, or with 0, so none is named yet.
-void Adapter::beginSweep(Attribute const& attribute) {
+void Adapter::beginSweep(Attribute const& attribute, Qen::NboAttrLog::FlowIn& sweep) {
   CollectionAccess const& collection = *attribute.collection;
-  if (collection.sweepInc(entity()) != 0) return;
+  sweep.unnamed = collection.size(entity());
+  sweep.sweep = collection.sweepInc(entity());
+  if (sweep.sweep != 0) return;
   // The count has come round, once in 2^32 sweeps: a stamp of long ago would pass for one of
-  // this sweep's, so each goes back to 0, and the count starts past it.
+  // this sweep's, so each goes back to 0, and the count starts past it. A sweep of another link
+  // that began before then ends removing nothing (`removeStale`).
   forEachEntry(collection, entity(), [&](AnyKey const&, Qen::HashNode& node) {
     if (U32* const stamp = sweptIn(attribute, &node)) *stamp = 0;
   });
-  collection.sweepInc(entity());
+  sweep.sweep = collection.sweepInc(entity());
 }
 
 U32* Adapter::sweptIn(Attribute const& attribute, Qen::HashNode* node) const {
@@ -66,25 +71,39 @@ U32* Adapter::sweptIn(Attribute const& attribute, Qen::HashNode* node) const {
   return adapter ? &adapter->sweptIn_ : nullptr;
 }
 
-void Adapter::namedIs(Attribute const& attribute, Qen::HashNode* node) {
-  if (U32* const stamp = sweptIn(attribute, node)) *stamp = attribute.collection->sweep(entity());
+Qen::NboAttrLog::FlowIn* Adapter::sweepOf(Attribute const& attribute) const {
+  Qen::NboAttrLog::FlowIn* const arriving = flowIn(attribute.id);
+  return arriving && arriving->sweeping() ? arriving : nullptr;
+}
+
+void Adapter::namedIs(Attribute const& attribute, Qen::HashNode* node, bool wasAwaited) {
+  U32* const stamp = sweptIn(attribute, node);
+  if (!stamp) return;
+  Qen::NboAttrLog::FlowIn* const sweep = sweepOf(attribute);
+  if (sweep && sweep->unnamed != 0 && (wasAwaited || *stamp < sweep->sweep)) --sweep->unnamed;
+  *stamp = attribute.collection->sweep(entity());
 }
 
 bool Adapter::awaited(Attribute const& attribute, Qen::HashNode* node) const {
-  Qen::NboAttrLog::FlowIn const* const arriving = flowIn(attribute.id);
-  U32 const* const stamp = arriving && arriving->sweeping() ? sweptIn(attribute, node) : nullptr;
-  return stamp && *stamp != attribute.collection->sweep(entity());
+  Qen::NboAttrLog::FlowIn const* const sweep = sweepOf(attribute);
+  U32 const* const stamp = sweep ? sweptIn(attribute, node) : nullptr;
+  return stamp && *stamp < sweep->sweep;
 }
 
 // A member without an adapter on this link is one that the peer has never had.
 bool Adapter::isStale(Attribute const& attribute, Qen::HashNode* node) const {
-  if (!node) return false;
+  if (!node || !sweepOf(attribute)) return false;
   if (attribute.marksAdapters && !adapterOf(*attribute.collection->member(node))) return true;
   return awaited(attribute, node);
 }
 
-// The stale keys are collected once, so a reactor that puts one back does not start it all again.
+// Only an end that has something to remove visits the entries. The stale keys are collected once,
+// so a reactor that puts one back does not start it all again.
 void Adapter::removeStale(Attribute const& attribute) {
+  Qen::NboAttrLog::FlowIn const* const sweep = sweepOf(attribute);
+  if (!sweep || sweep->unnamed == 0) return;
+  // The count has come round since this sweep began, and its stamps with it.
+  if (attribute.collection->sweep(entity()) < sweep->sweep) return;
   std::vector<AnyKey> stale;
   forEachEntry(*attribute.collection, entity(), [&](AnyKey const& key, Qen::HashNode& node) {
     if (isStale(attribute, &node)) stale.push_back(key);

@@ -5,6 +5,8 @@
 #include <Dot1x/frame/schema/TypeObject.h>
 #include <Qen/replication/Demuxer.h>
 
+#include <limits>
+
 namespace Dot1x::Frame {
 namespace {
 
@@ -56,7 +58,11 @@ void Adapter::doNotificationAtOnce(AttributeId id, void const* key) {
 
 [[gnu::noinline]] void Adapter::keyChanged(Attribute const& attribute, void const* key) {
   AnyKey const changed = attribute.key ? attribute.key->at(key) : AnyKey();
-  if (!hearsEcho(attribute, changed)) sendKey(attribute, changed);
+  if (hearsEcho(attribute, changed)) return;
+  // What changes meanwhile may be an entry that the peer's sweep must remove.
+  Qen::NboAttrLog::FlowIn* const sweep = sweepOf(attribute);
+  if (sweep && sweep->unnamed != std::numeric_limits<U32>::max()) ++sweep->unnamed;
+  sendKey(attribute, changed);
 }
 
 // Whether this adapter carries changes at all. Raises the refusal on a read-only copy.
@@ -203,7 +209,14 @@ bool Adapter::serializeMember(AttributeId id, AnyKey const& key, EntityBase cons
 }
 
 void Adapter::checkKey(Attribute const& attribute, AnyKey const& key) {
-  if (attribute.valuesInPieces && key.as<Qen::String8>().size() > maxTextKeySize) {
+  std::size_t const size = key.visit([](auto const& held) -> std::size_t {
+    if constexpr (std::derived_from<std::remove_cvref_t<decltype(held)>, Qen::String8>) {
+      return held.size();
+    } else {
+      return 0;
+    }
+  });
+  if (size > maxTextKeySize) {
     Qen::throwRangeException(Qen::concat(attribute.name, ": key too long to replicate"));
   }
 }
