@@ -94,8 +94,11 @@ that holds no references, neither to them nor to the entity. So a callback or a 
 destructor may do anything that a caller may: let go of any reactor or entity, its own too, take
 one up again, make reactors and change any entity.
 
-- Once a callback has let go of the entity's last reference, the entity is destroyed, and no later
-  reactor hears that change.
+- A reactor unregistered meanwhile is still told; one that has been given another notifier, or
+  none, is not. Once a callback has let go of the entity's last reference, the entity is destroyed,
+  and no later reactor hears that change.
+- A change that a callback makes is told in full, to every reactor, before the delivery under way
+  goes on: a later reactor hears the newer change first.
 - While an entity is being destroyed, its weak reactors hear its members go, each with its key,
   and `notifier()` gives null, as nothing may hold it any more. Then they are left without a
   notifier.
@@ -105,8 +108,11 @@ one up again, make reactors and change any entity.
   taken to it meanwhile, from a plain pointer, brings it back: it is not destroyed, and hears as
   before.
 - A change to an entity with more than 16 reactors first has room for their snapshot: if that room
-  cannot be had, the operation raises `std::bad_alloc` and changes nothing. Only a destructor,
-  which cannot raise, removes a member untold then.
+  cannot be had, the operation raises `std::bad_alloc` and changes nothing. `nameDelAll()` removes
+  one entry at a time, each a change of its own, so those before such a failure stay removed. Only
+  a destructor, which cannot raise, removes a member untold then.
+- A call on a reactor, such as `notifierIs`, may let go of its last reference through what it sets
+  off, as when it destroys the old notifier: a caller holds a `Qen::Ptr` to the reactor across it.
 
 A factory is the type's name with a lower-case first letter and `Factory`: `statusFactory(name)`.
 An enumeration `E` has `stringValue`, `valueToStrep`, `sequenceToValue`, `EInstance(number)` and

@@ -59,6 +59,32 @@ TEST(ReactorLifetime, NoReactorIsCalledOnceItsEntityHasGone) {
   }
 }
 
+/// Gives another reactor a new notifier, or none, when it hears of the port.
+struct Mover : Dot1xIntfStatus::NotifieeConst {
+  Qen::Ptr<Printer> other;
+  Qen::Ptr<Dot1xIntfStatus> to;
+  void onPortAuthState() override { other->notifierIs(to); }
+};
+
+// A reactor that no longer watches the port when the delivery reaches it is not told of its change,
+// whether it watches none or another port, which has not changed.
+TEST(ReactorLifetime, AReactorMovedAwayDuringADeliveryIsNotTold) {
+  for (bool const toAnother : {false, true}) {
+    SCOPED_TRACE(toAnother);
+    Log log;
+    auto const swp1 = dot1xIntfStatusFactory(Ovrix::IntfId("swp1"));
+    auto const swp2 = dot1xIntfStatusFactory(Ovrix::IntfId("swp2"));
+    auto const mover = watch<Mover>(swp1);
+    mover->other = watch<Printer>(swp1, log);
+    if (toAnother) mover->to = swp2;
+    swp1->portAuthStateIs(PortAuthState::authorized);
+    EXPECT_TRUE(log.empty()) << log.front();
+    swp1->portAuthStateIs(PortAuthState::blocked);
+    if (toAnother) swp2->portAuthStateIs(PortAuthState::guestVlan);
+    EXPECT_EQ(log, toAnother ? Log{"swp2 is guestVlan"} : Log{});
+  }
+}
+
 /// Keeps, in a job for later, what it is handed with each port that goes.
 struct Queuer : Status::NotifieeConst {
   void onDot1xIntfStatus(Ovrix::IntfId) override { jobs.push_back(notifier()); }
@@ -217,6 +243,15 @@ TEST(ReactorLifetime, ADeliveryThatCannotAllocateLeavesNothingHalfDone) {
     EXPECT_EQ(copied->portAuthState(), next) << "the copy heard";
     next = next == PortAuthState::authorized ? PortAuthState::blocked : PortAuthState::authorized;
   }
+
+  // Making the child, which counts a modification, counts none if it cannot be told.
+  U32 const modifications = port->modificationCount();
+  {
+    FailingAllocation const failing(1);
+    EXPECT_THROW(port->statsIs(), std::bad_alloc);
+  }
+  EXPECT_FALSE(port->stats());
+  EXPECT_EQ(port->modificationCount(), modifications);
 }
 
 /// The world of the randomised test: roots, and reactors on them that act on it at random.

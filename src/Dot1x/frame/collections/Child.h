@@ -18,9 +18,9 @@ class Child : public SweepCount {
 
   /// `made` hears of a child that this makes, before the owner's reactors do.
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made = {}) {
+    if (!member_) owner.qenReadyToTell();
     owner.qenCountModification();
     if (member_) return member_;
-    owner.qenReadyToTell();
     Qen::Ptr<Member> member = member_ = create();
     member->qenParentIs(&owner);
     made(*member);

@@ -9,7 +9,7 @@ namespace Dot1x::Frame {
 template <class Call>
 inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* key, Call call) {
   try {
-    // Of several reactors, most are the callers'.
+    // Of several reactors, most are the callers' own.
     if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) [[unlikely]] {
       static_cast<Companion&>(reactor).relay(id, key);
     } else {
@@ -28,8 +28,8 @@ inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* k
 //   ends. An inner delivery only skips it, since an outer one may still have it ahead.
 // - A reactor whose last reference goes outside any delivery is skipped by every delivery that its
 //   destruction starts.
-// - Once the entity has gone, the delivery calls no further reactor, and touches the entity no
-//   more: its destruction tells this thread's deliveries of it.
+// - A reactor that no longer watches the entity is skipped. The entity's destruction leaves every
+//   reactor without a notifier, so once it has gone, no reactor is called and nothing touches it.
 //
 // Destroying a kept reactor may start deliveries of its own, which keep and pass others. So each
 // leaves the kept ones before it is destroyed, and is skipped while it is being destroyed.
@@ -56,8 +56,6 @@ namespace {
 // What this thread is delivering. Plain data, so that reaching it costs no call.
 struct Deliveries {
   int depth = 0;
-  // The innermost walk over several reactors.
-  class Walk* innermost = nullptr;
   // The outermost delivery that has ended is letting go of what was kept.
   bool draining = false;
   // In the order of their release.
@@ -142,49 +140,18 @@ class EntityBase::Running {
   }
 };
 
-namespace {
-
-/// A walk over the reactors of `entity`, which hears, for as long as it lives, if the entity goes.
-/// A delivery to a single reactor needs none.
-class Walk {
- public:
-  explicit Walk(EntityBase const& entity)
-      : entity_(&entity), outer_(std::exchange(thisThread.innermost, this)) {}
-  Walk(Walk const&) = delete;
-  Walk& operator=(Walk const&) = delete;
-  ~Walk() { thisThread.innermost = outer_; }
-
-  /// Whether the entity has gone since the walk began, which then calls no reactor.
-  bool entityGone() const { return entityGone_; }
-
-  /// Tells the walks over the reactors of `entity` that it is going.
-  static void entityGoes(EntityBase const& entity) {
-    for (Walk* walk = thisThread.innermost; walk; walk = walk->outer_) {
-      if (walk->entity_ == &entity) walk->entityGone_ = true;
-    }
-  }
-
- private:
-  EntityBase const* entity_;
-  Walk* outer_;
-  bool entityGone_ = false;
-};
-
-}  // namespace
-
-void EntityBase::deliveriesEnd() const { Walk::entityGoes(*this); }
-
 // Out of line, to keep the snapshot's stack frame off the way to a single reactor.
 template <class Call>
 [[gnu::noinline]] void EntityBase::tellEach(AttributeId id, void const* key, Call call) {
+  // Compared, never followed: the entity may go during the walk.
+  Qen::PtrInterface const* const self = this;
   U32 const size = reactors_.size();
   bool const many = size > Snapshot::inPlace;
   Snapshot snapshot(reactors_, many ? spare.take(size) : nullptr);
   {
     Running const delivering;
-    Walk const walk(*this);
     for (ReactorBase* const reactor : snapshot) {
-      if (!reactor->silent() && !walk.entityGone()) [[likely]]
+      if (reactor->qenNotifier() == self && !reactor->silent()) [[likely]]
         tell(*reactor, id, key, call);
       Running::passed(*reactor);
     }

@@ -33,7 +33,6 @@ void EntityBase::qenTearDown() noexcept {
       forEachMember(attribute, *this, [](EntityBase& member) { member.qenParentIs(nullptr); });
     }
   }
-  deliveriesEnd();
   auto const release = [](auto& list) {
     while (ReactorBase* const reactor = list.head()) {
       list.remove(*reactor);

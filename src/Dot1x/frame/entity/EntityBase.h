@@ -128,8 +128,6 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call);
   template <class Call>
   static void tellGuarded(ReactorBase& reactor, AttributeId id, void const* key, Call call);
-  // Tells this thread's deliveries of this entity that it has gone.
-  void deliveriesEnd() const;
 
   template <class Test>
   Qen::StreamAdapter* findAdapter(Test test) const;
