@@ -6,12 +6,20 @@
 
 namespace Dot1x::Frame {
 
-template <class Call>
+// `amongMany`: one of several reactors, of which most are the callers' own. The test is written
+// out for each case, as the compiler lays out a call through a member pointer well only so.
+template <bool amongMany, class Call>
 inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* key, Call call) {
   try {
-    // Of several reactors, most are the callers' own.
-    if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) [[unlikely]] {
-      static_cast<Companion&>(reactor).relay(id, key);
+    auto const relay = [&] { static_cast<Companion&>(reactor).relay(id, key); };
+    if constexpr (amongMany) {
+      if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) [[unlikely]] {
+        relay();
+      } else {
+        call(reactor);
+      }
+    } else if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) {
+      relay();
     } else {
       call(reactor);
     }
@@ -151,8 +159,11 @@ template <class Call>
   {
     Running const delivering;
     for (ReactorBase* const reactor : snapshot) {
-      if (reactor->qenNotifier() == self && !reactor->silent()) [[likely]]
-        tell(*reactor, id, key, call);
+      if (reactor->qenNotifier() != self || reactor->silent()) [[unlikely]] {
+        Running::passed(*reactor);
+        continue;
+      }
+      tell<true>(*reactor, id, key, call);
       Running::passed(*reactor);
     }
   }
@@ -180,7 +191,7 @@ template <class Call>
 inline void EntityBase::tellGuarded(ReactorBase& reactor, AttributeId id, void const* key,
                                     Call call) {
   Running const delivering;
-  if (!reactor.silent()) tell(reactor, id, key, call);
+  if (!reactor.silent()) tell<false>(reactor, id, key, call);
 }
 
 // Only a change other than the loss of the entity's last reference comes here, and `tell` relays

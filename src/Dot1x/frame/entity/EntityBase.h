@@ -124,7 +124,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   void deliverWith(AttributeId id, void const* key, Call call);
   template <class Call>
   void tellEach(AttributeId id, void const* key, Call call);
-  template <class Call>
+  template <bool amongMany, class Call>
   static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call);
   template <class Call>
   static void tellGuarded(ReactorBase& reactor, AttributeId id, void const* key, Call call);
