@@ -244,14 +244,29 @@ TEST(ReactorLifetime, ADeliveryThatCannotAllocateLeavesNothingHalfDone) {
     next = next == PortAuthState::authorized ? PortAuthState::blocked : PortAuthState::authorized;
   }
 
-  // Making the child, which counts a modification, counts none if it cannot be told.
-  U32 const modifications = port->modificationCount();
-  {
-    FailingAllocation const failing(1);
-    EXPECT_THROW(port->statsIs(), std::bad_alloc);
+  // Making the child, which counts a modification, counts none if it fails; made, it reaches the
+  // copy.
+  for (std::size_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    U32 const modifications = port->modificationCount();
+    bool failed = false;
+    {
+      FailingAllocation const failing(nth);
+      try {
+        port->statsIs();
+      } catch (std::bad_alloc const&) {
+        EXPECT_FALSE(port->stats());
+        EXPECT_EQ(port->modificationCount(), modifications);
+        continue;
+      }
+      failed = failing.failed();
+    }
+    connection.drain();
+    EXPECT_TRUE(copied->stats());
+    if (!failed) break;
+    port->statsDel();
+    connection.drain();
   }
-  EXPECT_FALSE(port->stats());
-  EXPECT_EQ(port->modificationCount(), modifications);
 }
 
 /// The world of the randomised test: roots, and reactors on them that act on it at random.

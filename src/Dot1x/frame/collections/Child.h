@@ -18,10 +18,13 @@ class Child : public SweepCount {
 
   /// `made` hears of a child that this makes, before the owner's reactors do.
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made = {}) {
-    if (!member_) owner.qenReadyToTell();
-    owner.qenCountModification();
-    if (member_) return member_;
+    if (member_) {
+      owner.qenCountModification();
+      return member_;
+    }
+    owner.qenReadyToTell();
     Qen::Ptr<Member> member = member_ = create();
+    owner.qenCountModification();
     member->qenParentIs(&owner);
     made(*member);
     notify(owner);
