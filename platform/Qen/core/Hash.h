@@ -45,8 +45,8 @@ QEN_EXPORT U32 hashBytes(std::string_view bytes);
 
 namespace Detail {
 
-/// The secret words of `hashNarrow`: a key is xored with `in`, multiplied by `times`, folded, and
-/// the same again with `again` and `timesAgain`. The multipliers are odd.
+/// The secret words of `hashNarrowReversed`: a key is xored with `in`, multiplied by `times`,
+/// folded, and the same again with `again` and `timesAgain`. The multipliers are odd.
 struct NarrowKey {
   std::uint64_t in, times, again, timesAgain;
 };
@@ -62,8 +62,17 @@ inline std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace Detail
 
-/// The keyed hash of a key below 2^48.
-inline U32 hashNarrow(std::uint64_t key) {
+/// The bits of `bits` in the other order.
+inline U32 bitReversed(U32 bits) {
+  bits = __builtin_bswap32(bits);
+  bits = (bits & 0x0f0f0f0fU) << 4 | (bits >> 4 & 0x0f0f0f0fU);
+  bits = (bits & 0x33333333U) << 2 | (bits >> 2 & 0x33333333U);
+  return (bits & 0x55555555U) << 1 | (bits >> 1 & 0x55555555U);
+}
+
+/// The keyed hash of a key below 2^48, bit-reversed: what tables order by. Its reversal,
+/// `bitReversed(hashNarrowReversed(key))`, is the key's hash.
+inline U32 hashNarrowReversed(std::uint64_t key) {
   Detail::NarrowKey const& secret = Detail::narrowKey;
   std::uint64_t const once = Detail::foldedProduct(key ^ secret.in, secret.times);
   std::uint64_t const twice = Detail::foldedProduct(once ^ secret.again, secret.timesAgain);

@@ -22,6 +22,7 @@
 // costs in proportion to the table, and positions mean the same throughout. The large arrays come
 // from the system directly, and go back to it, so that no allocator consolidates anything for them.
 
+#include <Qen/core/Hash.h>
 #include <Qen/core/Ptr.h>
 
 #include <iterator>
@@ -78,13 +79,6 @@ class QEN_EXPORT HashMapGeneric {
 
   /// How far ahead of a walk its nodes are fetched, in orders: a few buckets' worth.
   static constexpr std::uint64_t walkAhead = std::uint64_t{8} << 32;
-
-  static U32 reversed(U32 bits) {
-    bits = __builtin_bswap32(bits);
-    bits = (bits & 0x0f0f0f0fU) << 4 | (bits >> 4 & 0x0f0f0f0fU);
-    bits = (bits & 0x33333333U) << 2 | (bits >> 2 & 0x33333333U);
-    return (bits & 0x55555555U) << 1 | (bits >> 1 & 0x55555555U);
-  }
 
   HashNode* head() const { return head_; }
   U32 width() const { return width_; }
@@ -249,7 +243,14 @@ class HashMap : public HashMapGeneric {
  private:
   static Node* typed(HashNode* node) { return static_cast<Node*>(node); }
 
-  static U32 orderOf(Key const& key) { return reversed(key.hash()); }
+  // A key that has its hash bit-reversed at hand spares every look-up the reversal.
+  static U32 orderOf(Key const& key) {
+    if constexpr (requires { key.reversedHash(); }) {
+      return key.reversedHash();
+    } else {
+      return bitReversed(key.hash());
+    }
+  }
 
   static bool precedes(HashNode const& node, U32 order, Key const& key) {
     return node.order_ < order ||
