@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   addEntityCases();
   addReplicationCases();
   addCollectionCases();
+  addMillionCases();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

@@ -48,6 +48,7 @@ void carry(Qen::Link& from, Qen::Link& to);
 
 void addEntityCases();
 void addCollectionCases();
+void addMillionCases();
 void addReplicationCases();
 
 }  // namespace Dot1x::Bench

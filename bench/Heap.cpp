@@ -1,5 +1,7 @@
 #include "Bench.h"
 
+#include <Qen/core/HashMap.h>
+
 #include <malloc.h>
 
 #include <cstdlib>
@@ -20,7 +22,8 @@ namespace Dot1x::Bench {
 
 double heapBytes() {
   struct mallinfo2 const heap = mallinfo2();
-  return static_cast<double>(heap.uordblks + heap.hblkhd);
+  // Tables take their large bucket arrays from the system, outside the allocator's count.
+  return static_cast<double>(heap.uordblks + heap.hblkhd + Qen::HashMapGeneric::mappedBytes());
 }
 
 void mapHeap(std::size_t bytes) {

@@ -25,12 +25,14 @@ class OVRIX_EXPORT EthAddr {
   constexpr Bytes const& bytes() const { return bytes_; }
 
   /// Keyed with the process's seed (`Qen/core/Hash.h`).
-  Qen::U32 hash() const {
+  Qen::U32 hash() const { return Qen::bitReversed(reversedHash()); }
+  /// `hash()` bit-reversed, which tables order by: what they compute on every look-up.
+  Qen::U32 reversedHash() const {
     std::uint32_t head;
     std::uint16_t tail;
     std::memcpy(&head, bytes_.data(), sizeof head);
     std::memcpy(&tail, bytes_.data() + sizeof head, sizeof tail);
-    return Qen::hashNarrow(std::uint64_t{tail} << 32 | head);
+    return Qen::hashNarrowReversed(std::uint64_t{tail} << 32 | head);
   }
 
   bool operator==(EthAddr const& other) const {
@@ -57,5 +59,7 @@ inline Qen::NboAttrLog::Out& operator<<(Qen::NboAttrLog::Out& out, EthAddr const
 
 template <>
 struct std::hash<Ovrix::EthAddr> {
-  std::size_t operator()(Ovrix::EthAddr const& address) const noexcept { return address.hash(); }
+  std::size_t operator()(Ovrix::EthAddr const& address) const noexcept {
+    return address.reversedHash();
+  }
 };

@@ -6,7 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace Dot1x::Test {
@@ -179,6 +181,105 @@ TEST(HashMap, APausedSweepResumesInPlaceAcrossShrinkingAndGrowth) {
     for (U32 const number : throughout) EXPECT_EQ(seen[number], 1) << number << ", seed " << seed;
     for (auto const& [number, times] : seen) EXPECT_EQ(times, 1) << number << ", seed " << seed;
     EXPECT_LE(fewestBuckets * 64, mostBuckets) << "the table hardly resized, seed " << seed;
+  }
+}
+
+// The map against a model, the sorted ranks of the keys held, while the bucket array is replaced
+// a few buckets per change, growing and halving by turns. At every change of a resize: a whole walk
+// gives the model in order, a look-up finds what the model holds and nothing else, a position, held
+// or not, resumes where the model says, and an insertion of a key held changes nothing. A walk that
+// takes one step per change from the start of a resize visits each entry that stays throughout
+// once, in order.
+TEST(HashMap, EveryStepOfAResizeKeepsTheOrderAndEveryPosition) {
+  using Rank = std::pair<U32, U32>;
+  constexpr U32 keys = 8000;
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    Dice dice(seed);
+    Map map;
+    std::set<Rank> model;
+    std::map<bool, int> stepsSeen;  // by whether the resize grows
+    bool growing = false;
+
+    Map::Iterator walker;
+    std::optional<Rank> walked;
+    std::set<Rank> unvisited;  // of those held when the walker started, and not removed since
+    std::map<Rank, int> visits;
+
+    auto const rankOf = [](Node const* node) { return node ? rank(node->key.number) : Rank(); };
+    auto const expectAsTheModel = [&](char const* after) {
+      std::vector<Rank> walk;
+      for (Qen::Ptr<Node> const& node : map) walk.push_back(rank(node->key.number));
+      ASSERT_TRUE(std::ranges::equal(walk, model)) << after << ", seed " << seed;
+      for (int probe = 0; probe < 8; ++probe) {
+        U32 const number = U32(dice.below(keys));
+        Rank const at = rank(number);
+        auto const lower = model.lower_bound(at);
+        auto const upper = model.upper_bound(at);
+        EXPECT_EQ(map.find(Key{number}) != nullptr, model.contains(at)) << number;
+        EXPECT_EQ(rankOf(map.startAtHash(Key{number})), lower == model.end() ? Rank() : *lower);
+        EXPECT_EQ(rankOf(map.findNextG(Key{number})), upper == model.end() ? Rank() : *upper);
+      }
+    };
+
+    for (int round = 0; round < 6; ++round) {
+      // Up to some thousands, then down to a few.
+      U32 const goal = round % 2 == 0 ? 1000 + U32(dice.below(2000)) : U32(dice.below(8));
+      while (round % 2 == 0 ? model.size() < goal : model.size() > goal) {
+        bool const wasResizing = map.resizing();
+        U32 const buckets = map.bucketCount();
+        U32 const number = U32(dice.below(keys));
+        Rank const at = rank(number);
+        char const* change = "";
+        if ((round % 2 == 0) != dice.oneIn(4)) {
+          change = "an insertion";
+          U32 const version = map.version();
+          insert(map, number);
+          if (!model.insert(at).second) {
+            EXPECT_EQ(map.version(), version);
+            EXPECT_EQ(map.bucketCount(), buckets);
+          }
+        } else {
+          change = "a removal";
+          // A held key, mostly.
+          U32 const held = model.empty() || dice.oneIn(4)
+                               ? number
+                               : std::next(model.begin(), dice.below(model.size()))->second;
+          map.remove(Key{held});
+          model.erase(rank(held));
+          unvisited.erase(rank(held));
+        }
+        if (!map.resizing()) continue;
+        if (!wasResizing) {
+          growing = map.bucketCount() > buckets;
+          if (!walker) {
+            walker = map.begin();
+            walked.reset();
+            unvisited = model;
+            visits.clear();
+          }
+        }
+        ++stepsSeen[growing];
+        expectAsTheModel(change);
+        if (walker) {
+          Rank const here = rank(walker.node()->key.number);
+          if (walked) {
+            EXPECT_LT(*walked, here) << "seed " << seed;
+          }
+          walked = here;
+          ++visits[here];
+          unvisited.erase(here);
+          ++walker;
+          if (!walker) {
+            EXPECT_TRUE(unvisited.empty()) << unvisited.size() << " missed, seed " << seed;
+            for (auto const& [where, times] : visits) EXPECT_EQ(times, 1) << "seed " << seed;
+          }
+        }
+      }
+      expectAsTheModel("a round");
+    }
+    // Each direction took many changes.
+    EXPECT_GT(stepsSeen[true], 100) << "seed " << seed;
+    EXPECT_GT(stepsSeen[false], 100) << "seed " << seed;
   }
 }
 

@@ -102,6 +102,39 @@ TEST(Hash, NoStepCrowdsAProgressionIntoOneBucket) {
   EXPECT_LE(fullest, 5U) << "step " << worst;
 }
 
+// A peer that sees hash orders learns which of its addresses share a bucket. For that to tell it
+// nothing of other addresses, pairs that differ as a sharing pair does, by a sum or by flipped
+// bits, share their buckets no more often than any pairs: whatever the difference, about one in
+// as many as there are buckets. A linear hash fails this: its differences for a fixed step take at
+// most two values, so some step among these puts every pair into one bucket.
+TEST(Hash, PairsThatDifferAsASharingPairDoShareNoMoreThanAny) {
+  constexpr std::uint64_t differences = 4096;  // all but 0 of twelve bits, below the 48th
+  constexpr std::uint64_t pairs = 256;
+  auto const bucketOf = [](std::uint64_t address) { return macOf(address).hash() % buckets; };
+  auto const sharing = [&](auto changed) {
+    std::size_t most = 0;
+    for (std::uint64_t difference = 1; difference < differences; ++difference) {
+      std::size_t shared = 0;
+      for (std::uint64_t pair = 0; pair < pairs; ++pair) {
+        std::uint64_t const address = 0x020000000000 + pair * 0x1000193;
+        shared += bucketOf(address) == bucketOf(changed(address, difference));
+      }
+      most = std::max(most, shared);
+    }
+    return most;
+  };
+  // Random hashes have 8 of 256 pairs share a bucket of 1024 for one difference in some three
+  // billion: among these 16,380, once in some 200,000 runs.
+  for (int const shift : {0, 24, 36}) {
+    EXPECT_LE(sharing([shift](std::uint64_t address, std::uint64_t bits) {
+                return address ^ bits << shift;
+              }),
+              7U)
+        << "bits flipped from " << shift;
+  }
+  EXPECT_LE(sharing([](std::uint64_t address, std::uint64_t step) { return address + step; }), 7U);
+}
+
 // The seed that a process of its own draws, and the hash that it gives a text.
 std::string probe(std::string const& environment) {
   std::string const command = "env " + environment + " '" + DOT1X_SEED_PROBE + "'";

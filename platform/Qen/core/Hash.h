@@ -12,12 +12,13 @@
 // and kernels key their tables with it or with its slower sibling SipHash-2-4. A text keeps its
 // hash, so its cost hardly counts.
 //
-// Keys of up to 48 bits, such as MAC addresses, take the same function over their six bytes. They
-// are hashed on every look-up, so its one block and three final rounds are inline here. A cheaper
-// keyed multiply-add-shift was tried and given up: its differences are linear, h(x + q) - h(x)
-// taking at most two values for a fixed step q, and a first sweep shows peers the hash order. So
-// a host that chooses its addresses, and a monitor that reconnects at will, could find a step that
-// crowds a progression of addresses into one bucket.
+// Keys of up to 48 bits, such as MAC addresses, are hashed on every look-up, where the dozen
+// dependent steps of SipHash keep the processor from overlapping the cache misses of independent
+// look-ups. They take two keyed folded multiplies instead: the key xored with a secret word and
+// multiplied by another, the two halves of the 128-bit product xored, and that once more. It is
+// not a pseudorandom function, and `docs/architecture.md` gives the reasoning for it against a
+// peer that sees hash orders. Its words are drawn from the seed through SipHash, so they tell
+// nothing of the key of texts.
 
 #include <Qen/core/Ptr.h>
 
@@ -44,47 +45,38 @@ QEN_EXPORT U32 hashBytes(std::string_view bytes);
 
 namespace Detail {
 
-/// SipHash's four words of state.
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-
-  void round() {
-    v0 += v1;
-    v1 = std::rotl(v1, 13) ^ v0;
-    v0 = std::rotl(v0, 32);
-    v2 += v3;
-    v3 = std::rotl(v3, 16) ^ v2;
-    v0 += v3;
-    v3 = std::rotl(v3, 21) ^ v0;
-    v2 += v1;
-    v1 = std::rotl(v1, 17) ^ v2;
-    v2 = std::rotl(v2, 32);
-  }
-  void block(std::uint64_t word) {
-    v3 ^= word;
-    round();
-    v0 ^= word;
-  }
-  U32 finish() {
-    v2 ^= 0xff;
-    round();
-    round();
-    round();
-    return static_cast<U32>(v0 ^ v1 ^ v2 ^ v3);
-  }
+/// The secret words of `hashNarrowReversed`: a key is xored with `in`, multiplied by `times`,
+/// folded, and the same again with `again` and `timesAgain`. The multipliers are odd.
+struct NarrowKey {
+  std::uint64_t in, times, again, timesAgain;
 };
 
-/// The state keyed with the process's seed, before any block.
-QEN_EXPORT extern SipState const seededState;
+QEN_EXPORT extern NarrowKey const narrowKey;
+
+/// The two halves of the 128-bit product of `a` and `b`, xored.
+inline std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
+  __extension__ using Wide = unsigned __int128;
+  Wide const product = Wide{a} * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
 
 }  // namespace Detail
 
-/// The keyed hash of a key below 2^48: what `hashBytes` gives for its six bytes, lowest first.
-inline U32 hashNarrow(std::uint64_t key) {
-  constexpr std::uint64_t sixBytes = std::uint64_t{6} << 56;
-  Detail::SipState state = Detail::seededState;
-  state.block(key | sixBytes);
-  return state.finish();
+/// The bits of `bits` in the other order.
+inline U32 bitReversed(U32 bits) {
+  bits = __builtin_bswap32(bits);
+  bits = (bits & 0x0f0f0f0fU) << 4 | (bits >> 4 & 0x0f0f0f0fU);
+  bits = (bits & 0x33333333U) << 2 | (bits >> 2 & 0x33333333U);
+  return (bits & 0x55555555U) << 1 | (bits >> 1 & 0x55555555U);
+}
+
+/// The keyed hash of a key below 2^48, bit-reversed: what tables order by. Its reversal,
+/// `bitReversed(hashNarrowReversed(key))`, is the key's hash.
+inline U32 hashNarrowReversed(std::uint64_t key) {
+  Detail::NarrowKey const& secret = Detail::narrowKey;
+  std::uint64_t const once = Detail::foldedProduct(key ^ secret.in, secret.times);
+  std::uint64_t const twice = Detail::foldedProduct(once ^ secret.again, secret.timesAgain);
+  return static_cast<U32>(twice ^ twice >> 32);
 }
 
 }  // namespace Qen

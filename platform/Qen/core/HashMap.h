@@ -7,30 +7,36 @@
 // and go and the table grows or shrinks. Walks that call out, and sweeps that pause, resume from
 // such a position and neither skip nor repeat an entry.
 //
-// A bucket is chosen by the hash's low bits, which are the reversed hash's top bits. So look-ups
-// reverse nothing, and a walk counts through the buckets in bit-reversed order instead.
+// The nodes themselves are linked in that order, so a walk follows links, and the bucket array
+// only shortcuts into the list: a bucket holds the first node of its stretch of it. A node keeps
+// its hash bit-reversed, so a bucket is chosen by the top bits and the buckets lie in the order of
+// the list, and a node that comes first in its bucket finds the one before it in the buckets just
+// before, or at the list's ends.
 //
 // The bucket array doubles when the entries come to outnumber the buckets, and halves when they
 // fall below a quarter of them, so that it stays within a constant factor of the entries held,
-// whatever the peak was, and a walk costs in proportion to them. Between the two, a table that
-// has just grown or shrunk takes changes of at least half as many entries as it holds before it
-// resizes again, so resizing costs a constant for each change. A doubling splits each chain in two
-// and a halving joins two chains, both in place and in hash order, so positions, which are keys,
-// mean the same across either.
+// whatever the peak was. Neither happens at once: the new array takes over a few buckets of the
+// old one with each later insertion or removal, and until it has them all a look-up asks the array
+// that holds its bucket. A bucket moves without touching the list: a doubling splits it where the
+// next bit of the reversed hash turns 1, and a halving joins two neighbours. So no single call
+// costs in proportion to the table, and positions mean the same throughout. The large arrays come
+// from the system directly, and go back to it, so that no allocator consolidates anything for them.
 
+#include <Qen/core/Hash.h>
 #include <Qen/core/Ptr.h>
 
 #include <iterator>
 
 namespace Qen {
 
-/// What a `HashMap` can hold: a counted object with a link, in at most one map at a time.
+/// What a `HashMap` can hold: a counted object with links, in at most one map at a time.
 class QEN_EXPORT HashNode : public PtrInterface {
   friend class HashMapGeneric;
   template <class, class, class>
   friend class HashMap;
 
-  U32 hash_ = 0;
+  /// The key's hash, bit-reversed.
+  U32 order_ = 0;
   HashNode* next_ = nullptr;
 };
 
@@ -48,53 +54,79 @@ class QEN_EXPORT HashMapGeneric {
   /// Advances with every insertion and removal.
   U32 version() const { return version_; }
   /// At least the size and at most four times it (unless memory ran out as it shrank); 1 while
-  /// empty.
-  U32 bucketCount() const { return mask_ + 1; }
+  /// empty. While an array takes over from another, the count of the new one.
+  U32 bucketCount() const { return U32{1} << width_; }
+  /// Whether an array is still taking over the buckets of another.
+  bool resizing() const { return from_ != nullptr; }
 
+  /// Lets go of every node, first to last, and frees the bucket array once.
   void clear();
 
+  /// The bytes of the bucket arrays that all maps hold outside the heap, taken from the system.
+  static std::size_t mappedBytes();
+
  protected:
-  /// Whether `a` is less than `b` once their bits are reversed.
-  static bool precedes(U32 a, U32 b) {
-    U32 const differing = a ^ b;
-    return (b & differing & (0U - differing)) != 0;
+  /// A bucket: its link to its first node, and the number of top bits of the order that it spans.
+  struct Bucket {
+    HashNode** first;
+    U32 width;
+
+    /// Whether a node of this order lies in the bucket of one of `order`.
+    bool holds(U32 other, U32 order) const {
+      return (std::uint64_t{other ^ order} >> (32 - width)) == 0;
+    }
+  };
+
+  /// How far ahead of a walk its nodes are fetched, in orders: a few buckets' worth.
+  static constexpr std::uint64_t walkAhead = std::uint64_t{8} << 32;
+
+  HashNode* head() const { return head_; }
+  U32 width() const { return width_; }
+
+  Bucket bucketOf(U32 order) const {
+    if (order < bound_) [[likely]] {
+      return {&buckets_[std::uint64_t{order} >> (32 - width_)], width_};
+    }
+    return {&from_[std::uint64_t{order} >> (32 - fromWidth_)], fromWidth_};
   }
 
-  HashNode** bucket(U32 hash) const { return &buckets_[hash & mask_]; }
-  /// The first node of the buckets that follow that of `hash`, or null.
-  HashNode* findNextBucket(U32 hash) const;
+  /// The first node of the buckets that follow `bucket`, which holds `order`, or null.
+  HashNode* firstAfter(Bucket bucket, U32 order) const;
+  /// The node before `at`, the first node from the start of `bucket` on (null: none), or null.
+  HashNode* nodeBefore(Bucket bucket, U32 order, HashNode* at) const;
 
-  void newMemberG(HashNode** slot, HashNode& node, U32 hash) {
-    node.referencesInc();
-    node.hash_ = hash;
-    node.next_ = std::exchange(*slot, &node);
-    ++size_;
-    ++version_;
-  }
+  /// Links `node`, of `order`, after `before` (first if null), in `bucket`.
+  void newMemberG(Bucket bucket, HashNode* before, HashNode& node, U32 order);
 
-  /// Unlinks the node in `slot`, which may then lie in a freed bucket array. The map's reference
-  /// passes to the caller.
-  HashNode& deleteMember(HashNode** slot) {
-    HashNode& node = **slot;
-    *slot = std::exchange(node.next_, nullptr);
-    ++version_;
-    if (--size_ <= mask_ / 4) shrink();
-    return node;
-  }
+  /// Whether the next insertion must first find memory for a larger array.
+  bool full() const { return size_ >= U32{1} << width_; }
+  /// Ends a resize under way and starts a larger array, or raises `std::bad_alloc`.
+  void grow();
 
-  void makeRoomForOne() {
-    if (size_ > mask_) grow();
-  }
+  /// Unlinks `node`, which `bucket` holds. The map's reference passes to the caller.
+  HashNode& deleteMember(Bucket bucket, HashNode& node);
 
  private:
-  void grow();
-  /// Halves the bucket array, or frees it once the map is empty.
+  void unlink(Bucket bucket, HashNode* before, HashNode& node);
+  /// Moves a few buckets into the new array, or starts a smaller one.
+  void resizeStep();
   void shrink();
+  /// Moves the next bucket into the new array.
+  void moveOne();
   void freeBuckets();
 
+  HashNode* head_ = nullptr;
+  HashNode* tail_ = nullptr;
   HashNode* onlyBucket_ = nullptr;
+  /// The array that the orders below `bound_` take their buckets from, and its base-2 length.
   HashNode** buckets_ = &onlyBucket_;
-  U32 mask_ = 0;
+  /// While a resize goes on, the array of the orders from `bound_` on, and its base-2 length.
+  HashNode** from_ = nullptr;
+  std::uint64_t bound_ = std::uint64_t{1} << 32;
+  U32 width_ = 0;
+  U32 fromWidth_ = 0;
+  /// The buckets moved so far, counted in the narrower of the two arrays.
+  U32 moved_ = 0;
   U32 size_ = 0;
   U32 version_ = 0;
 };
@@ -125,7 +157,7 @@ class HashMap : public HashMapGeneric {
     Iterator& operator++() {
       if (!node_) return *this;
       bool const unchanged = std::exchange(version_, map_->version()) == map_->version();
-      node_ = unchanged ? map_->successor(*node_) : map_->findNextG(node_->qenKey());
+      node_ = unchanged ? map_->next(*node_) : map_->findNextG(node_->qenKey());
       return *this;
     }
     Iterator operator++(int) {
@@ -149,35 +181,50 @@ class HashMap : public HashMapGeneric {
   Iterator begin() const { return Iterator(*this, first()); }
   Iterator end() const { return {}; }
 
-  Node* find(Key const& key) const { return typed(*slotOf(key)); }
+  Node* find(Key const& key) const {
+    U32 const order = orderOf(key);
+    Bucket const bucket = bucketOf(order);
+    for (HashNode* node = *bucket.first; node && node->order_ <= order; node = node->next_) {
+      if (node->order_ == order && typed(node)->qenKey() == key) return typed(node);
+    }
+    return nullptr;
+  }
 
-  Node* first() const { return typed(*bucket(0) ? *bucket(0) : findNextBucket(0)); }
+  Node* first() const { return typed(head()); }
 
   /// The node of `key`, or else the one that would follow it.
   Node* startAtHash(Key const& key) const {
-    U32 const hash = key.hash();
-    HashNode* node = *lowerBound(hash, key);
-    return typed(node ? node : findNextBucket(hash));
+    U32 const order = orderOf(key);
+    return typed(placeOf(order, key, bucketOf(order)));
   }
 
   /// The node that follows `node`, which the map holds, or null.
-  Node* next(Node const& node) const { return successor(node); }
+  Node* next(Node const& node) const {
+    // A walk misses the cache at each node, which lie anywhere in memory. The bucket array, in
+    // the same order, tells the nodes a few steps ahead, so that their misses overlap.
+    __builtin_prefetch(*bucketOf(static_cast<U32>(node.order_ + (walkAhead >> width()))).first);
+    return typed(node.next_);
+  }
 
   /// The first node after the position of `key`, which need not be present.
   Node* findNextG(Key const& key) const {
     Node* node = startAtHash(key);
-    return node && node->qenKey() == key ? successor(*node) : node;
+    return node && node->qenKey() == key ? typed(node->next_) : node;
   }
 
   /// The node of `key`, which `makeNode()` gives if there is none; and whether it is new.
   template <class Make>
   std::pair<Node*, bool> findOrInsert(Key const& key, Make makeNode) {
-    makeRoomForOne();
-    U32 const hash = key.hash();
-    HashNode** const slot = lowerBound(hash, key);
-    if (holds(*slot, hash, key)) return {typed(*slot), false};
+    U32 const order = orderOf(key);
+    HashNode* before = lastBeforeKey(order, key, bucketOf(order));
+    HashNode* const at = before ? before->next_ : head();
+    if (at && at->order_ == order && typed(at)->qenKey() == key) return {typed(at), false};
+    if (full()) {
+      grow();
+      before = lastBeforeKey(order, key, bucketOf(order));
+    }
     Ptr<Node> const node = makeNode();
-    newMemberG(slot, *node, hash);
+    newMemberG(bucketOf(order), before, *node, order);
     return {node.get(), true};
   }
 
@@ -188,37 +235,44 @@ class HashMap : public HashMapGeneric {
 
   /// The removed node, or null.
   Ptr<Node> remove(Key const& key) {
-    HashNode** slot = slotOf(key);
-    return *slot ? Ptr<Node>::adopt(typed(&deleteMember(slot))) : nullptr;
+    Node* const node = find(key);
+    if (!node) return nullptr;
+    return Ptr<Node>::adopt(typed(&deleteMember(bucketOf(node->order_), *node)));
   }
 
  private:
   static Node* typed(HashNode* node) { return static_cast<Node*>(node); }
 
-  static bool holds(HashNode* node, U32 hash, Key const& key) {
-    return node && node->hash_ == hash && typed(node)->qenKey() == key;
-  }
-
-  Node* successor(HashNode const& node) const {
-    return typed(node.next_ ? node.next_ : findNextBucket(node.hash_));
-  }
-
-  // The link to the key's node, or the null link that ends its chain.
-  HashNode** slotOf(Key const& key) const {
-    U32 const hash = key.hash();
-    HashNode** slot = bucket(hash);
-    while (*slot && !holds(*slot, hash, key)) slot = &(*slot)->next_;
-    return slot;
-  }
-
-  // The link to the first node of the key's chain that does not precede the key.
-  HashNode** lowerBound(U32 hash, Key const& key) const {
-    HashNode** slot = bucket(hash);
-    for (; *slot; slot = &(*slot)->next_) {
-      U32 const other = (*slot)->hash_;
-      if (!(other == hash ? typed(*slot)->qenKey() < key : precedes(other, hash))) break;
+  // A key that has its hash bit-reversed at hand spares every look-up the reversal.
+  static U32 orderOf(Key const& key) {
+    if constexpr (requires { key.reversedHash(); }) {
+      return key.reversedHash();
+    } else {
+      return bitReversed(key.hash());
     }
-    return slot;
+  }
+
+  static bool precedes(HashNode const& node, U32 order, Key const& key) {
+    return node.order_ < order ||
+           (node.order_ == order && static_cast<Node const&>(node).qenKey() < key);
+  }
+
+  // The first node that does not precede the key, in its bucket or after it; or null.
+  HashNode* placeOf(U32 order, Key const& key, Bucket bucket) const {
+    HashNode* node = *bucket.first;
+    if (!node) return firstAfter(bucket, order);
+    while (node && precedes(*node, order, key)) node = node->next_;
+    return node;
+  }
+
+  // The last node that precedes the key, or null.
+  HashNode* lastBeforeKey(U32 order, Key const& key, Bucket bucket) const {
+    HashNode* node = *bucket.first;
+    if (!node || !precedes(*node, order, key)) {
+      return nodeBefore(bucket, order, node ? node : firstAfter(bucket, order));
+    }
+    while (node->next_ && precedes(*node->next_, order, key)) node = node->next_;
+    return node;
   }
 };
 
