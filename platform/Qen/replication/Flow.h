@@ -135,7 +135,8 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
 /// What a link may hold of what its peer has left unfinished: the texts under way, with their keys
 /// and bytes, the sweeps under way, and the entries that keep them and the texts that it skips,
 /// each counted as what it takes on the heap. Texts and sweeps may take the limit; the texts that
-/// it skips, which hold an entry alone, may take as much again.
+/// it skips, which hold an entry alone, may take nearly as much again: what the link holds of its
+/// own for them stays within the rest of twice the limit.
 class TextBudget {
  public:
   explicit TextBudget(std::size_t limit) : limit_(limit) {}
@@ -153,7 +154,7 @@ class TextBudget {
   /// Whether there is room for `charge` more: of what texts and sweeps hold, or for `skipped` of
   /// what the texts that are skipped do.
   bool admits(std::size_t charge, bool skipped) const {
-    return (skipped ? skipped_ : held_) + charge <= limit_;
+    return skipped ? skipped_ + charge <= limit_ - limit_ / 16 : held_ + charge <= limit_;
   }
 
  private:

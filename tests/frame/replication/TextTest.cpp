@@ -313,10 +313,10 @@ TEST(Text, TextsUnderWayAreChargedForTheirKeysAndEntries) {
     std::size_t keySize;
     std::size_t limit;
   };
-  constexpr std::size_t roots = 64;
+  constexpr std::size_t roots = 62;
   constexpr Qen::AttributeId sessions = AaaSessionIdStore::Attr::acctSessionId;
   // Each limit leaves the texts that start room for one more byte, and those that are skipped
-  // room for their entries.
+  // room for their entries, within 15/16 of the limit.
   for (Starts const starts : {Starts{40000, 1 << 20}, Starts{0, 4128}}) {
     SCOPED_TRACE(starts.keySize);
     Connection link(Qen::dirFactory("copies"), starts.limit);
