@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -69,8 +68,9 @@ HashNode** allocatedBuckets(U32 width) {
   if (width < sparedWidth) {
     if (void* const spare = std::exchange(spares.of(width), nullptr)) {
       mappedTotal.fetch_add(mappingBytes(width), std::memory_order_relaxed);
-      std::memset(spare, 0, count * sizeof(HashNode*));
-      return static_cast<HashNode**>(spare);
+      auto* const buckets = static_cast<HashNode**>(spare);
+      std::fill_n(buckets, count, nullptr);
+      return buckets;
     }
   }
   return static_cast<HashNode**>(mapped(width));
