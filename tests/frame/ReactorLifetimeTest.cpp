@@ -7,6 +7,7 @@
 
 #include <Qen/core/ScopeExit.h>
 
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -266,6 +267,60 @@ TEST(ReactorLifetime, ADeliveryThatCannotAllocateLeavesNothingHalfDone) {
     if (!failed) break;
     port->statsDel();
     connection.drain();
+  }
+}
+
+// The room had for telling many reactors of a change goes with the change, also when the change
+// turns out to be none, or fails after the room was had: what the thread holds is bounded by what
+// it is telling now. Each case is followed by a change whose first allocation must be that room.
+TEST(ReactorLifetime, AChangeOfNothingKeepsNoRoom) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  auto const port = dot1xIntfStatusFactory(Ovrix::IntfId("swp1"));
+  port->authSupplicantIs(mac(1), true);
+  port->supplicantIs(mac(1));
+  std::vector<Qen::Ptr<Counting>> counting;
+  for (int made = 0; made < 20; ++made) counting.push_back(watch<Counting>(port));
+
+  auto const raises = [](std::size_t nth, auto change) {
+    FailingAllocation const failing(nth);
+    try {
+      change();
+    } catch (std::bad_alloc const&) {
+      return true;
+    }
+    return false;
+  };
+  PortAuthState next = PortAuthState::authorized;
+  auto const toggle = [&] {
+    port->portAuthStateIs(next);
+    next = next == PortAuthState::authorized ? PortAuthState::blocked : PortAuthState::authorized;
+  };
+  toggle();
+  for (auto const& reactor : counting) reactor->heard = 0;
+
+  struct Case {
+    char const* what;
+    std::function<void()> change;
+    // The allocation that fails, if any; 0 for none.
+    std::size_t failing;
+  };
+  Case const cases[] = {
+      {"an equal value", [&] { port->authSupplicantIs(mac(1), true); }, 0},
+      {"an absent value removed", [&] { port->authSupplicantDel(mac(9)); }, 0},
+      {"an absent member removed", [&] { port->supplicantDel(mac(9)); }, 0},
+      {"a value that cannot be made", [&] { port->authSupplicantIs(mac(8), true); }, 2},
+      {"a member that cannot be made", [&] { port->supplicantIs(mac(8)); }, 2},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.failing == 0) {
+      c.change();
+    } else {
+      EXPECT_TRUE(raises(c.failing, c.change));
+    }
+    EXPECT_TRUE(raises(1, toggle)) << "room was kept";
+    toggle();
+    for (auto const& reactor : counting) EXPECT_EQ(std::exchange(reactor->heard, 0), 1);
   }
 }
 

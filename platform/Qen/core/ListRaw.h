@@ -95,7 +95,19 @@ template <class T>
 class ListSnapshot {
  public:
   static constexpr U32 inPlace = 16;
-  using Room = std::unique_ptr<T*[]>;
+
+  /// Frees room through the allocator that took it.
+  struct RoomFree {
+    std::size_t size = 0;
+    void operator()(T** items) const { std::allocator<T*>().deallocate(items, size); }
+  };
+  using Room = std::unique_ptr<T*[], RoomFree>;
+
+  /// Room for `size` items. It is taken as any object is, so the same allocation function is
+  /// reached, and a caller's own replacement of it counts it.
+  static Room roomFor(std::size_t size) {
+    return Room(std::allocator<T*>().allocate(size), RoomFree{size});
+  }
 
   /// `room` has space for the list's items, or is null if they fit inside.
   ListSnapshot(ListRaw<T> const& list, Room room) : large_(std::move(room)) {
@@ -107,8 +119,6 @@ class ListSnapshot {
 
   T** begin() { return large_ ? large_.get() : small_.data(); }
   T** end() { return end_; }
-  /// Gives back the room that it was made with.
-  Room roomDel() { return std::move(large_); }
 
  private:
   std::array<T*, inPlace> small_;

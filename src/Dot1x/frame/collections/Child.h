@@ -22,7 +22,7 @@ class Child : public SweepCount {
       owner.qenCountModification();
       return member_;
     }
-    owner.qenReadyToTell();
+    EntityBase::ReadyToTell const ready = owner.qenReadyToTell();
     Qen::Ptr<Member> member = member_ = create();
     owner.qenCountModification();
     member->qenParentIs(&owner);
@@ -32,7 +32,7 @@ class Child : public SweepCount {
   }
 
   Qen::Ptr<Member> erase(EntityBase& owner) {
-    if (member_) owner.qenReadyToTell();
+    EntityBase::ReadyToTell const ready = owner.qenReadyToTell(member_ != nullptr);
     Qen::Ptr<Member> member = std::exchange(member_, nullptr);
     if (member) {
       owner.qenCountModification();

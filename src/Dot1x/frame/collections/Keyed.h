@@ -86,7 +86,7 @@ class Keyed : public SweepCount {
 
   /// Removes an entry and gives its node.
   Qen::Ptr<Node> take(EntityBase& owner, Key const& key) {
-    owner.qenReadyToTell();
+    EntityBase::ReadyToTell const ready = owner.qenReadyToTell();
     Qen::Ptr<Node> node = map_.remove(key);
     if (node) {
       owner.qenCountModification();

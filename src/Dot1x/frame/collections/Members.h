@@ -41,7 +41,7 @@ class DOT1X_EXPORT MemberNode : public SweptNode {
     if (owner_ && !(key == key_)) refuseChange();
     Qen::Ptr<Member> wanted = Qen::make<Member>(key, rest...);
     if (member_ && member_->qenSameArguments(*wanted)) return member_;
-    if (owner_) owner_->qenReadyToTell();
+    EntityBase::ReadyToTell const ready(owner_);
     if (member_ && owner_) member_->qenParentIs(nullptr);
     key_ = key;
     member_ = std::move(wanted);
@@ -134,7 +134,7 @@ class Members
   // removed.
   template <class... Rest>
   Made make(EntityBase& owner, MadeHook made, Key const& key, Rest const&... rest) {
-    owner.qenReadyToTell();
+    EntityBase::ReadyToTell const ready = owner.qenReadyToTell();
     Made result{add(owner, key, rest...), nullptr};
     result.member = content(result.node.get());
     owner.qenCountModification();

@@ -72,7 +72,8 @@ class Values
 
   /// It refuses what a copy would refuse, and an equal value changes nothing.
   void set(EntityBase& owner, Key const& key, Value const& value) {
-    auto const [node, isNew] = findOrInsert(owner, key, value);
+    EntityBase::ReadyToTell const ready = owner.qenReadyToTell();
+    auto const [node, isNew] = findOrInsert(key, value);
     if (!isNew) {
       if (node->value_ == value) return;
       node->value_ = value;
@@ -83,7 +84,8 @@ class Values
   /// Makes the entry of a key that the collection does not hold as `set` does, and gives its node.
   /// On a key that the collection holds it changes nothing, and gives what it holds.
   Qen::Ptr<Node> create(EntityBase& owner, Key const& key, Value const& value) {
-    auto const [node, isNew] = findOrInsert(owner, key, value);
+    EntityBase::ReadyToTell const ready = owner.qenReadyToTell();
+    auto const [node, isNew] = findOrInsert(key, value);
     Qen::Ptr<Node> kept(node);
     if (isNew) changed(owner, key);
     return kept;
@@ -93,10 +95,8 @@ class Values
   static void removed(Node&) {}
 
  private:
-  // Changes nothing if the change that it may make could not be told.
-  auto findOrInsert(EntityBase& owner, Key const& key, Value const& value) {
+  auto findOrInsert(Key const& key, Value const& value) {
     checkReadable(value);
-    owner.qenReadyToTell();
     return this->map_.findOrInsert(key, [&] { return this->newNode(key, value); });
   }
 

@@ -54,7 +54,7 @@ struct KeptReactors {
   static void settle(Qen::ListRaw<ReactorBase, KeptReactors>& kept, ReactorBase& reactor) {
     kept.remove(reactor);
     bool const last = reactor.references() <= 1;
-    reactor.fate_ = last ? ReactorBase::Fate::gone : ReactorBase::Fate::held;
+    reactor.fateIs(last ? ReactorBase::Fate::gone : ReactorBase::Fate::held);
     reactor.referencesDec();
   }
 };
@@ -74,26 +74,17 @@ struct Deliveries {
 
 using Snapshot = Qen::ListSnapshot<ReactorBase>;
 
-// Room for a snapshot of many reactors, had before the change that they hear of. Reached only on
-// the way to more reactors than a snapshot holds inside.
+// Room for a snapshot of many reactors, had before the change that they hear of and held only
+// until their delivery takes it, or the change is over. Reached only on the way to more reactors
+// than a snapshot holds inside.
 struct Spare {
   Snapshot::Room room;
   U32 size = 0;
 
   Snapshot::Room take(U32 wanted) {
-    if (size < wanted) return std::make_unique_for_overwrite<ReactorBase*[]>(wanted);
+    if (size < wanted) return Snapshot::roomFor(wanted);
     size = 0;
     return std::move(room);
-  }
-  // Kept only while a delivery runs, so that what the thread holds is bounded by what it tells.
-  void giveBack(Snapshot::Room given, U32 givenSize) {
-    if (thisThread.depth == 0) {
-      room.reset();
-      size = 0;
-    } else if (givenSize > size) {
-      room = std::move(given);
-      size = givenSize;
-    }
   }
 };
 
@@ -115,18 +106,23 @@ void settle(ReactorBase& reactor) { KeptReactors::settle(thisThread.kept, reacto
 void ReactorBase::zeroReferencesIs(bool) {
   if (fate_ == Fate::gone) return;
   if (thisThread.depth == 0) {
-    fate_ = Fate::gone;
+    fateIs(Fate::gone);
     return;
   }
-  fate_ = Fate::kept;
+  fateIs(Fate::kept);
   referencesInc();
   thisThread.kept.pushBack(*this);
 }
 
 void EntityBase::reserveRoom() const {
   if (spare.size >= reactors_.size()) return;
-  spare.room = std::make_unique_for_overwrite<ReactorBase*[]>(reactors_.size());
+  spare.room = Snapshot::roomFor(reactors_.size());
   spare.size = reactors_.size();
+}
+
+void EntityBase::ReadyToTell::dropRoom() noexcept {
+  spare.room.reset();
+  spare.size = 0;
 }
 
 /// Marks this thread as delivering for as long as it lives.
@@ -154,21 +150,21 @@ template <class Call>
   // Compared, never followed: the entity may go during the walk.
   Qen::PtrInterface const* const self = this;
   U32 const size = reactors_.size();
-  bool const many = size > Snapshot::inPlace;
-  Snapshot snapshot(reactors_, many ? spare.take(size) : nullptr);
+  Snapshot snapshot(reactors_, size > Snapshot::inPlace ? spare.take(size) : Snapshot::Room());
   {
     Running const delivering;
     for (ReactorBase* const reactor : snapshot) {
-      if (reactor->qenNotifier() != self || reactor->silent()) [[unlikely]] {
+      // Only a reactor kept and taken up again meanwhile passes the second test.
+      if (!reactor->toldBy(self) && (reactor->qenNotifier() != self || reactor->silent()))
+          [[unlikely]] {
         Running::passed(*reactor);
         continue;
       }
       tell<true>(*reactor, id, key, call);
-      Running::passed(*reactor);
+      if (!reactor->toldBy(self)) [[unlikely]]
+        Running::passed(*reactor);
     }
   }
-  if (many) [[unlikely]]
-    spare.giveBack(snapshot.roomDel(), size);
 }
 
 // A reactor may destroy the entity, so nothing here touches it once the first one has been called.

@@ -36,7 +36,7 @@ void EntityBase::qenTearDown() noexcept {
   auto const release = [](auto& list) {
     while (ReactorBase* const reactor = list.head()) {
       list.remove(*reactor);
-      reactor->qenNotifierDel();
+      reactor->notifierDel();
       if (reactor->isCompanion_) reactor->qenRawReactor()->qenNotifierDel();
     }
   };

@@ -29,11 +29,33 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   /// reference to it any more.
   bool qenTearingDown() const { return qenMarkedForDeletion(); }
 
-  /// To be called before a change that the reactors will hear of: a delivery to many of them needs
-  /// room, which is had here, or `std::bad_alloc` is raised before anything has changed.
-  void qenReadyToTell() const {
-    if (reactors_.size() > Qen::ListSnapshot<ReactorBase>::inPlace) [[unlikely]]
-      reserveRoom();
+  /// Made before a change that the reactors will hear of, and kept until they have heard: a
+  /// delivery to many of them needs room, which is had here, or `std::bad_alloc` is raised before
+  /// anything has changed. Room that the change did not use goes with it.
+  class [[nodiscard]] ReadyToTell {
+   public:
+    /// Null: there is nothing to tell.
+    explicit ReadyToTell(EntityBase const* entity)
+        : reserved_(entity && entity->reactors_.size() > Qen::ListSnapshot<ReactorBase>::inPlace) {
+      if (reserved_) [[unlikely]]
+        entity->reserveRoom();
+    }
+    ReadyToTell(ReadyToTell const&) = delete;
+    ReadyToTell& operator=(ReadyToTell const&) = delete;
+    ~ReadyToTell() {
+      if (reserved_) [[unlikely]]
+        dropRoom();
+    }
+
+   private:
+    static void dropRoom() noexcept;
+
+    bool reserved_;
+  };
+
+  /// `wanted` false: the change that follows tells nothing.
+  ReadyToTell qenReadyToTell(bool wanted = true) const {
+    return ReadyToTell(wanted ? this : nullptr);
   }
 
   void qenNotify(AttributeId id, Callback callback) {
@@ -76,7 +98,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   void qenSet(Value& field, Value const& value, AttributeId id, Callback callback) {
     checkReadable(value);
     if (field == value) return;
-    qenReadyToTell();
+    ReadyToTell const ready = qenReadyToTell();
     field = value;
     qenCountModification();
     qenNotify(id, callback);
@@ -86,7 +108,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   template <class Number>
   Number qenIncrement(Number& field, Number amount, AttributeId id, Callback callback) {
     qenCountAccess();
-    if (amount != 0) qenReadyToTell();
+    ReadyToTell const ready = qenReadyToTell(amount != 0);
     Number const sum = field = static_cast<Number>(field + amount);
     if (amount != 0) qenNotify(id, callback);
     return sum;

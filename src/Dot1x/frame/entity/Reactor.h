@@ -58,11 +58,24 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
       return false;
     return fate_ == Fate::gone || references() <= 1;
   }
+  /// Whether a delivery of `entity` may call it without a further test.
+  bool toldBy(Qen::PtrInterface const* entity) const { return toldBy_ == entity; }
+  void fateIs(Fate fate) {
+    fate_ = fate;
+    toldBy_ = fate == Fate::held ? qenNotifier() : nullptr;
+  }
+  /// Forgets an entity that is being destroyed.
+  void notifierDel() {
+    qenNotifierDel();
+    toldBy_ = nullptr;
+  }
 
   void link();
   void unlink();
 
   Qen::ListLinks<ReactorBase> listLinks_;
+  // The notifier while the reactor is held, or null: one test for a delivery instead of two.
+  Qen::PtrInterface const* toldBy_ = nullptr;
   // Among the reactors that deliveries keep on this thread.
   Qen::ListLinks<ReactorBase> keptLinks_;
   // The flags come last, so that a derived class may place a small field beside them.
