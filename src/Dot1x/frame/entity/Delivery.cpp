@@ -6,26 +6,23 @@
 
 namespace Dot1x::Frame {
 
-// `amongMany`: one of several reactors, of which most are the callers' own. The test is written
-// out for each case, as the compiler lays out a call through a member pointer well only so.
-template <bool amongMany, class Call>
-inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* key, Call call) {
+template <class Call>
+inline void EntityBase::callGuarded(ReactorBase& reactor, AttributeId id, Call call) {
   try {
-    auto const relay = [&] { static_cast<Companion&>(reactor).relay(id, key); };
-    if constexpr (amongMany) {
-      if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) [[unlikely]] {
-        relay();
-      } else {
-        call(reactor);
-      }
-    } else if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) {
-      relay();
-    } else {
-      call(reactor);
-    }
+    call(reactor);
   } catch (...) {
     reactor.onNotificationException(id);
   }
+}
+
+// A companion relays the change to what it serves, except the loss of the last reference.
+template <class Call>
+inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* key, Call call) {
+  if (!reactor.isCompanion() || id == Qen::FrameworkId::zeroReferences)
+    return callGuarded(reactor, id, call);
+  callGuarded(reactor, id, [id, key](ReactorBase& companion) {
+    static_cast<Companion&>(companion).relay(id, key);
+  });
 }
 
 // A delivery holds no reference to the reactors that it walks, nor to its entity. Instead:
@@ -104,7 +101,7 @@ void settle(ReactorBase& reactor) { KeptReactors::settle(thisThread.kept, reacto
 }  // namespace
 
 void ReactorBase::zeroReferencesIs(bool) {
-  if (fate_ == Fate::gone) return;
+  if (fate() == Fate::gone) return;
   if (thisThread.depth == 0) {
     fateIs(Fate::gone);
     return;
@@ -139,7 +136,7 @@ class EntityBase::Running {
 
   /// The walk has passed `reactor`, which it may not touch again.
   static void passed(ReactorBase& reactor) {
-    if (reactor.fate_ == ReactorBase::Fate::kept && thisThread.depth == 1) [[unlikely]]
+    if (reactor.fate() == ReactorBase::Fate::kept && thisThread.depth == 1) [[unlikely]]
       settle(reactor);
   }
 };
@@ -154,13 +151,13 @@ template <class Call>
   {
     Running const delivering;
     for (ReactorBase* const reactor : snapshot) {
-      // Only a reactor kept and taken up again meanwhile passes the second test.
-      if (!reactor->toldBy(self) && (reactor->qenNotifier() != self || reactor->silent()))
-          [[unlikely]] {
-        Running::passed(*reactor);
-        continue;
+      // Most reactors are the callers' own, and held: those are called at once.
+      if (reactor->toldBy(self)) [[likely]] {
+        callGuarded(*reactor, id, call);
+      } else if (reactor->qenNotifier() == self && !reactor->silent()) {
+        // A companion, or a reactor kept and taken up again meanwhile.
+        tell(*reactor, id, key, call);
       }
-      tell<true>(*reactor, id, key, call);
       if (!reactor->toldBy(self)) [[unlikely]]
         Running::passed(*reactor);
     }
@@ -174,7 +171,7 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
   // As a walk of one, counting no reference either: should the reactor go, it is kept until the
   // outermost delivery ends.
   ReactorBase& reactor = *reactors_.head();
-  if (reactor.isCompanion_ && id != Qen::FrameworkId::zeroReferences) {
+  if (reactor.isCompanion() && id != Qen::FrameworkId::zeroReferences) {
     auto& companion = static_cast<Companion&>(reactor);
     // A copy's own change, heard by its adapter alone, goes no further.
     if (companion.spendsEcho(id)) return;
@@ -187,7 +184,7 @@ template <class Call>
 inline void EntityBase::tellGuarded(ReactorBase& reactor, AttributeId id, void const* key,
                                     Call call) {
   Running const delivering;
-  if (!reactor.silent()) tell<false>(reactor, id, key, call);
+  if (!reactor.silent()) tell(reactor, id, key, call);
 }
 
 // Only a change other than the loss of the entity's last reference comes here, and `tell` relays

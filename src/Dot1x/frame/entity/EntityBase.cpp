@@ -37,7 +37,7 @@ void EntityBase::qenTearDown() noexcept {
     while (ReactorBase* const reactor = list.head()) {
       list.remove(*reactor);
       reactor->notifierDel();
-      if (reactor->isCompanion_) reactor->qenRawReactor()->qenNotifierDel();
+      if (reactor->isCompanion()) reactor->qenRawReactor()->qenNotifierDel();
     }
   };
   release(reactors_);
@@ -76,7 +76,7 @@ template <class Test>
 StreamAdapter* EntityBase::findAdapter(Test test) const {
   for (ReactorBase* const head : {reactors_.head(), unregistered_.head()}) {
     for (ReactorBase* reactor = head; reactor; reactor = reactors_.next(*reactor)) {
-      auto* const served = reactor->isCompanion_ ? reactor->qenRawReactor() : nullptr;
+      auto* const served = reactor->isCompanion() ? reactor->qenRawReactor() : nullptr;
       if (!served || !served->isStreamAdapter()) continue;
       auto& adapter = static_cast<StreamAdapter&>(*served);
       if (!adapter.dropped() && test(adapter)) return &adapter;

@@ -146,7 +146,9 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   void deliverWith(AttributeId id, void const* key, Call call);
   template <class Call>
   void tellEach(AttributeId id, void const* key, Call call);
-  template <bool amongMany, class Call>
+  template <class Call>
+  static void callGuarded(ReactorBase& reactor, AttributeId id, Call call);
+  template <class Call>
   static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call);
   template <class Call>
   static void tellGuarded(ReactorBase& reactor, AttributeId id, void const* key, Call call);

@@ -24,7 +24,7 @@ void ReactorBase::notifierIs(Qen::Ptr<Qen::PtrInterface const> const& notifier) 
   Qen::Ptr<Qen::PtrInterface const> const old = qenNotifier();
   unlink();
   hold(wanted);
-  fateIs(fate_);
+  watchedIs(wanted);
   link();
 }
 

@@ -4,6 +4,8 @@
 #include <Qen/core/ListRaw.h>
 #include <Qen/entity/Entity.h>
 
+#include <cstdint>
+
 namespace Dot1x::Frame {
 
 class EntityBase;
@@ -28,7 +30,7 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   void zeroReferencesIs(bool) override;
 
  protected:
-  explicit ReactorBase(bool isCompanion = false) : isCompanion_(isCompanion) {}
+  explicit ReactorBase(bool isCompanion = false) : tell_(isCompanion ? companionBit : 0) {}
 
   /// The entity watched, or null, also while that entity is being destroyed.
   EntityBase* watched() const;
@@ -52,35 +54,44 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
     gone,
   };
 
+  static constexpr std::uintptr_t fateBits = 3;
+  static constexpr std::uintptr_t companionBit = 4;
+  static_assert(alignof(Qen::PtrInterface) > (fateBits | companionBit));
+
+  Fate fate() const { return static_cast<Fate>(tell_ & fateBits); }
+  void fateIs(Fate fate) { tell_ = (tell_ & ~fateBits) | static_cast<std::uintptr_t>(fate); }
+  bool isCompanion() const { return (tell_ & companionBit) != 0; }
+
   /// Whether a delivery must skip it: it is being destroyed, or only a delivery holds it.
-  bool silent() const {
-    if (fate_ == Fate::held) [[likely]]
+  [[gnu::always_inline]] bool silent() const {
+    if (fate() == Fate::held) [[likely]]
       return false;
-    return fate_ == Fate::gone || references() <= 1;
+    return fate() == Fate::gone || references() <= 1;
   }
-  /// Whether a delivery of `entity` may call it without a further test.
-  bool toldBy(Qen::PtrInterface const* entity) const { return toldBy_ == entity; }
-  void fateIs(Fate fate) {
-    fate_ = fate;
-    toldBy_ = fate == Fate::held ? qenNotifier() : nullptr;
+  /// Whether a delivery of `entity` may call it without a further test: it watches the entity, is
+  /// held, and is no companion.
+  bool toldBy(Qen::PtrInterface const* entity) const {
+    return tell_ == reinterpret_cast<std::uintptr_t>(entity);
+  }
+  /// To be called whenever the notifier changes.
+  void watchedIs(Qen::PtrInterface const* notifier) {
+    tell_ = reinterpret_cast<std::uintptr_t>(notifier) | (tell_ & (fateBits | companionBit));
   }
   /// Forgets an entity that is being destroyed.
   void notifierDel() {
     qenNotifierDel();
-    toldBy_ = nullptr;
+    watchedIs(nullptr);
   }
 
   void link();
   void unlink();
 
   Qen::ListLinks<ReactorBase> listLinks_;
-  // The notifier while the reactor is held, or null: one test for a delivery instead of two.
-  Qen::PtrInterface const* toldBy_ = nullptr;
+  // The notifier, with the fate and whether it is a companion in the low bits: equal to the entity
+  // exactly when a delivery may call it untested, so that a delivery reads one word of it.
+  std::uintptr_t tell_;
   // Among the reactors that deliveries keep on this thread.
   Qen::ListLinks<ReactorBase> keptLinks_;
-  // The flags come last, so that a derived class may place a small field beside them.
-  bool isCompanion_;
-  Fate fate_ = Fate::held;
 };
 
 }  // namespace Dot1x::Frame
