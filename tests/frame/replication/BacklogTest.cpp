@@ -125,7 +125,7 @@ TEST(Backlog, GivenUpKeysGoAFewAtATime) {
     auto hosts = hostTableFactory("hosts");
     for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
     auto link = std::make_unique<Connection>();
-    auto copy =
+    auto const copy =
         link->replicate(hosts, end == End::tableFirst ? Access::writable : Access::readOnly);
     ASSERT_TRUE(copy);
 
