@@ -99,8 +99,9 @@ TEST(HashMap, TheBucketArrayShrinksAsEntriesGo) {
 TEST(HashMap, NodesThatRemoveOthersAsTheyGoLeaveNoneBehind) {
   constexpr U32 count = 20'000;
   constexpr U32 chain = 100;
-  enum class Emptying { byClear, byRemovals, byDestruction };
-  for (Emptying const how : {Emptying::byClear, Emptying::byRemovals, Emptying::byDestruction}) {
+  enum class Emptying { byClear, byRemovals, byDrops, byDestruction };
+  for (Emptying const how :
+       {Emptying::byClear, Emptying::byRemovals, Emptying::byDrops, Emptying::byDestruction}) {
     int alive = 0;
     {
       Map map;
@@ -118,12 +119,106 @@ TEST(HashMap, NodesThatRemoveOthersAsTheyGoLeaveNoneBehind) {
         map.remove(Key{number});
         expectBucketsFollowTheSize(map, "removals");
       }
+      while (how == Emptying::byDrops && !map.empty()) {
+        U32 const dropped = map.dropFirst(7);
+        EXPECT_TRUE(dropped > 0 && dropped <= 7) << dropped << ", holding " << map.size();
+        expectBucketsFollowTheSize(map, "drops");
+      }
       if (how != Emptying::byDestruction) {
         EXPECT_EQ(map.size(), 0U);
         EXPECT_EQ(map.bucketCount(), 1U);
       }
     }
     EXPECT_EQ(alive, 0);
+  }
+}
+
+// Two maps exchange their nodes, and so their bucket arrays, whatever either is in the middle of.
+// Each then holds and finds what the other held, and nothing else; a walk of either goes on from
+// its place among the nodes held now; each goes on changing, and in the end lets go of every node.
+TEST(HashMap, TwoMapsExchangeTheirNodesInAnyState) {
+  struct State {
+    char const* name;
+    U32 first;  // the numbers of the keys, which differ between states
+    U32 count;
+    U32 removed;  // from the first on, after all are in
+    bool resizing;
+  };
+  State const states[] = {
+      {"empty", 0, 0, 0, false},
+      {"one", 100, 1, 0, false},
+      {"a few", 200, 5, 0, false},
+      {"growing", 1000, 1025, 0, true},
+      {"shrinking", 5000, 4096, 3100, true},
+  };
+  for (State const& one : states) {
+    for (State const& other : states) {
+      SCOPED_TRACE(Qen::concat(one.name, " with ", other.name));
+      constexpr U32 apart = 10'000;  // between the keys of the one and of the other
+      int alive = 0;
+      auto const held = [](State const& state, U32 offset) {
+        std::vector<U32> numbers;
+        for (U32 number = state.first + state.removed; number < state.first + state.count;
+             ++number) {
+          numbers.push_back(number + offset);
+        }
+        return numbers;
+      };
+      auto const fill = [&alive](Map& map, State const& state, U32 offset) {
+        for (U32 number = state.first; number < state.first + state.count; ++number) {
+          insert(map, number + offset);
+          map.find(Key{number + offset})->onDestruction = [&alive] { --alive; };
+          ++alive;
+        }
+        for (U32 number = state.first; number < state.first + state.removed; ++number) {
+          map.remove(Key{number + offset});
+        }
+      };
+      auto const ranks = [](Map const& map) {
+        std::vector<std::pair<U32, U32>> held;
+        for (Qen::Ptr<Node> const& node : map) held.push_back(rank(node->key.number));
+        return held;
+      };
+      {
+        Map a;
+        Map b;
+        fill(a, one, 0);
+        fill(b, other, apart);
+        ASSERT_EQ(a.resizing(), one.resizing);
+        auto const heldByA = ranks(a);
+        auto const heldByB = ranks(b);
+        Map::Iterator walker = a.begin();
+        a.swap(b);
+        EXPECT_EQ(ranks(a), heldByB);
+        EXPECT_EQ(ranks(b), heldByA);
+        for (auto const& [map, finds, lacks] : {std::tuple{&a, held(other, apart), held(one, 0)},
+                                                std::tuple{&b, held(one, 0), held(other, apart)}}) {
+          for (U32 const number : finds) EXPECT_TRUE(map->find(Key{number})) << number;
+          for (U32 const number : lacks) EXPECT_FALSE(map->find(Key{number})) << number;
+        }
+        if (walker) {
+          using Rank = std::pair<U32, U32>;
+          Rank const from = rank(walker.node()->key.number);
+          ++walker;
+          auto const after = std::ranges::upper_bound(heldByB, from);
+          EXPECT_EQ(walker ? rank(walker.node()->key.number) : Rank(),
+                    after == heldByB.end() ? Rank() : *after);
+        }
+        // Both go on growing and shrinking from there.
+        for (Map* map : {&a, &b}) {
+          for (U32 number = 20'000; number < 22'000; ++number) {
+            insert(*map, number);
+            map->find(Key{number})->onDestruction = [&alive] { --alive; };
+            ++alive;
+          }
+          for (U32 number = 20'000; number < 22'000; ++number) map->remove(Key{number});
+          expectBucketsFollowTheSize(*map, "changes");
+        }
+        EXPECT_EQ(ranks(a), heldByB);
+        EXPECT_EQ(ranks(b), heldByA);
+      }
+      EXPECT_EQ(alive, 0);
+    }
   }
 }
 

@@ -162,6 +162,40 @@ void HashMapGeneric::clear() {
   }
 }
 
+U32 HashMapGeneric::dropFirst(U32 most) {
+  U32 dropped = 0;
+  for (; dropped != most && head_; ++dropped) {
+    deleteMember(bucketOf(head_->order_), *head_).referencesDec();
+  }
+  return dropped;
+}
+
+void HashMapGeneric::swap(HashMapGeneric& other) noexcept {
+  // Every member but the version, which advances on both sides instead.
+  struct Members {
+    HashNode *head, *tail, *onlyBucket, **buckets, **from;
+    std::uint64_t bound;
+    U32 width, fromWidth, moved, size, version;
+  };
+  static_assert(sizeof(HashMapGeneric) == sizeof(Members), "a new member is exchanged here too");
+  std::swap(head_, other.head_);
+  std::swap(tail_, other.tail_);
+  std::swap(onlyBucket_, other.onlyBucket_);
+  std::swap(buckets_, other.buckets_);
+  std::swap(from_, other.from_);
+  std::swap(bound_, other.bound_);
+  std::swap(width_, other.width_);
+  std::swap(fromWidth_, other.fromWidth_);
+  std::swap(moved_, other.moved_);
+  std::swap(size_, other.size_);
+  // A map's lone bucket lives in the map itself.
+  for (auto [map, was] : {std::pair{this, &other}, std::pair{&other, this}}) {
+    if (map->buckets_ == &was->onlyBucket_) map->buckets_ = &map->onlyBucket_;
+    if (map->from_ == &was->onlyBucket_) map->from_ = &map->onlyBucket_;
+    ++map->version_;
+  }
+}
+
 void HashMapGeneric::grow() {
   while (from_) moveOne();
   HashNode** const grown = allocatedBuckets(width_ + 1);

@@ -61,6 +61,13 @@ class QEN_EXPORT HashMapGeneric {
 
   /// Lets go of every node, first to last, and frees the bucket array once.
   void clear();
+  /// Lets go of up to `most` nodes, first to last, as removals would, so that the bucket array
+  /// shrinks along with them; returns how many.
+  U32 dropFirst(U32 most);
+  /// Exchanges the nodes and the bucket arrays with `other`, in constant time. An iterator of
+  /// either map goes on from its key's place among the nodes that the map holds now. A map of
+  /// another node type may take part only as one that lets go of what it takes unread.
+  void swap(HashMapGeneric& other) noexcept;
 
   /// The bytes of the bucket arrays that all maps hold outside the heap, taken from the system.
   static std::size_t mappedBytes();
@@ -239,6 +246,9 @@ class HashMap : public HashMapGeneric {
     if (!node) return nullptr;
     return Ptr<Node>::adopt(typed(&deleteMember(bucketOf(node->order_), *node)));
   }
+
+  /// With a map of the same type.
+  void swap(HashMap& other) noexcept { HashMapGeneric::swap(other); }
 
  private:
   static Node* typed(HashNode* node) { return static_cast<Node*>(node); }

@@ -3,8 +3,19 @@
 #include <Qen/replication/Demuxer.h>
 
 namespace Qen::NboAttrLog {
+namespace {
+
+// How many retired nodes go with each change that a flow takes on: more than the one key that a
+// change can mark, so that they go faster than new ones come.
+constexpr U32 retiredPerChange = 4;
+
+// And with each flush, which may write a buffer's worth of records.
+constexpr U32 retiredPerFlush = 1024;
+
+}  // namespace
 
 FlowOut& FlushDriver::createFlowOut(StreamAdapter& adapter, AttributeId first) {
+  dropRetired(retiredPerChange);
   if (!adapter.flowOut_) {
     adapter.flowOut_ = adapter.flowOutIs(first, spare_);
     adapter.flowOut_->moveBefore(ready_);
@@ -39,7 +50,31 @@ void FlushDriver::sendState(StreamAdapter& adapter) {
   if (flushing() && out_.hasSufficientBuffer()) visit(flow);
 }
 
+void FlushDriver::retire(HashMapGeneric& map) {
+  if (map.empty()) return;
+  try {
+    retired_.emplace_front().swap(map);
+  } catch (std::bad_alloc const&) {
+    map.clear();
+  }
+}
+
+void FlushDriver::dropRetired(U32 most) {
+  while (!retired_.empty()) {
+    most -= retired_.front().dropFirst(most);
+    if (!retired_.front().empty()) return;
+    retired_.pop_front();
+  }
+}
+
+std::size_t FlushDriver::retiredSize() const {
+  std::size_t size = 0;
+  for (HashMapGeneric const& map : retired_) size += map.size();
+  return size;
+}
+
 void FlushDriver::flush() {
+  dropRetired(retiredPerFlush);
   while (!stalled_.alone()) stalled_.next().moveBefore(ready_);
   while (out_.hasSufficientBuffer()) {
     if (!settling_.empty()) {

@@ -10,8 +10,17 @@
 // every flow that carries a part of the root's first state. It then awaits the flows that have
 // piled up meanwhile, but none that start later. So the copy is as good as current when it hears,
 // and it hears even on a link that is never drained.
+//
+// A flow that gives up what it owed for a sweep hands the driver its map of keys, in constant time.
+// The driver lets go of those nodes a few at a time: with each change that a flow takes on
+// (`createFlowOut`) and with each flush; those left go with the driver, when the link does. So no
+// single change or flush frees the backlog of a peer that has fallen behind, and the nodes may
+// outlive their flow, which is freed or serves another adapter once it is drained.
 
+#include <Qen/core/HashMap.h>
 #include <Qen/replication/StreamAdapter.h>
+
+#include <forward_list>
 
 namespace Qen::NboAttrLog {
 
@@ -25,6 +34,13 @@ class QEN_EXPORT FlushDriver {
   void flowOutDel(StreamAdapter& adapter);
   /// Makes the adapter owe its whole state.
   void sendState(StreamAdapter& adapter);
+
+  /// Takes every node of `map`, which is left empty, to let go of later.
+  void retire(HashMapGeneric& map);
+  /// Lets go of up to `most` nodes that it has taken.
+  void dropRetired(U32 most);
+  /// The nodes taken and not yet let go of.
+  std::size_t retiredSize() const;
 
   /// Runs until the room or the work is used up. It runs no caller's code.
   void flush();
@@ -46,6 +62,8 @@ class QEN_EXPORT FlushDriver {
   std::unique_ptr<FlowOut> spare_;
   // Channels whose last awaited flow has just finished.
   std::vector<Ptr<ChannelEntry>> settling_;
+  // Maps given up by flows, each holding nodes.
+  std::forward_list<HashMapGeneric> retired_;
 };
 
 }  // namespace Qen::NboAttrLog

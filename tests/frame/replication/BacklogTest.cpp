@@ -23,6 +23,11 @@ std::size_t dirtyKeys(Qen::Link const& link, Qen::Entity const& entity, Qen::Att
   return backlog ? backlog->dirtyKeys.size() : 0;
 }
 
+/// How many of the keys that the link has given up for sweeps it has yet to let go of.
+std::size_t retiredKeys(Qen::Link const& link) {
+  return link.demuxer().flushDriver().retiredSize();
+}
+
 double heapMegabytes() {
   struct mallinfo2 const heap = mallinfo2();
   return static_cast<double>(heap.uordblks + heap.hblkhd) / 1e6;
@@ -103,6 +108,77 @@ TEST(Backlog, AStalledPeerCostsNoMoreThanItFollows) {
       for (std::uint32_t n = 0; n < kept; ++n) churning.remove(churning.churn + n);
       for (std::uint32_t n = 0; n < kept; ++n) churning.add(n);
     }
+  }
+}
+
+// The keys that a link gives up for a sweep go a few at a time, with each change and each flush
+// that follows, and none is owed any more: the sweep sends the table, and keys that turn dirty
+// while it goes out, among them keys given up, and nothing else. Those left go with the link,
+// whether the table goes before it or not.
+TEST(Backlog, GivenUpKeysGoAFewAtATime) {
+  constexpr std::uint32_t kept = 20'000;
+  enum class End { caughtUp, linkFirst, tableFirst };
+  for (End const end : {End::caughtUp, End::linkFirst, End::tableFirst}) {
+    SCOPED_TRACE(end == End::caughtUp    ? "caught up"
+                 : end == End::linkFirst ? "link first"
+                                         : "table first");
+    auto hosts = hostTableFactory("hosts");
+    for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+    auto link = std::make_unique<Connection>();
+    auto const copy =
+        link->replicate(hosts, end == End::tableFirst ? Access::writable : Access::readOnly);
+    ASSERT_TRUE(copy);
+
+    std::uint32_t next = kept;
+    auto const churn = [&] {
+      hosts->hostEntryIs(HostEntry(mac(next), 1, port(1)));
+      hosts->hostEntryDel(mac(next - kept));
+      ++next;
+    };
+    while (next < 2 * kept && retiredKeys(link->source) == 0) churn();
+    ASSERT_GT(retiredKeys(link->source), kept);
+    for (int change = 0; change < 100; ++change) {
+      std::size_t const before = retiredKeys(link->source);
+      churn();
+      EXPECT_LT(retiredKeys(link->source), before);
+      EXPECT_GT(retiredKeys(link->source) + kept / 100, before);
+    }
+
+    if (end == End::caughtUp) {
+      // What went out before the peer stalled, and then the sweep, which the tap sees from its
+      // begin marker on.
+      carry(link->source, link->copy);
+      Tap down;
+      std::uint32_t remarked = 0;
+      {
+        Throttle throttle(link->source, link->copy, 0, &down);
+        while (throttle.carry() + carry(link->copy, link->source) != 0) {
+          // Hosts that the sweep may have passed, as those removed before: each is owed anew.
+          // The flushes alone let go of the rest.
+          if (remarked < 10 && retiredKeys(link->source) != 0) {
+            hosts->hostEntryIs(HostEntry(mac(remarked++), 2, port(2)));
+          }
+        }
+      }
+      link->drain();
+      EXPECT_GT(remarked, 0U);
+      EXPECT_EQ(retiredKeys(link->source), 0U);
+      EXPECT_EQ(differenceOf(*copy, *hosts), "");
+      EXPECT_LE(down.about(HostTable::Attr::hostEntry).size(), kept + 2 * remarked + 2);
+      EXPECT_THAT(link->sourceRefusals, testing::IsEmpty());
+      continue;
+    }
+    ASSERT_GT(retiredKeys(link->source), 0U);
+    if (end == End::tableFirst) {
+      EXPECT_THAT(link->sourceRefusals,
+                  testing::ElementsAre(testing::HasSubstr("has fallen too far behind in")));
+      // Closes the link, which lets go of the table.
+      EXPECT_TRUE(link->source.output().empty());
+      EXPECT_EQ(hosts->references(), 1U);
+      hosts = nullptr;
+      ASSERT_GT(retiredKeys(link->source), 0U);
+    }
+    link.reset();
   }
 }
 

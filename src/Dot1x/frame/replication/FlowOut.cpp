@@ -1,5 +1,7 @@
 #include <Dot1x/frame/replication/FlowOut.h>
 
+#include <Qen/replication/FlushDriver.h>
+
 namespace Dot1x::Frame {
 
 FlowOut::FlowOut(Qen::StreamAdapter& adapter, EntityTable const& table, AttributeId first)
@@ -59,9 +61,9 @@ bool FlowOut::backlogOutgrows(AttributeId id, std::size_t size) {
   return waiting && outgrows(waiting->dirtyKeys.size(), size);
 }
 
-void FlowOut::sweepAgain(Attribute const& attribute) {
+void FlowOut::sweepAgain(Attribute const& attribute, Qen::NboAttrLog::FlushDriver& retiring) {
   Backlog& waiting = backlogIs(attribute.id);
-  waiting.dirtyKeys.clear();
+  retiring.retire(waiting.dirtyKeys);
   waiting.sweeping = false;
   waiting.collapsed = true;
   waiting.bookmark.reset();

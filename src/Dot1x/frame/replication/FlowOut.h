@@ -78,8 +78,9 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
   static bool outgrows(std::size_t count, std::size_t size) { return count > size + 64; }
   /// Whether more keys of the collection are dirty than `outgrows` allows.
   bool backlogOutgrows(AttributeId id, std::size_t size);
-  /// Gives up the dirty keys, and any sweep under way, for a sweep of the whole collection.
-  void sweepAgain(Attribute const& attribute);
+  /// Gives up the dirty keys, and any sweep under way, for a sweep of the whole collection. The
+  /// keys go to `retiring`, which lets go of them a few at a time.
+  void sweepAgain(Attribute const& attribute, Qen::NboAttrLog::FlushDriver& retiring);
 
   /// Null if the attribute has never had one.
   Backlog* backlog(AttributeId id);

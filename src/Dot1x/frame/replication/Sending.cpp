@@ -116,11 +116,12 @@ void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& ow
   if (!peerSweeping && owing.sweepPending(attribute)) return;
   owing.dirtyIs(attribute.id, key, true);
   if (owing.backlogOutgrows(attribute.id, attribute.collection->size(entity()))) {
-    owing.sweepAgain(attribute);
-    Qen::NboAttrLog::Demuxer* const demuxer = streamDemuxer();
-    if (demuxer && (!flag(Flag::readOnlyPeer) || convertedToWritable())) {
-      demuxer->giveUp(Qen::concat("the peer has fallen too far behind in ", entity().quotedName(),
-                                  " ", attribute.name));
+    // Only an attached adapter has a flow.
+    Qen::NboAttrLog::Demuxer& demuxer = *streamDemuxer();
+    owing.sweepAgain(attribute, demuxer.flushDriver());
+    if (!flag(Flag::readOnlyPeer) || convertedToWritable()) {
+      demuxer.giveUp(Qen::concat("the peer has fallen too far behind in ", entity().quotedName(),
+                                 " ", attribute.name));
     }
   }
   if (peerSweeping) peersSweepHolds(attribute);
