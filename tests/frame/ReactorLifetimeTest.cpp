@@ -329,6 +329,8 @@ class World {
  public:
   static constexpr int rootCount = 2;
   static constexpr int mostReactors = 64;
+  // What a reactor moved to no root watches.
+  static constexpr int none = -1;
 
   explicit World(unsigned seed) : random_(seed) {
     for (int e = 0; e < rootCount; ++e) {
@@ -458,7 +460,7 @@ class World {
   // Does to the world what a caller may.
   void act(Actor* self) {
     int const other = pick(static_cast<int>(reactors_.size()));
-    switch (pick(11)) {
+    switch (pick(12)) {
       case 0:
       case 1: held_[other] = nullptr; break;
       case 2:
@@ -473,9 +475,7 @@ class World {
       case 4: roots_[pick(rootCount)] = nullptr; break;
       case 5: make(pick(rootCount)); break;
       case 6:
-        if (self) {
-          changeUnheld(watching_[self->number]);
-        }
+        if (self && watching_[self->number] != none) changeUnheld(watching_[self->number]);
         break;
       case 7: changeUnheld(pick(rootCount)); break;
       case 8:
@@ -483,6 +483,16 @@ class World {
         if (self) self->isWeakReferenceIs(true);
         break;
       case 9: runJobs(); break;
+      case 10:
+        // Moves one to a root, or to none, through a reference taken for the call.
+        if (destroyed_[other] == 0 && !dying_[other]) {
+          int const to = pick(rootCount + 1);
+          Qen::Ptr<Status> const root = to < rootCount ? reach(to) : nullptr;
+          Qen::Ptr<Actor> const moved(raw_[other]);
+          moved->notifierIs(root);
+          watching_[other] = root ? to : none;
+        }
+        break;
       default:
         if (self) self->holds.clear();
         break;
@@ -497,7 +507,8 @@ class World {
     // Holding the root through the callback would keep it from going during the delivery.
     bool const handed = actor.notifier() != nullptr;
     if (!handed) {
-      EXPECT_TRUE(tearing_[watching_[i]]) << i << " is called without its root";
+      EXPECT_TRUE(watching_[i] != none && tearing_[watching_[i]])
+          << i << " is called without its root";
     }
     if (quiet_) return;
     // Now and then it keeps what it was handed for later, which holds a root that is not going.
