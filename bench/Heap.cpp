@@ -1,6 +1,7 @@
 #include "Bench.h"
 
 #include <Qen/core/HashMap.h>
+#include <Qen/core/Slabs.h>
 
 #include <malloc.h>
 
@@ -22,8 +23,10 @@ namespace Dot1x::Bench {
 
 double heapBytes() {
   struct mallinfo2 const heap = mallinfo2();
-  // Tables take their large bucket arrays from the system, outside the allocator's count.
-  return static_cast<double>(heap.uordblks + heap.hblkhd + Qen::HashMapGeneric::mappedBytes());
+  // Tables take their large bucket arrays, and links their dirty keys, from the system, outside
+  // the allocator's count.
+  return static_cast<double>(heap.uordblks + heap.hblkhd + Qen::HashMapGeneric::mappedBytes() +
+                             Qen::SlabPool::mappedBytes());
 }
 
 void mapHeap(std::size_t bytes) {

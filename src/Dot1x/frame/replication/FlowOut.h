@@ -16,12 +16,17 @@ struct TextCursor {
   std::size_t sent = 0;
 };
 
-/// A key of a collection whose state has yet to be sent.
+/// A key of a collection whose state has yet to be sent. A link that falls behind holds one for
+/// every change, made as its entity's entries go: so they come from slabs of their own, and no
+/// change waits while the heap merges the entries freed before.
 class DirtyKey final : public Qen::HashNode {
  public:
   using QenElement = Qen::Ptr<DirtyKey>;
 
   explicit DirtyKey(AnyKey key) : key_(std::move(key)) {}
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* key) noexcept;
   AnyKey const& qenKey() const { return key_; }
 
  private:

@@ -1,0 +1,140 @@
+#include <Qen/core/Slabs.h>
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace Qen {
+namespace {
+
+std::atomic<std::size_t> mappedTotal{0};
+
+}  // namespace
+
+/// The head of each slab, which is aligned to its size, so that a block finds its slab.
+struct SlabPool::Slab {
+  Slab* previous = nullptr;
+  Slab* next = nullptr;
+  // Blocks given back, linked through their first bytes.
+  void* free = nullptr;
+  // Blocks taken now, and blocks ever cut from the rest of the slab.
+  U32 live = 0;
+  U32 cut = 0;
+
+  static std::size_t const headBytes;
+
+  std::byte* blocks() { return reinterpret_cast<std::byte*>(this) + headBytes; }
+
+  // A mapping twice the size, of which the aligned half is kept.
+  static Slab* mapped() {
+    void* const mapping =
+        mmap(nullptr, 2 * slabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) throw std::bad_alloc();
+    mappedTotal.fetch_add(slabSize, std::memory_order_relaxed);
+    auto const start = reinterpret_cast<std::uintptr_t>(mapping);
+    std::uintptr_t const aligned = (start + slabSize - 1) & ~(slabSize - 1);
+    if (aligned != start) munmap(mapping, aligned - start);
+    std::uintptr_t const end = start + 2 * slabSize;
+    if (end != aligned + slabSize) {
+      munmap(reinterpret_cast<void*>(aligned + slabSize), end - aligned - slabSize);
+    }
+    return new (reinterpret_cast<void*>(aligned)) Slab;
+  }
+
+  static void unmapped(Slab* slab) {
+    munmap(slab, slabSize);
+    mappedTotal.fetch_sub(slabSize, std::memory_order_relaxed);
+  }
+};
+
+namespace {
+
+// A size that keeps the next block aligned as any object.
+constexpr std::size_t rounded(std::size_t size) {
+  std::size_t const unit = alignof(std::max_align_t);
+  return (std::max(size, sizeof(void*)) + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+std::size_t const SlabPool::Slab::headBytes = rounded(sizeof(Slab));
+
+SlabPool::SlabPool(std::size_t blockSize)
+    : blockSize_(rounded(blockSize)),
+      perSlab_(static_cast<U32>((slabSize - Slab::headBytes) / blockSize_)) {}
+
+SlabPool::~SlabPool() {
+  if (spare_) Slab::unmapped(spare_);
+}
+
+SlabPool::Slab* SlabPool::slabOf(void* block) const {
+  return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(slabSize - 1));
+}
+
+void SlabPool::open(Slab& slab) {
+  slab.previous = nullptr;
+  slab.next = open_;
+  if (open_) open_->previous = &slab;
+  open_ = &slab;
+}
+
+void SlabPool::close(Slab& slab) {
+  if (slab.previous) {
+    slab.previous->next = slab.next;
+  } else {
+    open_ = slab.next;
+  }
+  if (slab.next) slab.next->previous = slab.previous;
+  slab.previous = slab.next = nullptr;
+}
+
+void* SlabPool::allocate() {
+  std::lock_guard const locked(mutex_);
+  Slab* slab = open_;
+  if (!slab) {
+    if (spare_) {
+      slab = std::exchange(spare_, nullptr);
+    } else {
+      slab = Slab::mapped();
+      ++slabs_;
+    }
+    open(*slab);
+  }
+  void* block = slab->free;
+  if (block) {
+    slab->free = *static_cast<void**>(block);
+  } else {
+    block = slab->blocks() + std::size_t{slab->cut++} * blockSize_;
+  }
+  if (++slab->live == perSlab_) close(*slab);
+  return block;
+}
+
+void SlabPool::deallocate(void* block) noexcept {
+  Slab& slab = *slabOf(block);
+  std::lock_guard const locked(mutex_);
+  *static_cast<void**>(block) = slab.free;
+  slab.free = block;
+  if (slab.live-- == perSlab_) open(slab);
+  if (slab.live != 0) return;
+  close(slab);
+  if (!spare_) {
+    spare_ = &slab;
+    return;
+  }
+  --slabs_;
+  Slab::unmapped(&slab);
+}
+
+std::size_t SlabPool::mappedBytes() { return mappedTotal.load(std::memory_order_relaxed); }
+
+std::size_t SlabPool::heldBytes() const {
+  std::lock_guard const locked(mutex_);
+  return slabs_ * slabSize;
+}
+
+}  // namespace Qen

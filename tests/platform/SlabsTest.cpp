@@ -1,0 +1,92 @@
+// Blocks from slabs of their own: each is apart from every other, and the slabs go back to the
+// system as their blocks do, whatever the order.
+
+#include <Qen/core/Slabs.h>
+
+#include <gmock/gmock.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace Dot1x::Test {
+namespace {
+
+using Qen::SlabPool;
+
+// Blocks taken and given back at random keep their contents, and the pool holds no more slabs
+// than its blocks fill, and one spare.
+TEST(Slabs, BlocksKeepApartAndTheSlabsFollowThem) {
+  constexpr std::size_t blockSize = 40;
+  SlabPool pool(blockSize);
+  std::vector<std::pair<unsigned char*, unsigned char>> taken;
+  std::mt19937 random(7);
+  std::size_t const perSlab = SlabPool::slabSize / 48;
+  for (int step = 0; step < 200'000; ++step) {
+    // Rises to some 20,000 blocks and falls back to none.
+    bool const take = taken.empty() || random() % 100 < (step < 100'000 ? 55U : 40U);
+    if (take) {
+      auto* const block = static_cast<unsigned char*>(pool.allocate());
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0U);
+      auto const mark = static_cast<unsigned char>(random());
+      std::memset(block, mark, blockSize);
+      taken.emplace_back(block, mark);
+    } else {
+      std::size_t const at = random() % taken.size();
+      auto const [block, mark] = taken[at];
+      for (std::size_t i = 0; i < blockSize; ++i) ASSERT_EQ(block[i], mark) << "overwritten";
+      pool.deallocate(block);
+      taken[at] = taken.back();
+      taken.pop_back();
+    }
+    if (step % 1000 == 0) {
+      // Blocks given back at random leave slabs partly used: bounded by the blocks held.
+      EXPECT_LE(pool.heldBytes(), (taken.size() + 1) * SlabPool::slabSize);
+    }
+  }
+  for (auto const& [block, mark] : taken) pool.deallocate(block);
+  taken.clear();
+  EXPECT_LE(pool.heldBytes(), SlabPool::slabSize) << "only the spare is kept";
+
+  // Taken in order and given back in order, the slabs go as they empty.
+  std::vector<void*> blocks;
+  for (std::size_t i = 0; i < 10 * perSlab; ++i) blocks.push_back(pool.allocate());
+  EXPECT_LE(pool.heldBytes(), 11 * SlabPool::slabSize);
+  for (std::size_t i = 0; i < 5 * perSlab; ++i) pool.deallocate(blocks[i]);
+  EXPECT_LE(pool.heldBytes(), 7 * SlabPool::slabSize);
+  for (std::size_t i = 5 * perSlab; i < blocks.size(); ++i) pool.deallocate(blocks[i]);
+  EXPECT_LE(pool.heldBytes(), SlabPool::slabSize);
+}
+
+// Threads share a pool, and may give back what another took.
+TEST(Slabs, ThreadsTakeAndGiveBackTogether) {
+  SlabPool pool(24);
+  std::vector<std::vector<void*>> taken(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < taken.size(); ++t) {
+    threads.emplace_back([&pool, &mine = taken[t]] {
+      for (int i = 0; i < 20'000; ++i) {
+        mine.push_back(pool.allocate());
+        if (i % 3 == 0) {
+          pool.deallocate(mine.back());
+          mine.pop_back();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  // Each gives back another's blocks.
+  for (std::size_t t = 0; t < taken.size(); ++t) {
+    threads.emplace_back([&pool, &theirs = taken[(t + 1) % taken.size()]] {
+      for (void* const block : theirs) pool.deallocate(block);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_LE(pool.heldBytes(), SlabPool::slabSize);
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
