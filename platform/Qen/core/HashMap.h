@@ -235,9 +235,12 @@ class HashMap : public HashMapGeneric {
   /// The node that follows `node`, which the map holds, or null.
   Node* next(Node const& node) const {
     // A walk misses the cache at each node, which lie anywhere in memory. The bucket array, in
-    // the same order, tells the nodes a few steps ahead, so that their misses overlap.
-    __builtin_prefetch(
-        bucketOf(static_cast<U32>(node.order_ + (walkAhead >> width()))).link->node());
+    // the same order, tells the first nodes of the buckets a few steps ahead, so that their
+    // misses overlap; and the first node of a nearer bucket, fetched by now, tells its second.
+    std::uint64_t const ahead = walkAhead >> width();
+    __builtin_prefetch(bucketOf(static_cast<U32>(node.order_ + ahead)).link->node());
+    HashLink const nearer = *bucketOf(static_cast<U32>(node.order_ + ahead / 2)).link;
+    if (nearer.toNode()) __builtin_prefetch(nearer.node()->next_.node());
     return typed(nodeAt(node.next_));
   }
 
