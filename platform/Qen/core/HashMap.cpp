@@ -15,6 +15,11 @@ namespace {
 // could call for the next one.
 constexpr U32 movesPerChange = 8;
 
+// While the narrower array has at most this base-2 length, a resize moves every bucket in the call
+// that starts it, which costs less in all than the checks and steps of a resize spread over later
+// calls, and little in any one call.
+constexpr U32 atOnceWidth = 9;
+
 // Every order, and one past the last.
 constexpr std::uint64_t orders = std::uint64_t{1} << 32;
 
@@ -124,6 +129,7 @@ void HashMapGeneric::grow() {
   ++width_;
   moved_ = 0;
   bound_ = 0;
+  if (fromWidth_ <= atOnceWidth) move(U32{1} << fromWidth_);
 }
 
 void HashMapGeneric::shrink() {
@@ -136,6 +142,7 @@ void HashMapGeneric::shrink() {
   --width_;
   moved_ = 0;
   bound_ = 0;
+  if (width_ <= atOnceWidth) move(U32{1} << width_);
 }
 
 void HashMapGeneric::resizeStep() {

@@ -16,9 +16,10 @@
 //
 // The bucket array doubles when the entries come to outnumber the buckets, and halves when they
 // fall below a quarter of them, so that it stays within a constant factor of the entries held,
-// whatever the peak was. Neither happens at once: the new array takes over a few buckets of the
-// old one with each later insertion or removal, and until it has them all a look-up asks the array
-// that holds its bucket. A bucket moves reading only its own stretch and, first in a call, the one
+// whatever the peak was. Beyond some hundreds of buckets neither happens at once: the new array
+// takes over a few buckets of the old one with each later insertion or removal, and until it has
+// them all a look-up asks the array that holds its bucket. (A smaller array moves whole, which
+// costs less in all.) A bucket moves reading only its own stretch and, first in a call, the one
 // moved before it, which then links to the new bucket: a doubling splits a bucket where the next
 // bit of the reversed hash turns 1, and a halving joins two neighbours. So no single call costs in
 // proportion to the table, and positions mean the same throughout. The large arrays come from the
