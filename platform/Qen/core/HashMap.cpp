@@ -15,6 +15,11 @@ namespace {
 // could call for the next one.
 constexpr U32 movesPerChange = 8;
 
+// While the narrower array has at most this base-2 length, a resize moves every bucket in the call
+// that starts it, which costs less in all than the checks and steps of a resize spread over later
+// calls, and little in any one call.
+constexpr U32 atOnceWidth = 9;
+
 // Every order, and one past the last.
 constexpr std::uint64_t orders = std::uint64_t{1} << 32;
 
@@ -62,21 +67,19 @@ struct Spares {
 
 thread_local Spares spares;
 
-HashNode** allocatedBuckets(U32 width) {
-  std::size_t const count = std::size_t{1} << width;
-  if (width < mappedWidth) return new (std::nothrow) HashNode* [count] {};
+HashLink* allocatedBuckets(U32 width) {
+  // Uninitialised: a bucket is written as it moves in, before any look-up reads it.
+  if (width < mappedWidth) return new (std::nothrow) HashLink[std::size_t{1} << width];
   if (width < sparedWidth) {
     if (void* const spare = std::exchange(spares.of(width), nullptr)) {
       mappedTotal.fetch_add(mappingBytes(width), std::memory_order_relaxed);
-      auto* const buckets = static_cast<HashNode**>(spare);
-      std::fill_n(buckets, count, nullptr);
-      return buckets;
+      return static_cast<HashLink*>(spare);
     }
   }
-  return static_cast<HashNode**>(mapped(width));
+  return static_cast<HashLink*>(mapped(width));
 }
 
-void freedBuckets(HashNode** buckets, U32 width) {
+void freedBuckets(HashLink* buckets, U32 width) {
   if (width < mappedWidth) {
     delete[] buckets;
   } else if (width < sparedWidth && !spares.of(width)) {
@@ -90,75 +93,29 @@ void freedBuckets(HashNode** buckets, U32 width) {
 
 }  // namespace
 
+HashLink* HashMapGeneric::endOf(HashLink* link) {
+  while (link->toNode()) link = &link->node()->next_;
+  return link;
+}
+
 std::size_t HashMapGeneric::mappedBytes() { return mappedTotal.load(std::memory_order_relaxed); }
 
-HashNode* HashMapGeneric::firstAfter(Bucket bucket, U32 order) const {
-  std::uint64_t start = ((std::uint64_t{order} >> (32 - bucket.width)) + 1) << (32 - bucket.width);
-  // Nothing to look for past the last node, where a copy that arrives in order inserts.
-  if (!tail_ || tail_->order_ < start) return nullptr;
-  for (;;) {
-    Bucket const next = bucketOf(static_cast<U32>(start));
-    if (*next.first) return *next.first;
-    start += orders >> next.width;
-  }
-}
-
-HashNode* HashMapGeneric::nodeBefore(Bucket bucket, U32 order, HashNode* at) const {
-  if (at == head_) return nullptr;
-  if (!at) return tail_;
-  // The node before lies in the last bucket before this one that holds any, and is known by its
-  // link, so that only the nodes before it in that bucket are read.
-  std::uint64_t start = (std::uint64_t{order} >> (32 - bucket.width)) << (32 - bucket.width);
-  for (;;) {
-    Bucket const before = bucketOf(static_cast<U32>(start - 1));
-    if (HashNode* node = *before.first) {
-      while (node->next_ != at) node = node->next_;
-      return node;
-    }
-    start -= orders >> before.width;
-  }
-}
-
-void HashMapGeneric::newMemberG(Bucket bucket, HashNode* before, HashNode& node, U32 order) {
-  node.referencesInc();
-  node.order_ = order;
-  HashNode*& link = before ? before->next_ : head_;
-  node.next_ = std::exchange(link, &node);
-  if (before == tail_) tail_ = &node;
-  if (!*bucket.first || *bucket.first == node.next_) *bucket.first = &node;
-  ++size_;
-  ++version_;
-  resizeStep();
-}
-
-void HashMapGeneric::unlink(Bucket bucket, HashNode* before, HashNode& node) {
-  HashNode* const next = std::exchange(node.next_, nullptr);
-  if (*bucket.first == &node) {
-    *bucket.first = next && bucket.holds(next->order_, node.order_) ? next : nullptr;
-  }
-  (before ? before->next_ : head_) = next;
-  if (tail_ == &node) tail_ = before;
-  --size_;
-  ++version_;
-  if (size_ == 0) freeBuckets();
-}
-
-HashNode& HashMapGeneric::deleteMember(Bucket bucket, HashNode& node) {
-  HashNode* before = *bucket.first;
-  if (before == &node) {
-    before = nodeBefore(bucket, node.order_, &node);
-  } else {
-    while (before->next_ != &node) before = before->next_;
-  }
-  unlink(bucket, before, node);
-  if (size_ != 0) resizeStep();
-  return node;
-}
-
 void HashMapGeneric::clear() {
-  while (HashNode* const node = head_) {
-    unlink(bucketOf(node->order_), nullptr, *node);
-    node->referencesDec();
+  // A node may remove others as it goes, and so resize the array: each bucket is found anew.
+  for (std::uint64_t start = 0; size_ != 0;) {
+    Bucket const bucket = bucketOf(static_cast<U32>(start));
+    if (bucket.link->toNode()) {
+      HashNode& node = *bucket.link->node();
+      *bucket.link = std::exchange(node.next_, HashLink());
+      --size_;
+      ++version_;
+      if (size_ == 0) freeBuckets();
+      node.referencesDec();
+      continue;
+    }
+    // Past the last bucket only if a node inserted one before.
+    start = ((start >> (32 - bucket.width)) + 1) << (32 - bucket.width);
+    if (start == orders) start = 0;
   }
 }
 
@@ -197,8 +154,8 @@ void HashMapGeneric::swap(HashMapGeneric& other) noexcept {
 }
 
 void HashMapGeneric::grow() {
-  while (from_) moveOne();
-  HashNode** const grown = allocatedBuckets(width_ + 1);
+  if (from_) move(U32{1} << (width_ < fromWidth_ ? width_ : fromWidth_));
+  HashLink* const grown = allocatedBuckets(width_ + 1);
   if (!grown) throw std::bad_alloc();
   from_ = buckets_;
   fromWidth_ = width_;
@@ -206,11 +163,12 @@ void HashMapGeneric::grow() {
   ++width_;
   moved_ = 0;
   bound_ = 0;
+  if (fromWidth_ <= atOnceWidth) move(U32{1} << fromWidth_);
 }
 
 void HashMapGeneric::shrink() {
   // A removal never fails: without the memory for a smaller array, the larger one stays.
-  HashNode** const shrunk = width_ == 1 ? &onlyBucket_ : allocatedBuckets(width_ - 1);
+  HashLink* const shrunk = width_ == 1 ? &onlyBucket_ : allocatedBuckets(width_ - 1);
   if (!shrunk) return;
   from_ = buckets_;
   fromWidth_ = width_;
@@ -218,6 +176,7 @@ void HashMapGeneric::shrink() {
   --width_;
   moved_ = 0;
   bound_ = 0;
+  if (width_ <= atOnceWidth) move(U32{1} << width_);
 }
 
 void HashMapGeneric::resizeStep() {
@@ -225,31 +184,54 @@ void HashMapGeneric::resizeStep() {
     if (std::uint64_t{size_} * 4 < bucketCount()) shrink();
     return;
   }
-  for (U32 moves = 0; moves != movesPerChange && from_; ++moves) moveOne();
+  move(movesPerChange);
 }
 
-void HashMapGeneric::moveOne() {
+void HashMapGeneric::move(U32 most) {
   U32 const narrower = width_ < fromWidth_ ? width_ : fromWidth_;
+  U32 const total = U32{1} << narrower;
+  U32 const stop = total - moved_ > most ? moved_ + most : total;
+  // The link that leads from the buckets moved so far into the old array. Nothing leads to the
+  // first bucket, which a walk starts from.
+  HashLink start;
+  HashLink* seam = &start;
   if (width_ > fromWidth_) {
-    // A doubling: the old bucket's nodes whose next bit of order is 1 come last, and make the
+    // A doubling: an old bucket's nodes whose next bit of order is 1 come last, and make the
     // second of its two new buckets.
-    HashNode* const first = from_[moved_];
     U32 const nextBit = U32{1} << (31 - fromWidth_);
-    Bucket const old{&from_[moved_], fromWidth_};
-    HashNode* split = first;
-    while (split && !(split->order_ & nextBit) && old.holds(split->order_, first->order_)) {
-      split = split->next_;
+    if (moved_ != 0) seam = endOf(&buckets_[2 * moved_ - 1]);
+    for (U32 at = moved_; at != stop; ++at) {
+      HashLink* const old = &from_[at];
+      HashLink* const low = &buckets_[2 * at];
+      HashLink* const high = low + 1;
+      *seam = HashLink(low);
+      HashLink* split = old;
+      while (split->toNode() && !(split->node()->order_ & nextBit)) split = &split->node()->next_;
+      *high = *split;
+      if (split == old) {
+        *low = HashLink(high);
+      } else {
+        *low = *old;
+        *split = HashLink(high);
+      }
+      seam = endOf(high);
     }
-    buckets_[2 * moved_] = first && !(first->order_ & nextBit) ? first : nullptr;
-    buckets_[2 * moved_ + 1] = split && old.holds(split->order_, first->order_) ? split : nullptr;
   } else {
-    // A halving: two neighbours join, and the list has them in order already.
-    HashNode* const low = from_[2 * moved_];
-    buckets_[moved_] = low ? low : from_[2 * moved_ + 1];
+    // A halving: two neighbours join, the first leading into the second.
+    if (moved_ != 0) seam = endOf(&buckets_[moved_ - 1]);
+    for (U32 at = moved_; at != stop; ++at) {
+      HashLink* const low = &from_[2 * at];
+      HashLink* const joined = &buckets_[at];
+      *seam = HashLink(joined);
+      HashLink* const lowEnd = endOf(low);
+      *lowEnd = low[1];
+      *joined = *low;
+      seam = endOf(lowEnd == low ? joined : lowEnd);
+    }
   }
-  ++moved_;
-  bound_ = std::uint64_t{moved_} << (32 - narrower);
-  if (moved_ == U32{1} << narrower) {
+  moved_ = stop;
+  bound_ = std::uint64_t{stop} << (32 - narrower);
+  if (stop == total) {
     if (from_ != &onlyBucket_) freedBuckets(from_, fromWidth_);
     from_ = nullptr;
     bound_ = orders;
@@ -261,7 +243,7 @@ void HashMapGeneric::freeBuckets() {
   if (buckets_ != &onlyBucket_) freedBuckets(buckets_, width_);
   buckets_ = &onlyBucket_;
   from_ = nullptr;
-  onlyBucket_ = nullptr;
+  onlyBucket_ = HashLink::end();
   bound_ = orders;
   width_ = 0;
   fromWidth_ = 0;

@@ -7,20 +7,23 @@
 // and go and the table grows or shrinks. Walks that call out, and sweeps that pause, resume from
 // such a position and neither skip nor repeat an entry.
 //
-// The nodes themselves are linked in that order, so a walk follows links, and the bucket array
-// only shortcuts into the list: a bucket holds the first node of its stretch of it. A node keeps
-// its hash bit-reversed, so a bucket is chosen by the top bits and the buckets lie in the order of
-// the list, and a node that comes first in its bucket finds the one before it in the buckets just
-// before, or at the list's ends.
+// The nodes themselves are linked in that order, and so are the buckets: each bucket is a link in
+// the list, which leads to the first node of its stretch of it, and the last node of a stretch
+// links to the bucket that follows, as an empty bucket does. So a walk follows links, the bucket
+// array shortcuts into the list, and a node is linked in or out of its bucket's stretch alone,
+// never needing to find a node of another bucket. A node keeps its hash bit-reversed, so a bucket
+// is chosen by the top bits and the buckets lie in the order of the list.
 //
 // The bucket array doubles when the entries come to outnumber the buckets, and halves when they
 // fall below a quarter of them, so that it stays within a constant factor of the entries held,
-// whatever the peak was. Neither happens at once: the new array takes over a few buckets of the
-// old one with each later insertion or removal, and until it has them all a look-up asks the array
-// that holds its bucket. A bucket moves without touching the list: a doubling splits it where the
-// next bit of the reversed hash turns 1, and a halving joins two neighbours. So no single call
-// costs in proportion to the table, and positions mean the same throughout. The large arrays come
-// from the system directly, and go back to it, so that no allocator consolidates anything for them.
+// whatever the peak was. Beyond some hundreds of buckets neither happens at once: the new array
+// takes over a few buckets of the old one with each later insertion or removal, and until it has
+// them all a look-up asks the array that holds its bucket. (A smaller array moves whole, which
+// costs less in all.) A bucket moves reading only its own stretch and, first in a call, the one
+// moved before it, which then links to the new bucket: a doubling splits a bucket where the next
+// bit of the reversed hash turns 1, and a halving joins two neighbours. So no single call costs in
+// proportion to the table, and positions mean the same throughout. The large arrays come from the
+// system directly, and go back to it, so that no allocator consolidates anything for them.
 
 #include <Qen/core/Hash.h>
 #include <Qen/core/Ptr.h>
@@ -28,6 +31,25 @@
 #include <iterator>
 
 namespace Qen {
+
+class HashNode;
+
+/// A link of a map's list: to a node, or to a bucket, which is itself a link; or the list's end,
+/// a link to no bucket. A link to a bucket has its low bit set, which no node's address has.
+class HashLink {
+ public:
+  HashLink() = default;
+  explicit HashLink(HashNode* node) : bits_(reinterpret_cast<std::uintptr_t>(node)) {}
+  explicit HashLink(HashLink* bucket) : bits_(reinterpret_cast<std::uintptr_t>(bucket) | 1) {}
+  static HashLink end() { return HashLink(static_cast<HashLink*>(nullptr)); }
+
+  bool toNode() const { return (bits_ & 1) == 0; }
+  HashNode* node() const { return reinterpret_cast<HashNode*>(bits_); }
+  HashLink* bucket() const { return reinterpret_cast<HashLink*>(bits_ & ~std::uintptr_t{1}); }
+
+ private:
+  std::uintptr_t bits_;
+};
 
 /// What a `HashMap` can hold: a counted object with links, in at most one map at a time.
 class QEN_EXPORT HashNode : public PtrInterface {
@@ -37,7 +59,7 @@ class QEN_EXPORT HashNode : public PtrInterface {
 
   /// The key's hash, bit-reversed.
   U32 order_ = 0;
-  HashNode* next_ = nullptr;
+  HashLink next_{};
 };
 
 /// The part of `HashMap` that needs no keys. It holds one reference to each node, and allocates
@@ -73,21 +95,15 @@ class QEN_EXPORT HashMapGeneric {
   static std::size_t mappedBytes();
 
  protected:
-  /// A bucket: its link to its first node, and the number of top bits of the order that it spans.
+  /// A bucket, and the number of top bits of the order that it spans.
   struct Bucket {
-    HashNode** first;
+    HashLink* link;
     U32 width;
-
-    /// Whether a node of this order lies in the bucket of one of `order`.
-    bool holds(U32 other, U32 order) const {
-      return (std::uint64_t{other ^ order} >> (32 - width)) == 0;
-    }
   };
 
   /// How far ahead of a walk its nodes are fetched, in orders: a few buckets' worth.
   static constexpr std::uint64_t walkAhead = std::uint64_t{8} << 32;
 
-  HashNode* head() const { return head_; }
   U32 width() const { return width_; }
 
   Bucket bucketOf(U32 order) const {
@@ -97,38 +113,64 @@ class QEN_EXPORT HashMapGeneric {
     return {&from_[std::uint64_t{order} >> (32 - fromWidth_)], fromWidth_};
   }
 
-  /// The first node of the buckets that follow `bucket`, which holds `order`, or null.
-  HashNode* firstAfter(Bucket bucket, U32 order) const;
-  /// The node before `at`, the first node from the start of `bucket` on (null: none), or null.
-  HashNode* nodeBefore(Bucket bucket, U32 order, HashNode* at) const;
+  /// The node that `link` leads to, past any buckets, or null at the end.
+  static HashNode* nodeAt(HashLink link) {
+    while (!link.toNode()) {
+      HashLink const* const bucket = link.bucket();
+      if (!bucket) return nullptr;
+      link = *bucket;
+    }
+    return link.node();
+  }
 
-  /// Links `node`, of `order`, after `before` (first if null), in `bucket`.
-  void newMemberG(Bucket bucket, HashNode* before, HashNode& node, U32 order);
+  HashNode* head() const { return nodeAt(*bucketOf(0).link); }
+
+  /// Links `node`, of `order`, in at `link`, which its bucket's stretch leads through.
+  void newMemberG(HashLink& link, HashNode& node, U32 order) {
+    node.referencesInc();
+    node.order_ = order;
+    node.next_ = link;
+    link = HashLink(&node);
+    ++size_;
+    ++version_;
+    if (from_) resizeStep();
+  }
 
   /// Whether the next insertion must first find memory for a larger array.
   bool full() const { return size_ >= U32{1} << width_; }
   /// Ends a resize under way and starts a larger array, or raises `std::bad_alloc`.
   void grow();
 
-  /// Unlinks `node`, which `bucket` holds. The map's reference passes to the caller.
-  HashNode& deleteMember(Bucket bucket, HashNode& node);
+  /// Unlinks the node that `link` leads to. The map's reference passes to the caller.
+  HashNode& deleteMember(HashLink& link) {
+    HashNode& node = *link.node();
+    link = node.next_;
+    node.next_ = HashLink();
+    --size_;
+    ++version_;
+    if (size_ == 0) {
+      freeBuckets();
+    } else if (from_ || std::uint64_t{size_} * 4 < bucketCount()) {
+      resizeStep();
+    }
+    return node;
+  }
 
  private:
-  void unlink(Bucket bucket, HashNode* before, HashNode& node);
   /// Moves a few buckets into the new array, or starts a smaller one.
   void resizeStep();
   void shrink();
-  /// Moves the next bucket into the new array.
-  void moveOne();
+  /// Moves up to `most` buckets into the new array.
+  void move(U32 most);
   void freeBuckets();
+  /// The link that ends the stretch that `link` leads through.
+  static HashLink* endOf(HashLink* link);
 
-  HashNode* head_ = nullptr;
-  HashNode* tail_ = nullptr;
-  HashNode* onlyBucket_ = nullptr;
+  HashLink onlyBucket_ = HashLink::end();
   /// The array that the orders below `bound_` take their buckets from, and its base-2 length.
-  HashNode** buckets_ = &onlyBucket_;
+  HashLink* buckets_ = &onlyBucket_;
   /// While a resize goes on, the array of the orders from `bound_` on, and its base-2 length.
-  HashNode** from_ = nullptr;
+  HashLink* from_ = nullptr;
   std::uint64_t bound_ = std::uint64_t{1} << 32;
   U32 width_ = 0;
   U32 fromWidth_ = 0;
@@ -189,49 +231,45 @@ class HashMap : public HashMapGeneric {
   Iterator end() const { return {}; }
 
   Node* find(Key const& key) const {
-    U32 const order = orderOf(key);
-    Bucket const bucket = bucketOf(order);
-    for (HashNode* node = *bucket.first; node && node->order_ <= order; node = node->next_) {
-      if (node->order_ == order && typed(node)->qenKey() == key) return typed(node);
-    }
-    return nullptr;
+    HashLink const* const link = linkOf(key);
+    return link ? typed(link->node()) : nullptr;
   }
 
   Node* first() const { return typed(head()); }
 
   /// The node of `key`, or else the one that would follow it.
-  Node* startAtHash(Key const& key) const {
-    U32 const order = orderOf(key);
-    return typed(placeOf(order, key, bucketOf(order)));
-  }
+  Node* startAtHash(Key const& key) const { return typed(nodeAt(*placeOf(orderOf(key), key))); }
 
   /// The node that follows `node`, which the map holds, or null.
   Node* next(Node const& node) const {
     // A walk misses the cache at each node, which lie anywhere in memory. The bucket array, in
-    // the same order, tells the nodes a few steps ahead, so that their misses overlap.
-    __builtin_prefetch(*bucketOf(static_cast<U32>(node.order_ + (walkAhead >> width()))).first);
-    return typed(node.next_);
+    // the same order, tells the first nodes of the buckets a few steps ahead, so that their
+    // misses overlap; and the first node of a nearer bucket, fetched by now, tells its second.
+    std::uint64_t const ahead = walkAhead >> width();
+    __builtin_prefetch(bucketOf(static_cast<U32>(node.order_ + ahead)).link->node());
+    HashLink const nearer = *bucketOf(static_cast<U32>(node.order_ + ahead / 2)).link;
+    if (nearer.toNode()) __builtin_prefetch(nearer.node()->next_.node());
+    return typed(nodeAt(node.next_));
   }
 
   /// The first node after the position of `key`, which need not be present.
   Node* findNextG(Key const& key) const {
     Node* node = startAtHash(key);
-    return node && node->qenKey() == key ? typed(node->next_) : node;
+    return node && node->qenKey() == key ? typed(nodeAt(node->next_)) : node;
   }
 
   /// The node of `key`, which `makeNode()` gives if there is none; and whether it is new.
   template <class Make>
   std::pair<Node*, bool> findOrInsert(Key const& key, Make makeNode) {
     U32 const order = orderOf(key);
-    HashNode* before = lastBeforeKey(order, key, bucketOf(order));
-    HashNode* const at = before ? before->next_ : head();
-    if (at && at->order_ == order && typed(at)->qenKey() == key) return {typed(at), false};
+    HashLink* link = placeOf(order, key);
+    if (holds(*link, order, key)) return {typed(link->node()), false};
     if (full()) {
       grow();
-      before = lastBeforeKey(order, key, bucketOf(order));
+      link = placeOf(order, key);
     }
     Ptr<Node> const node = makeNode();
-    newMemberG(bucketOf(order), before, *node, order);
+    newMemberG(*link, *node, order);
     return {node.get(), true};
   }
 
@@ -242,9 +280,8 @@ class HashMap : public HashMapGeneric {
 
   /// The removed node, or null.
   Ptr<Node> remove(Key const& key) {
-    Node* const node = find(key);
-    if (!node) return nullptr;
-    return Ptr<Node>::adopt(typed(&deleteMember(bucketOf(node->order_), *node)));
+    HashLink* const link = linkOf(key);
+    return link ? Ptr<Node>::adopt(typed(&deleteMember(*link))) : nullptr;
   }
 
   /// With a map of the same type.
@@ -262,27 +299,30 @@ class HashMap : public HashMapGeneric {
     }
   }
 
+  static bool holds(HashLink link, U32 order, Key const& key) {
+    return link.toNode() && link.node()->order_ == order && typed(link.node())->qenKey() == key;
+  }
+
   static bool precedes(HashNode const& node, U32 order, Key const& key) {
     return node.order_ < order ||
            (node.order_ == order && static_cast<Node const&>(node).qenKey() < key);
   }
 
-  // The first node that does not precede the key, in its bucket or after it; or null.
-  HashNode* placeOf(U32 order, Key const& key, Bucket bucket) const {
-    HashNode* node = *bucket.first;
-    if (!node) return firstAfter(bucket, order);
-    while (node && precedes(*node, order, key)) node = node->next_;
-    return node;
+  // The link to the node of `key`, or null. It compares no key but for equality.
+  HashLink* linkOf(Key const& key) const {
+    U32 const order = orderOf(key);
+    HashLink* link = bucketOf(order).link;
+    for (; link->toNode() && link->node()->order_ <= order; link = &link->node()->next_) {
+      if (link->node()->order_ == order && typed(link->node())->qenKey() == key) return link;
+    }
+    return nullptr;
   }
 
-  // The last node that precedes the key, or null.
-  HashNode* lastBeforeKey(U32 order, Key const& key, Bucket bucket) const {
-    HashNode* node = *bucket.first;
-    if (!node || !precedes(*node, order, key)) {
-      return nodeBefore(bucket, order, node ? node : firstAfter(bucket, order));
-    }
-    while (node->next_ && precedes(*node->next_, order, key)) node = node->next_;
-    return node;
+  // The first link, in the key's bucket, that leads to no node that precedes the key.
+  HashLink* placeOf(U32 order, Key const& key) const {
+    HashLink* link = bucketOf(order).link;
+    while (link->toNode() && precedes(*link->node(), order, key)) link = &link->node()->next_;
+    return link;
   }
 };
 
