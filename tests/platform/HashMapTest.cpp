@@ -119,8 +119,8 @@ TEST(HashMap, NodesThatRemoveOthersAsTheyGoLeaveNoneBehind) {
         map.remove(Key{number});
         expectBucketsFollowTheSize(map, "removals");
       }
-      while (how == Emptying::byDrops && !map.empty()) {
-        U32 const dropped = map.dropFirst(7);
+      for (std::uint64_t from = 0; how == Emptying::byDrops && !map.empty();) {
+        U32 const dropped = map.dropFrom(from, 7);
         EXPECT_TRUE(dropped > 0 && dropped <= 7) << dropped << ", holding " << map.size();
         expectBucketsFollowTheSize(map, "drops");
       }

@@ -119,10 +119,18 @@ void HashMapGeneric::clear() {
   }
 }
 
-U32 HashMapGeneric::dropFirst(U32 most) {
+U32 HashMapGeneric::dropFrom(std::uint64_t& from, U32 most) {
   U32 dropped = 0;
-  for (; dropped != most && head_; ++dropped) {
-    deleteMember(bucketOf(head_->order_), *head_).referencesDec();
+  // As in `clear`, each bucket is found anew, as the array may resize with each removal.
+  while (dropped != most && size_ != 0) {
+    Bucket const bucket = bucketOf(static_cast<U32>(from));
+    if (!bucket.link->toNode()) {
+      from = ((from >> (32 - bucket.width)) + 1) << (32 - bucket.width);
+      if (from == orders) from = 0;
+      continue;
+    }
+    deleteMember(*bucket.link).referencesDec();
+    ++dropped;
   }
   return dropped;
 }
@@ -130,13 +138,12 @@ U32 HashMapGeneric::dropFirst(U32 most) {
 void HashMapGeneric::swap(HashMapGeneric& other) noexcept {
   // Every member but the version, which advances on both sides instead.
   struct Members {
-    HashNode *head, *tail, *onlyBucket, **buckets, **from;
+    HashLink onlyBucket, *buckets, *from;
     std::uint64_t bound;
     U32 width, fromWidth, moved, size, version;
   };
   static_assert(sizeof(HashMapGeneric) == sizeof(Members), "a new member is exchanged here too");
-  std::swap(head_, other.head_);
-  std::swap(tail_, other.tail_);
+  // No link leads to a map's lone bucket between calls, as a resize through it ends at once.
   std::swap(onlyBucket_, other.onlyBucket_);
   std::swap(buckets_, other.buckets_);
   std::swap(from_, other.from_);

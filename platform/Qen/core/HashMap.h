@@ -83,9 +83,10 @@ class QEN_EXPORT HashMapGeneric {
 
   /// Lets go of every node, first to last, and frees the bucket array once.
   void clear();
-  /// Lets go of up to `most` nodes, first to last, as removals would, so that the bucket array
-  /// shrinks along with them; returns how many.
-  U32 dropFirst(U32 most);
+  /// Lets go of up to `most` nodes in order from the position `from`, which it moves on, as
+  /// removals would, so that the bucket array shrinks along with them; returns how many. Called
+  /// again with the same position, it goes on where it stopped.
+  U32 dropFrom(std::uint64_t& from, U32 most);
   /// Exchanges the nodes and the bucket arrays with `other`, in constant time. An iterator of
   /// either map goes on from its key's place among the nodes that the map holds now. A map of
   /// another node type may take part only as one that lets go of what it takes unread.

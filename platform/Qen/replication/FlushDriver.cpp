@@ -53,7 +53,7 @@ void FlushDriver::sendState(StreamAdapter& adapter) {
 void FlushDriver::retire(HashMapGeneric& map) {
   if (map.empty()) return;
   try {
-    retired_.emplace_front().swap(map);
+    retired_.emplace_back().map.swap(map);
   } catch (std::bad_alloc const&) {
     map.clear();
   }
@@ -61,15 +61,16 @@ void FlushDriver::retire(HashMapGeneric& map) {
 
 void FlushDriver::dropRetired(U32 most) {
   while (!retired_.empty()) {
-    most -= retired_.front().dropFirst(most);
-    if (!retired_.front().empty()) return;
+    Retired& first = retired_.front();
+    most -= first.map.dropFrom(first.from, most);
+    if (!first.map.empty()) return;
     retired_.pop_front();
   }
 }
 
 std::size_t FlushDriver::retiredSize() const {
   std::size_t size = 0;
-  for (HashMapGeneric const& map : retired_) size += map.size();
+  for (Retired const& retired : retired_) size += retired.map.size();
   return size;
 }
 

@@ -20,7 +20,8 @@
 #include <Qen/core/HashMap.h>
 #include <Qen/replication/StreamAdapter.h>
 
-#include <forward_list>
+#include <cstdint>
+#include <deque>
 
 namespace Qen::NboAttrLog {
 
@@ -62,8 +63,12 @@ class QEN_EXPORT FlushDriver {
   std::unique_ptr<FlowOut> spare_;
   // Channels whose last awaited flow has just finished.
   std::vector<Ptr<ChannelEntry>> settling_;
-  // Maps given up by flows, each holding nodes.
-  std::forward_list<HashMapGeneric> retired_;
+  // Maps given up by flows, each holding nodes, oldest first, and where its drops go on from.
+  struct Retired {
+    HashMapGeneric map;
+    std::uint64_t from = 0;
+  };
+  std::deque<Retired> retired_;
 };
 
 }  // namespace Qen::NboAttrLog
