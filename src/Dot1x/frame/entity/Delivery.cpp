@@ -171,6 +171,11 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
   // As a walk of one, counting no reference either: should the reactor go, it is kept until the
   // outermost delivery ends.
   ReactorBase& reactor = *reactors_.head();
+  // Held, and the callers' own.
+  if (reactor.toldBy(this)) [[likely]] {
+    Running const delivering;
+    return callGuarded(reactor, id, call);
+  }
   if (reactor.isCompanion() && id != Qen::FrameworkId::zeroReferences) {
     auto& companion = static_cast<Companion&>(reactor);
     // A copy's own change, heard by its adapter alone, goes no further.
