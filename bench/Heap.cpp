@@ -23,10 +23,11 @@ namespace Dot1x::Bench {
 
 double heapBytes() {
   struct mallinfo2 const heap = mallinfo2();
-  // Tables take their large bucket arrays, and links their dirty keys, from the system, outside
-  // the allocator's count.
+  // Tables take their large bucket arrays from the system, and their entries, as links their
+  // dirty keys, from slabs: outside the allocator's count. Slab blocks count as taken, as the
+  // allocator's blocks in use do.
   return static_cast<double>(heap.uordblks + heap.hblkhd + Qen::HashMapGeneric::mappedBytes() +
-                             Qen::SlabPool::mappedBytes());
+                             Qen::SlabPool::takenBytes());
 }
 
 void mapHeap(std::size_t bytes) {

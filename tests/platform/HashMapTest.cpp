@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 
 namespace Dot1x::Test {
@@ -56,8 +57,9 @@ void insert(Map& map, U32 number) {
 
 void expectBucketsFollowTheSize(Map const& map, char const* after) {
   U32 const size = map.size();
-  EXPECT_GE(map.bucketCount(), size) << after;
-  EXPECT_LE(map.bucketCount(), std::max(4 * size, 1U)) << after << ", holding " << size;
+  U32 const buckets = map.bucketCount();
+  EXPECT_GE(buckets, size) << after;
+  EXPECT_LE(buckets, std::max(4 * size, 1U)) << after << ", holding " << size;
 }
 
 // However the entries go, the array comes back down to their number, and a walk over the few
@@ -376,6 +378,56 @@ TEST(HashMap, EveryStepOfAResizeKeepsTheOrderAndEveryPosition) {
     EXPECT_GT(stepsSeen[true], 100) << "seed " << seed;
     EXPECT_GT(stepsSeen[false], 100) << "seed " << seed;
   }
+}
+
+// An old array of many pieces goes back to the system a piece at a time while its buckets move
+// out, and wholly by the end. At each change, look-ups find what is held and nothing else, a walk
+// paused at each change resumes in order, and now and then a whole walk gives every entry held.
+TEST(HashMap, AnOldArrayGoesBackInPiecesWhileItsBucketsMove) {
+  constexpr U32 peak = 150'000;  // arrays of up to a megabyte and more, in pieces of 256 KiB
+  std::size_t const start = Map::mappedBytes();
+  Dice dice(25);
+  std::mt19937 shuffler(25);
+  int fallsWhileResizing = 0;
+  {
+    Map map;
+    std::vector<U32> held;
+    std::optional<Key> paused;
+    std::size_t bytes = Map::mappedBytes();
+    U32 changes = 0;
+    auto const changed = [&] {
+      std::size_t const now = Map::mappedBytes();
+      if (map.resizing() && now < bytes) ++fallsWhileResizing;
+      bytes = now;
+      if (held.empty()) return;
+      for (int probe = 0; probe < 2; ++probe) {
+        U32 const number = held[dice.below(held.size())];
+        ASSERT_TRUE(map.find(Key{number})) << number;
+      }
+      ASSERT_FALSE(map.find(Key{peak + U32(dice.below(1000))}));
+      Node* const next = paused ? map.findNextG(*paused) : map.first();
+      if (paused && next) {
+        ASSERT_LT(rank(paused->number), rank(next->key.number));
+      }
+      paused = next ? std::optional(next->key) : std::nullopt;
+      if (++changes % 10'000 == 0) {
+        ASSERT_EQ(static_cast<std::size_t>(std::distance(map.begin(), map.end())), held.size());
+      }
+    };
+    for (U32 number = 0; number < peak; ++number) {
+      insert(map, number);
+      held.push_back(number);
+      changed();
+    }
+    std::ranges::shuffle(held, shuffler);
+    while (!held.empty()) {
+      map.remove(Key{held.back()});
+      held.pop_back();
+      changed();
+    }
+  }
+  EXPECT_GT(fallsWhileResizing, 10) << "an old array went back whole";
+  EXPECT_EQ(Map::mappedBytes(), start);
 }
 
 }  // namespace

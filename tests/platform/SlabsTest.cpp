@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -29,7 +30,7 @@ TEST(Slabs, BlocksKeepApartAndTheSlabsFollowThem) {
     bool const take = taken.empty() || random() % 100 < (step < 100'000 ? 55U : 40U);
     if (take) {
       auto* const block = static_cast<unsigned char*>(pool.allocate());
-      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0U);
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % 8, 0U);
       auto const mark = static_cast<unsigned char>(random());
       std::memset(block, mark, blockSize);
       taken.emplace_back(block, mark);
@@ -86,6 +87,35 @@ TEST(Slabs, ThreadsTakeAndGiveBackTogether) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_LE(pool.heldBytes(), SlabPool::slabSize);
+}
+
+template <std::size_t size>
+struct Object : Qen::SlabAllocated {
+  alignas(size % 16 == 0 ? 16 : 8) unsigned char bytes[size];
+};
+
+// Objects of a class that takes its memory from the shared pools: each size has its own, aligned
+// as the objects need, and the largest come from the heap, outside the count of blocks taken.
+TEST(Slabs, EachSizeSharesAPoolOfItsOwn) {
+  EXPECT_EQ(&SlabPool::ofSize(49), &SlabPool::ofSize(56));
+  EXPECT_NE(&SlabPool::ofSize(56), &SlabPool::ofSize(57));
+  EXPECT_EQ(SlabPool::ofSize(49).blockSize(), 56U);
+
+  std::size_t const before = SlabPool::takenBytes();
+  std::vector<std::unique_ptr<Object<56>>> narrow;
+  std::vector<std::unique_ptr<Object<64>>> wide;
+  std::vector<std::unique_ptr<Object<SlabPool::largestShared + 8>>> large;
+  for (int i = 0; i < 3000; ++i) {
+    narrow.push_back(std::make_unique<Object<56>>());
+    wide.push_back(std::make_unique<Object<64>>());
+    large.push_back(std::make_unique<Object<SlabPool::largestShared + 8>>());
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(wide.back().get()) % 16, 0U);
+  }
+  EXPECT_EQ(SlabPool::takenBytes() - before, 3000U * (56 + 64));
+  narrow.clear();
+  wide.clear();
+  large.clear();
+  EXPECT_EQ(SlabPool::takenBytes(), before);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 namespace Qen {
 namespace {
 
-// Buckets that each insertion or removal moves while a resize goes on. A doubling starts with as
-// many entries as buckets and a halving with a quarter, so either is over long before the entries
-// could call for the next one.
+// Buckets that each insertion or removal moves while a resize goes on. Either kind is over after an
+// eighth as many changes as the narrower array has buckets, long before the entries could call for
+// the next resize: a doubling starts at three quarters of the old buckets' number or more, and a
+// halving at a quarter, and from either start another resize needs at least as many changes again.
 constexpr U32 movesPerChange = 8;
 
 // While the narrower array has at most this base-2 length, a resize moves every bucket in the call
@@ -91,7 +92,38 @@ void freedBuckets(HashLink* buckets, U32 width) {
   }
 }
 
+// The system frees an array's memory page by page, which for some megabytes takes milliseconds.
+// So an old array goes back in pieces of this size as a resize moves past them, and at its end only
+// the last piece is left to free.
+constexpr std::size_t pieceBytes = std::size_t{256} << 10;
+
+bool inPieces(U32 width) { return width >= sparedWidth && mappingBytes(width) > pieceBytes; }
+
+void unmappedPart(HashLink* buckets, std::size_t from, std::size_t to) {
+  if (to <= from) return;
+  munmap(reinterpret_cast<char*>(buckets) + from, to - from);
+  mappedTotal.fetch_sub(to - from, std::memory_order_relaxed);
+}
+
+// Gives back the whole pieces of an old array that lie before `passed` bytes and from `before`
+// bytes on, those before having gone already.
+void releasedPieces(HashLink* buckets, U32 width, std::size_t before, std::size_t passed) {
+  if (!inPieces(width)) return;
+  unmappedPart(buckets, before / pieceBytes * pieceBytes, passed / pieceBytes * pieceBytes);
+}
+
+// Frees an old array whose pieces before `passed` bytes have gone already.
+void freedRest(HashLink* buckets, U32 width, std::size_t passed) {
+  if (!inPieces(width)) return freedBuckets(buckets, width);
+  unmappedPart(buckets, passed / pieceBytes * pieceBytes, mappingBytes(width));
+}
+
 }  // namespace
+
+std::size_t HashMapGeneric::passedBytes() const {
+  // A halving moves past two old buckets for each one it moves in.
+  return std::size_t{moved_} * sizeof(HashLink) << (fromWidth_ > width_ ? 1 : 0);
+}
 
 HashLink* HashMapGeneric::endOf(HashLink* link) {
   while (link->toNode()) link = &link->node()->next_;
@@ -188,7 +220,7 @@ void HashMapGeneric::shrink() {
 
 void HashMapGeneric::resizeStep() {
   if (!from_) {
-    if (std::uint64_t{size_} * 4 < bucketCount()) shrink();
+    if (sparse()) shrink();
     return;
   }
   move(movesPerChange);
@@ -198,6 +230,7 @@ void HashMapGeneric::move(U32 most) {
   U32 const narrower = width_ < fromWidth_ ? width_ : fromWidth_;
   U32 const total = U32{1} << narrower;
   U32 const stop = total - moved_ > most ? moved_ + most : total;
+  std::size_t const before = passedBytes();
   // The link that leads from the buckets moved so far into the old array. Nothing leads to the
   // first bucket, which a walk starts from.
   HashLink start;
@@ -238,15 +271,17 @@ void HashMapGeneric::move(U32 most) {
   }
   moved_ = stop;
   bound_ = std::uint64_t{stop} << (32 - narrower);
-  if (stop == total) {
-    if (from_ != &onlyBucket_) freedBuckets(from_, fromWidth_);
-    from_ = nullptr;
-    bound_ = orders;
+  if (stop != total) {
+    releasedPieces(from_, fromWidth_, before, passedBytes());
+    return;
   }
+  if (from_ != &onlyBucket_) freedRest(from_, fromWidth_, before);
+  from_ = nullptr;
+  bound_ = orders;
 }
 
 void HashMapGeneric::freeBuckets() {
-  if (from_ && from_ != &onlyBucket_) freedBuckets(from_, fromWidth_);
+  if (from_ && from_ != &onlyBucket_) freedRest(from_, fromWidth_, passedBytes());
   if (buckets_ != &onlyBucket_) freedBuckets(buckets_, width_);
   buckets_ = &onlyBucket_;
   from_ = nullptr;

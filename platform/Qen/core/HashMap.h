@@ -16,14 +16,17 @@
 //
 // The bucket array doubles when the entries come to outnumber the buckets, and halves when they
 // fall below a quarter of them, so that it stays within a constant factor of the entries held,
-// whatever the peak was. Beyond some hundreds of buckets neither happens at once: the new array
-// takes over a few buckets of the old one with each later insertion or removal, and until it has
-// them all a look-up asks the array that holds its bucket. (A smaller array moves whole, which
-// costs less in all.) A bucket moves reading only its own stretch and, first in a call, the one
-// moved before it, which then links to the new bucket: a doubling splits a bucket where the next
-// bit of the reversed hash turns 1, and a halving joins two neighbours. So no single call costs in
-// proportion to the table, and positions mean the same throughout. The large arrays come from the
-// system directly, and go back to it, so that no allocator consolidates anything for them.
+// whatever the peak was. An array of more nodes than a core's cache holds doubles sooner, at three
+// quarters: a look-up there misses on each node that it passes, and so passes fewer. Beyond some
+// hundreds of buckets neither happens at once: the new array takes over a few buckets of the old
+// one with each later insertion or removal, and until it has them all a look-up asks the array that
+// holds its bucket. (A smaller array moves whole, which costs less in all.) A bucket moves reading
+// only its own stretch and, first in a call, the one moved before it, which then links to the new
+// bucket: a doubling splits a bucket where the next bit of the reversed hash turns 1, and a halving
+// joins two neighbours. So no single call costs in proportion to the table, and positions mean the
+// same throughout. The large arrays come from the system directly, and go back to it, so that no
+// allocator consolidates anything for them; an old array goes back a piece at a time as the buckets
+// move out of it.
 
 #include <Qen/core/Hash.h>
 #include <Qen/core/Ptr.h>
@@ -75,8 +78,9 @@ class QEN_EXPORT HashMapGeneric {
   bool empty() const { return size_ == 0; }
   /// Advances with every insertion and removal.
   U32 version() const { return version_; }
-  /// At least the size and at most four times it (unless memory ran out as it shrank); 1 while
-  /// empty. While an array takes over from another, the count of the new one.
+  /// At least the size, and four thirds of it from `largeWidth` on; at most four times it (unless
+  /// memory ran out as it shrank); 1 while empty. While an array takes over from another, the count
+  /// of the new one.
   U32 bucketCount() const { return U32{1} << width_; }
   /// Whether an array is still taking over the buckets of another.
   bool resizing() const { return from_ != nullptr; }
@@ -102,8 +106,14 @@ class QEN_EXPORT HashMapGeneric {
     U32 width;
   };
 
+  /// From this base-2 length on, the array holds more nodes than a core's cache, and a look-up
+  /// misses on each node that it passes: so it grows at three quarters of its length.
+  static constexpr U32 largeWidth = 14;
+
   /// How far ahead of a walk its nodes are fetched, in orders: a few buckets' worth.
   static constexpr std::uint64_t walkAhead = std::uint64_t{8} << 32;
+  /// The buckets from there whose first nodes a walk's step fetches: more than a step passes.
+  static constexpr U32 walkFetches = 3;
 
   U32 width() const { return width_; }
 
@@ -138,7 +148,11 @@ class QEN_EXPORT HashMapGeneric {
   }
 
   /// Whether the next insertion must first find memory for a larger array.
-  bool full() const { return size_ >= U32{1} << width_; }
+  bool full() const {
+    return size_ >= bucketCount() - (width_ >= largeWidth ? bucketCount() >> 2 : 0);
+  }
+  /// Whether the array should halve.
+  bool sparse() const { return std::uint64_t{size_} * 4 < bucketCount(); }
   /// Ends a resize under way and starts a larger array, or raises `std::bad_alloc`.
   void grow();
 
@@ -151,7 +165,7 @@ class QEN_EXPORT HashMapGeneric {
     ++version_;
     if (size_ == 0) {
       freeBuckets();
-    } else if (from_ || std::uint64_t{size_} * 4 < bucketCount()) {
+    } else if (from_ || sparse()) {
       resizeStep();
     }
     return node;
@@ -164,6 +178,8 @@ class QEN_EXPORT HashMapGeneric {
   /// Moves up to `most` buckets into the new array.
   void move(U32 most);
   void freeBuckets();
+  /// The bytes at the start of the old array that the buckets moved so far have left behind.
+  std::size_t passedBytes() const;
   /// The link that ends the stretch that `link` leads through.
   static HashLink* endOf(HashLink* link);
 
@@ -247,7 +263,10 @@ class HashMap : public HashMapGeneric {
     // the same order, tells the first nodes of the buckets a few steps ahead, so that their
     // misses overlap; and the first node of a nearer bucket, fetched by now, tells its second.
     std::uint64_t const ahead = walkAhead >> width();
-    __builtin_prefetch(bucketOf(static_cast<U32>(node.order_ + ahead)).link->node());
+    for (U32 bucket = 0; bucket != walkFetches; ++bucket) {
+      std::uint64_t const order = node.order_ + ahead + (std::uint64_t{bucket} << (32 - width()));
+      __builtin_prefetch(bucketOf(static_cast<U32>(order)).link->node());
+    }
     HashLink const nearer = *bucketOf(static_cast<U32>(node.order_ + ahead / 2)).link;
     if (nearer.toNode()) __builtin_prefetch(nearer.node()->next_.node());
     return typed(nodeAt(node.next_));

@@ -8,10 +8,26 @@
 #include <new>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QEN_SLABS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEN_SLABS_FROM_HEAP 1
+#endif
+#endif
+
 namespace Qen {
 namespace {
 
-std::atomic<std::size_t> mappedTotal{0};
+#ifdef QEN_SLABS_FROM_HEAP
+constexpr bool fromHeap = true;
+#else
+constexpr bool fromHeap = false;
+#endif
+
+// The shared pools, by block size in steps of 8 bytes, each made on first use.
+constinit std::atomic<SlabPool*> shared[SlabPool::largestShared / 8] = {};
+constinit std::mutex making;
 
 }  // namespace
 
@@ -34,7 +50,6 @@ struct SlabPool::Slab {
     void* const mapping =
         mmap(nullptr, 2 * slabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) throw std::bad_alloc();
-    mappedTotal.fetch_add(slabSize, std::memory_order_relaxed);
     auto const start = reinterpret_cast<std::uintptr_t>(mapping);
     std::uintptr_t const aligned = (start + slabSize - 1) & ~(slabSize - 1);
     if (aligned != start) munmap(mapping, aligned - start);
@@ -45,26 +60,23 @@ struct SlabPool::Slab {
     return new (reinterpret_cast<void*>(aligned)) Slab;
   }
 
-  static void unmapped(Slab* slab) {
-    munmap(slab, slabSize);
-    mappedTotal.fetch_sub(slabSize, std::memory_order_relaxed);
-  }
+  static void unmapped(Slab* slab) { munmap(slab, slabSize); }
 };
 
 namespace {
 
-// A size that keeps the next block aligned as any object.
-constexpr std::size_t rounded(std::size_t size) {
-  std::size_t const unit = alignof(std::max_align_t);
+// A block of any size in steps of 8 bytes, after a head of a multiple of 16, is aligned as any
+// object of its size can need: an object's size is a multiple of its alignment.
+constexpr std::size_t rounded(std::size_t size, std::size_t unit) {
   return (std::max(size, sizeof(void*)) + unit - 1) / unit * unit;
 }
 
 }  // namespace
 
-std::size_t const SlabPool::Slab::headBytes = rounded(sizeof(Slab));
+std::size_t const SlabPool::Slab::headBytes = rounded(sizeof(Slab), alignof(std::max_align_t));
 
 SlabPool::SlabPool(std::size_t blockSize)
-    : blockSize_(rounded(blockSize)),
+    : blockSize_(rounded(blockSize, 8)),
       perSlab_(static_cast<U32>((slabSize - Slab::headBytes) / blockSize_)) {}
 
 SlabPool::~SlabPool() {
@@ -92,8 +104,29 @@ void SlabPool::close(Slab& slab) {
   slab.previous = slab.next = nullptr;
 }
 
+SlabPool& SlabPool::ofSize(std::size_t size) {
+  std::atomic<SlabPool*>& pool = shared[(std::max(size, std::size_t{1}) - 1) / 8];
+  if (SlabPool* const made = pool.load(std::memory_order_acquire)) [[likely]] {
+    return *made;
+  }
+  std::lock_guard const locked(making);
+  if (SlabPool* const made = pool.load(std::memory_order_relaxed)) return *made;
+  auto* const made = new SlabPool(size);
+  pool.store(made, std::memory_order_release);
+  return *made;
+}
+
+bool SlabPool::slabbed() { return !fromHeap; }
+
 void* SlabPool::allocate() {
+  if constexpr (fromHeap) {
+    void* const block = ::operator new(blockSize_);
+    std::lock_guard const locked(mutex_);
+    ++taken_;
+    return block;
+  }
   std::lock_guard const locked(mutex_);
+  ++taken_;
   Slab* slab = open_;
   if (!slab) {
     if (spare_) {
@@ -115,8 +148,15 @@ void* SlabPool::allocate() {
 }
 
 void SlabPool::deallocate(void* block) noexcept {
+  if constexpr (fromHeap) {
+    ::operator delete(block);
+    std::lock_guard const locked(mutex_);
+    --taken_;
+    return;
+  }
   Slab& slab = *slabOf(block);
   std::lock_guard const locked(mutex_);
+  --taken_;
   *static_cast<void**>(block) = slab.free;
   slab.free = block;
   if (slab.live-- == perSlab_) open(slab);
@@ -130,7 +170,16 @@ void SlabPool::deallocate(void* block) noexcept {
   Slab::unmapped(&slab);
 }
 
-std::size_t SlabPool::mappedBytes() { return mappedTotal.load(std::memory_order_relaxed); }
+std::size_t SlabPool::takenBytes() {
+  std::size_t bytes = 0;
+  for (std::atomic<SlabPool*> const& pool : shared) {
+    if (SlabPool const* const made = pool.load(std::memory_order_acquire)) {
+      std::lock_guard const locked(made->mutex_);
+      bytes += made->taken_ * made->blockSize_;
+    }
+  }
+  return bytes;
+}
 
 std::size_t SlabPool::heldBytes() const {
   std::lock_guard const locked(mutex_);

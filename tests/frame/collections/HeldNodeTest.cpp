@@ -81,5 +81,23 @@ TEST(HeldNode, ReadsWhatTheCollectionHolds) {
   EXPECT_EQ(table->hostEntryRange().size(), 1U);
 }
 
+// Entries take their memory from slabs, and give it back as they go: one that a caller holds past
+// its table keeps its own block, and no more.
+TEST(HeldNode, AnEntryHeldPastItsTableKeepsItsOwnBlockAlone) {
+  std::size_t const before = Qen::SlabPool::takenBytes();
+  Qen::Ptr<HostTable::QenHostEntry> kept;
+  {
+    auto const table = hostTableFactory("hosts");
+    for (U32 host = 0; host < 1000; ++host) table->hostEntryIs(HostEntry(mac(host), 1, port(1)));
+    EXPECT_GE(Qen::SlabPool::takenBytes() - before, 1000 * sizeof(HostEntry));
+    kept = table->newHostEntry(HostEntry(mac(7), 2, port(2)));
+  }
+  EXPECT_EQ(Qen::SlabPool::takenBytes() - before,
+            Qen::SlabPool::ofSize(sizeof(HostTable::QenHostEntry)).blockSize());
+  EXPECT_EQ(kept->value(), HostEntry(mac(7), 1, port(1)));
+  kept = nullptr;
+  EXPECT_EQ(Qen::SlabPool::takenBytes(), before);
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Dot1x/frame/collections/Keyed.h>
+#include <Qen/core/Slabs.h>
 
 namespace Dot1x::Frame {
 
@@ -9,9 +10,10 @@ class Values;
 
 /// What an entry gives a caller that holds it: its value, to read. Only the collection writes it,
 /// so that each change is counted, told and replicated, and a key kept in the value stays that of
-/// the entry's place in the map.
+/// the entry's place in the map. Entries come from slabs shared by all objects of their size: a
+/// table may hold millions, and the heap would add a header to each.
 template <class Value_>
-class ValueEntry : public SweptNode {
+class ValueEntry : public SweptNode, public Qen::SlabAllocated {
  public:
   using Value = Value_;
 

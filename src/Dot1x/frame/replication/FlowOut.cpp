@@ -1,22 +1,8 @@
 #include <Dot1x/frame/replication/FlowOut.h>
 
-#include <Qen/core/Slabs.h>
 #include <Qen/replication/FlushDriver.h>
 
 namespace Dot1x::Frame {
-namespace {
-
-// Never destroyed, as the last keys may go as late as a link that a static object holds.
-Qen::SlabPool& dirtyKeys() {
-  static auto* const pool = new Qen::SlabPool(sizeof(DirtyKey));
-  return *pool;
-}
-
-}  // namespace
-
-void* DirtyKey::operator new(std::size_t) { return dirtyKeys().allocate(); }
-
-void DirtyKey::operator delete(void* key) noexcept { dirtyKeys().deallocate(key); }
 
 FlowOut::FlowOut(Qen::StreamAdapter& adapter, EntityTable const& table, AttributeId first)
     : Qen::NboAttrLog::FlowOut(adapter), table_(table) {

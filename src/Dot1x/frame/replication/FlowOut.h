@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Dot1x/frame/entity/EntityTable.h>
+#include <Qen/core/Slabs.h>
 
 #include <forward_list>
 #include <optional>
@@ -17,16 +18,14 @@ struct TextCursor {
 };
 
 /// A key of a collection whose state has yet to be sent. A link that falls behind holds one for
-/// every change, made as its entity's entries go: so they come from slabs of their own, and no
-/// change waits while the heap merges the entries freed before.
-class DirtyKey final : public Qen::HashNode {
+/// every change, made as its entity's entries go: so they come from slabs, as the entries do, and
+/// no change waits while the heap merges blocks freed before.
+class DirtyKey final : public Qen::HashNode, public Qen::SlabAllocated {
  public:
   using QenElement = Qen::Ptr<DirtyKey>;
 
   explicit DirtyKey(AnyKey key) : key_(std::move(key)) {}
 
-  static void* operator new(std::size_t size);
-  static void operator delete(void* key) noexcept;
   AnyKey const& qenKey() const { return key_; }
 
  private:
