@@ -165,6 +165,28 @@ double longestReceiveOfAFirstCopy() {
   });
 }
 
+/// Insertions of every host at a source, then their removals, with a copy that takes each change
+/// as it comes: each change at the source, and each passing of its record to the copy.
+double longestChangeWithACopyInStep() {
+  Qen::Ptr<HostTable> const table = hostTableFactory("hosts");
+  Qen::Link source({});
+  Qen::Link copy({.mounts = Qen::dirFactory("copies")});
+  source.publish(table, Qen::Link::Access::readOnly);
+  carry(source, copy);
+  return longestMs([&](auto timed) {
+    auto const inStep = [&](auto change) {
+      timed(change);
+      timed([&] { carry(source, copy); });
+    };
+    for (Ovrix::EthAddr const& address : Addresses::ofAMillion().inserted) {
+      inStep([&] { table->hostEntryIs(hostAt(address)); });
+    }
+    for (Ovrix::EthAddr const& address : Addresses::ofAMillion().lookedUp) {
+      inStep([&] { table->hostEntryDel(address); });
+    }
+  });
+}
+
 /// Removals of every host at a source whose copy, synchronised first, takes nothing more.
 double longestRemovalWithACopyBehind() {
   Ours const full;
@@ -191,6 +213,7 @@ void addMillionCases() {
   count(hosts + "longest insert, ms", 2, longestInsert);
   count(hosts + "longest removal, ms", 2, longestRemoval);
   count(hosts + "longest receive of a first copy, ms", 10, longestReceiveOfAFirstCopy);
+  count(hosts + "longest change or its receipt, copy in step, ms", 2, longestChangeWithACopyInStep);
   count(hosts + "longest removal, copy behind, ms", 2, longestRemovalWithACopyBehind);
 }
 
