@@ -68,19 +68,19 @@ struct Spares {
 
 thread_local Spares spares;
 
-HashLink* allocatedBuckets(U32 width) {
+HashNode** allocatedBuckets(U32 width) {
   // Uninitialised: a bucket is written as it moves in, before any look-up reads it.
-  if (width < mappedWidth) return new (std::nothrow) HashLink[std::size_t{1} << width];
+  if (width < mappedWidth) return new (std::nothrow) HashNode*[std::size_t{1} << width];
   if (width < sparedWidth) {
     if (void* const spare = std::exchange(spares.of(width), nullptr)) {
       mappedTotal.fetch_add(mappingBytes(width), std::memory_order_relaxed);
-      return static_cast<HashLink*>(spare);
+      return static_cast<HashNode**>(spare);
     }
   }
-  return static_cast<HashLink*>(mapped(width));
+  return static_cast<HashNode**>(mapped(width));
 }
 
-void freedBuckets(HashLink* buckets, U32 width) {
+void freedBuckets(HashNode** buckets, U32 width) {
   if (width < mappedWidth) {
     delete[] buckets;
   } else if (width < sparedWidth && !spares.of(width)) {
@@ -99,7 +99,7 @@ constexpr std::size_t pieceBytes = std::size_t{256} << 10;
 
 bool inPieces(U32 width) { return width >= sparedWidth && mappingBytes(width) > pieceBytes; }
 
-void unmappedPart(HashLink* buckets, std::size_t from, std::size_t to) {
+void unmappedPart(HashNode** buckets, std::size_t from, std::size_t to) {
   if (to <= from) return;
   munmap(reinterpret_cast<char*>(buckets) + from, to - from);
   mappedTotal.fetch_sub(to - from, std::memory_order_relaxed);
@@ -107,13 +107,13 @@ void unmappedPart(HashLink* buckets, std::size_t from, std::size_t to) {
 
 // Gives back the whole pieces of an old array that lie before `passed` bytes and from `before`
 // bytes on, those before having gone already.
-void releasedPieces(HashLink* buckets, U32 width, std::size_t before, std::size_t passed) {
+void releasedPieces(HashNode** buckets, U32 width, std::size_t before, std::size_t passed) {
   if (!inPieces(width)) return;
   unmappedPart(buckets, before / pieceBytes * pieceBytes, passed / pieceBytes * pieceBytes);
 }
 
 // Frees an old array whose pieces before `passed` bytes have gone already.
-void freedRest(HashLink* buckets, U32 width, std::size_t passed) {
+void freedRest(HashNode** buckets, U32 width, std::size_t passed) {
   if (!inPieces(width)) return freedBuckets(buckets, width);
   unmappedPart(buckets, passed / pieceBytes * pieceBytes, mappingBytes(width));
 }
@@ -121,13 +121,9 @@ void freedRest(HashLink* buckets, U32 width, std::size_t passed) {
 }  // namespace
 
 std::size_t HashMapGeneric::passedBytes() const {
-  // A halving moves past two old buckets for each one it moves in.
-  return std::size_t{moved_} * sizeof(HashLink) << (fromWidth_ > width_ ? 1 : 0);
-}
-
-HashLink* HashMapGeneric::endOf(HashLink* link) {
-  while (link->toNode()) link = &link->node()->next_;
-  return link;
+  // Eight bytes a bucket, as in `mappingBytes`; a halving moves past two old buckets for each one
+  // that it moves in.
+  return std::size_t{moved_} << (fromWidth_ > width_ ? 4 : 3);
 }
 
 std::size_t HashMapGeneric::mappedBytes() { return mappedTotal.load(std::memory_order_relaxed); }
@@ -136,9 +132,9 @@ void HashMapGeneric::clear() {
   // A node may remove others as it goes, and so resize the array: each bucket is found anew.
   for (std::uint64_t start = 0; size_ != 0;) {
     Bucket const bucket = bucketOf(static_cast<U32>(start));
-    if (bucket.link->toNode()) {
-      HashNode& node = *bucket.link->node();
-      *bucket.link = std::exchange(node.next_, HashLink());
+    if (HashNode* const first = *bucket.link) {
+      HashNode& node = *first;
+      *bucket.link = std::exchange(node.next_, nullptr);
       --size_;
       ++version_;
       if (size_ == 0) freeBuckets();
@@ -156,7 +152,7 @@ U32 HashMapGeneric::dropFrom(std::uint64_t& from, U32 most) {
   // As in `clear`, each bucket is found anew, as the array may resize with each removal.
   while (dropped != most && size_ != 0) {
     Bucket const bucket = bucketOf(static_cast<U32>(from));
-    if (!bucket.link->toNode()) {
+    if (!*bucket.link) {
       from = ((from >> (32 - bucket.width)) + 1) << (32 - bucket.width);
       if (from == orders) from = 0;
       continue;
@@ -170,12 +166,12 @@ U32 HashMapGeneric::dropFrom(std::uint64_t& from, U32 most) {
 void HashMapGeneric::swap(HashMapGeneric& other) noexcept {
   // Every member but the version, which advances on both sides instead.
   struct Members {
-    HashLink onlyBucket, *buckets, *from;
+    HashNode *onlyBucket, **buckets, **from;
     std::uint64_t bound;
     U32 width, fromWidth, moved, size, version;
   };
   static_assert(sizeof(HashMapGeneric) == sizeof(Members), "a new member is exchanged here too");
-  // No link leads to a map's lone bucket between calls, as a resize through it ends at once.
+  // No node links to a bucket, and a map's lone bucket is only ever the array of the map itself.
   std::swap(onlyBucket_, other.onlyBucket_);
   std::swap(buckets_, other.buckets_);
   std::swap(from_, other.from_);
@@ -194,7 +190,7 @@ void HashMapGeneric::swap(HashMapGeneric& other) noexcept {
 
 void HashMapGeneric::grow() {
   if (from_) move(U32{1} << (width_ < fromWidth_ ? width_ : fromWidth_));
-  HashLink* const grown = allocatedBuckets(width_ + 1);
+  HashNode** const grown = allocatedBuckets(width_ + 1);
   if (!grown) throw std::bad_alloc();
   from_ = buckets_;
   fromWidth_ = width_;
@@ -207,7 +203,7 @@ void HashMapGeneric::grow() {
 
 void HashMapGeneric::shrink() {
   // A removal never fails: without the memory for a smaller array, the larger one stays.
-  HashLink* const shrunk = width_ == 1 ? &onlyBucket_ : allocatedBuckets(width_ - 1);
+  HashNode** const shrunk = width_ == 1 ? &onlyBucket_ : allocatedBuckets(width_ - 1);
   if (!shrunk) return;
   from_ = buckets_;
   fromWidth_ = width_;
@@ -231,42 +227,25 @@ void HashMapGeneric::move(U32 most) {
   U32 const total = U32{1} << narrower;
   U32 const stop = total - moved_ > most ? moved_ + most : total;
   std::size_t const before = passedBytes();
-  // The link that leads from the buckets moved so far into the old array. Nothing leads to the
-  // first bucket, which a walk starts from.
-  HashLink start;
-  HashLink* seam = &start;
   if (width_ > fromWidth_) {
     // A doubling: an old bucket's nodes whose next bit of order is 1 come last, and make the
     // second of its two new buckets.
     U32 const nextBit = U32{1} << (31 - fromWidth_);
-    if (moved_ != 0) seam = endOf(&buckets_[2 * moved_ - 1]);
     for (U32 at = moved_; at != stop; ++at) {
-      HashLink* const old = &from_[at];
-      HashLink* const low = &buckets_[2 * at];
-      HashLink* const high = low + 1;
-      *seam = HashLink(low);
-      HashLink* split = old;
-      while (split->toNode() && !(split->node()->order_ & nextBit)) split = &split->node()->next_;
-      *high = *split;
-      if (split == old) {
-        *low = HashLink(high);
-      } else {
-        *low = *old;
-        *split = HashLink(high);
-      }
-      seam = endOf(high);
+      HashNode** const old = &from_[at];
+      HashNode** split = old;
+      while (*split && !((*split)->order_ & nextBit)) split = &(*split)->next_;
+      buckets_[2 * at + 1] = *split;
+      *split = nullptr;
+      buckets_[2 * at] = *old;
     }
   } else {
-    // A halving: two neighbours join, the first leading into the second.
-    if (moved_ != 0) seam = endOf(&buckets_[moved_ - 1]);
+    // A halving: two neighbours join, the end of the first leading into the second.
     for (U32 at = moved_; at != stop; ++at) {
-      HashLink* const low = &from_[2 * at];
-      HashLink* const joined = &buckets_[at];
-      *seam = HashLink(joined);
-      HashLink* const lowEnd = endOf(low);
-      *lowEnd = low[1];
-      *joined = *low;
-      seam = endOf(lowEnd == low ? joined : lowEnd);
+      HashNode** end = &from_[2 * at];
+      while (*end) end = &(*end)->next_;
+      *end = from_[2 * at + 1];
+      buckets_[at] = from_[2 * at];
     }
   }
   moved_ = stop;
@@ -285,7 +264,7 @@ void HashMapGeneric::freeBuckets() {
   if (buckets_ != &onlyBucket_) freedBuckets(buckets_, width_);
   buckets_ = &onlyBucket_;
   from_ = nullptr;
-  onlyBucket_ = HashLink::end();
+  onlyBucket_ = nullptr;
   bound_ = orders;
   width_ = 0;
   fromWidth_ = 0;

@@ -7,12 +7,11 @@
 // and go and the table grows or shrinks. Walks that call out, and sweeps that pause, resume from
 // such a position and neither skip nor repeat an entry.
 //
-// The nodes themselves are linked in that order, and so are the buckets: each bucket is a link in
-// the list, which leads to the first node of its stretch of it, and the last node of a stretch
-// links to the bucket that follows, as an empty bucket does. So a walk follows links, the bucket
-// array shortcuts into the list, and a node is linked in or out of its bucket's stretch alone,
-// never needing to find a node of another bucket. A node keeps its hash bit-reversed, so a bucket
-// is chosen by the top bits and the buckets lie in the order of the list.
+// A node keeps its hash bit-reversed, so a bucket is chosen by the top bits and the buckets lie in
+// that order. Each bucket leads to the first node of its stretch of the order, the nodes of a
+// stretch are linked in order, and the last links to nothing: a walk goes on from the next bucket
+// that leads to a node. So a node is linked in or out of its bucket's stretch alone, never needing
+// to find a node of another bucket, and no node links into a bucket array.
 //
 // The bucket array doubles when the entries come to outnumber the buckets, and halves when they
 // fall below a quarter of them, so that it stays within a constant factor of the entries held,
@@ -21,12 +20,12 @@
 // hundreds of buckets neither happens at once: the new array takes over a few buckets of the old
 // one with each later insertion or removal, and until it has them all a look-up asks the array that
 // holds its bucket. (A smaller array moves whole, which costs less in all.) A bucket moves reading
-// only its own stretch and, first in a call, the one moved before it, which then links to the new
-// bucket: a doubling splits a bucket where the next bit of the reversed hash turns 1, and a halving
-// joins two neighbours. So no single call costs in proportion to the table, and positions mean the
-// same throughout. The large arrays come from the system directly, and go back to it, so that no
-// allocator consolidates anything for them; an old array goes back a piece at a time as the buckets
-// move out of it.
+// only the nodes before the point where its stretch parts or joins: a doubling splits a stretch
+// where the next bit of the reversed hash turns 1, and a halving links the end of one neighbour's
+// to the start of the other's. So no single call costs in proportion to the table, and positions
+// mean the same throughout. The large arrays come from the system directly, and go back to it, so
+// that no allocator consolidates anything for them; an old array goes back a piece at a time as the
+// buckets move out of it.
 
 #include <Qen/core/Hash.h>
 #include <Qen/core/Ptr.h>
@@ -34,25 +33,6 @@
 #include <iterator>
 
 namespace Qen {
-
-class HashNode;
-
-/// A link of a map's list: to a node, or to a bucket, which is itself a link; or the list's end,
-/// a link to no bucket. A link to a bucket has its low bit set, which no node's address has.
-class HashLink {
- public:
-  HashLink() = default;
-  explicit HashLink(HashNode* node) : bits_(reinterpret_cast<std::uintptr_t>(node)) {}
-  explicit HashLink(HashLink* bucket) : bits_(reinterpret_cast<std::uintptr_t>(bucket) | 1) {}
-  static HashLink end() { return HashLink(static_cast<HashLink*>(nullptr)); }
-
-  bool toNode() const { return (bits_ & 1) == 0; }
-  HashNode* node() const { return reinterpret_cast<HashNode*>(bits_); }
-  HashLink* bucket() const { return reinterpret_cast<HashLink*>(bits_ & ~std::uintptr_t{1}); }
-
- private:
-  std::uintptr_t bits_;
-};
 
 /// What a `HashMap` can hold: a counted object with links, in at most one map at a time.
 class QEN_EXPORT HashNode : public PtrInterface {
@@ -62,7 +42,8 @@ class QEN_EXPORT HashNode : public PtrInterface {
 
   /// The key's hash, bit-reversed.
   U32 order_ = 0;
-  HashLink next_{};
+  /// The next node of its bucket's stretch.
+  HashNode* next_ = nullptr;
 };
 
 /// The part of `HashMap` that needs no keys. It holds one reference to each node, and allocates
@@ -102,7 +83,7 @@ class QEN_EXPORT HashMapGeneric {
  protected:
   /// A bucket, and the number of top bits of the order that it spans.
   struct Bucket {
-    HashLink* link;
+    HashNode** link;
     U32 width;
   };
 
@@ -124,24 +105,38 @@ class QEN_EXPORT HashMapGeneric {
     return {&from_[std::uint64_t{order} >> (32 - fromWidth_)], fromWidth_};
   }
 
-  /// The node that `link` leads to, past any buckets, or null at the end.
-  static HashNode* nodeAt(HashLink link) {
-    while (!link.toNode()) {
-      HashLink const* const bucket = link.bucket();
-      if (!bucket) return nullptr;
-      link = *bucket;
-    }
-    return link.node();
+  /// The order that follows the bucket of `order`; every order past the last.
+  std::uint64_t bucketEnd(U32 order) const {
+    U32 const width = bucketOf(order).width;
+    return ((std::uint64_t{order} >> (32 - width)) + 1) << (32 - width);
   }
 
-  HashNode* head() const { return nodeAt(*bucketOf(0).link); }
+  /// The first node of the buckets from the one of `order` on, or null: through the new array,
+  /// and then the old one while a resize goes on.
+  HashNode* firstFrom(std::uint64_t order) const {
+    if (order < bound_) {
+      HashNode* const* const end = buckets_ + (bound_ >> (32 - width_));
+      for (HashNode* const* at = buckets_ + (order >> (32 - width_)); at != end; ++at) {
+        if (*at) return *at;
+      }
+      order = bound_;
+    }
+    if (order == std::uint64_t{1} << 32) return nullptr;
+    HashNode* const* const end = from_ + (std::size_t{1} << fromWidth_);
+    for (HashNode* const* at = from_ + (order >> (32 - fromWidth_)); at != end; ++at) {
+      if (*at) return *at;
+    }
+    return nullptr;
+  }
+
+  HashNode* head() const { return firstFrom(0); }
 
   /// Links `node`, of `order`, in at `link`, which its bucket's stretch leads through.
-  void newMemberG(HashLink& link, HashNode& node, U32 order) {
+  void newMemberG(HashNode*& link, HashNode& node, U32 order) {
     node.referencesInc();
     node.order_ = order;
     node.next_ = link;
-    link = HashLink(&node);
+    link = &node;
     ++size_;
     ++version_;
     if (from_) resizeStep();
@@ -157,10 +152,10 @@ class QEN_EXPORT HashMapGeneric {
   void grow();
 
   /// Unlinks the node that `link` leads to. The map's reference passes to the caller.
-  HashNode& deleteMember(HashLink& link) {
-    HashNode& node = *link.node();
+  HashNode& deleteMember(HashNode*& link) {
+    HashNode& node = *link;
     link = node.next_;
-    node.next_ = HashLink();
+    node.next_ = nullptr;
     --size_;
     ++version_;
     if (size_ == 0) {
@@ -180,14 +175,12 @@ class QEN_EXPORT HashMapGeneric {
   void freeBuckets();
   /// The bytes at the start of the old array that the buckets moved so far have left behind.
   std::size_t passedBytes() const;
-  /// The link that ends the stretch that `link` leads through.
-  static HashLink* endOf(HashLink* link);
 
-  HashLink onlyBucket_ = HashLink::end();
+  HashNode* onlyBucket_ = nullptr;
   /// The array that the orders below `bound_` take their buckets from, and its base-2 length.
-  HashLink* buckets_ = &onlyBucket_;
+  HashNode** buckets_ = &onlyBucket_;
   /// While a resize goes on, the array of the orders from `bound_` on, and its base-2 length.
-  HashLink* from_ = nullptr;
+  HashNode** from_ = nullptr;
   std::uint64_t bound_ = std::uint64_t{1} << 32;
   U32 width_ = 0;
   U32 fromWidth_ = 0;
@@ -248,14 +241,18 @@ class HashMap : public HashMapGeneric {
   Iterator end() const { return {}; }
 
   Node* find(Key const& key) const {
-    HashLink const* const link = linkOf(key);
-    return link ? typed(link->node()) : nullptr;
+    HashNode* const* const link = linkOf(key);
+    return link ? typed(*link) : nullptr;
   }
 
   Node* first() const { return typed(head()); }
 
   /// The node of `key`, or else the one that would follow it.
-  Node* startAtHash(Key const& key) const { return typed(nodeAt(*placeOf(orderOf(key), key))); }
+  Node* startAtHash(Key const& key) const {
+    U32 const order = orderOf(key);
+    HashNode* const at = *placeOf(order, key);
+    return typed(at ? at : firstFrom(bucketEnd(order)));
+  }
 
   /// The node that follows `node`, which the map holds, or null.
   Node* next(Node const& node) const {
@@ -265,25 +262,26 @@ class HashMap : public HashMapGeneric {
     std::uint64_t const ahead = walkAhead >> width();
     for (U32 bucket = 0; bucket != walkFetches; ++bucket) {
       std::uint64_t const order = node.order_ + ahead + (std::uint64_t{bucket} << (32 - width()));
-      __builtin_prefetch(bucketOf(static_cast<U32>(order)).link->node());
+      __builtin_prefetch(*bucketOf(static_cast<U32>(order)).link);
     }
-    HashLink const nearer = *bucketOf(static_cast<U32>(node.order_ + ahead / 2)).link;
-    if (nearer.toNode()) __builtin_prefetch(nearer.node()->next_.node());
-    return typed(nodeAt(node.next_));
+    if (HashNode const* const nearer = *bucketOf(static_cast<U32>(node.order_ + ahead / 2)).link) {
+      __builtin_prefetch(nearer->next_);
+    }
+    return typed(node.next_ ? node.next_ : firstFrom(bucketEnd(node.order_)));
   }
 
   /// The first node after the position of `key`, which need not be present.
   Node* findNextG(Key const& key) const {
     Node* node = startAtHash(key);
-    return node && node->qenKey() == key ? typed(nodeAt(node->next_)) : node;
+    return node && node->qenKey() == key ? next(*node) : node;
   }
 
   /// The node of `key`, which `makeNode()` gives if there is none; and whether it is new.
   template <class Make>
   std::pair<Node*, bool> findOrInsert(Key const& key, Make makeNode) {
     U32 const order = orderOf(key);
-    HashLink* link = placeOf(order, key);
-    if (holds(*link, order, key)) return {typed(link->node()), false};
+    HashNode** link = placeOf(order, key);
+    if (holds(*link, order, key)) return {typed(*link), false};
     if (full()) {
       grow();
       link = placeOf(order, key);
@@ -300,7 +298,7 @@ class HashMap : public HashMapGeneric {
 
   /// The removed node, or null.
   Ptr<Node> remove(Key const& key) {
-    HashLink* const link = linkOf(key);
+    HashNode** const link = linkOf(key);
     return link ? Ptr<Node>::adopt(typed(&deleteMember(*link))) : nullptr;
   }
 
@@ -319,8 +317,8 @@ class HashMap : public HashMapGeneric {
     }
   }
 
-  static bool holds(HashLink link, U32 order, Key const& key) {
-    return link.toNode() && link.node()->order_ == order && typed(link.node())->qenKey() == key;
+  static bool holds(HashNode const* node, U32 order, Key const& key) {
+    return node && node->order_ == order && static_cast<Node const*>(node)->qenKey() == key;
   }
 
   static bool precedes(HashNode const& node, U32 order, Key const& key) {
@@ -329,19 +327,19 @@ class HashMap : public HashMapGeneric {
   }
 
   // The link to the node of `key`, or null. It compares no key but for equality.
-  HashLink* linkOf(Key const& key) const {
+  HashNode** linkOf(Key const& key) const {
     U32 const order = orderOf(key);
-    HashLink* link = bucketOf(order).link;
-    for (; link->toNode() && link->node()->order_ <= order; link = &link->node()->next_) {
-      if (link->node()->order_ == order && typed(link->node())->qenKey() == key) return link;
+    HashNode** link = bucketOf(order).link;
+    for (; *link && (*link)->order_ <= order; link = &(*link)->next_) {
+      if ((*link)->order_ == order && typed(*link)->qenKey() == key) return link;
     }
     return nullptr;
   }
 
   // The first link, in the key's bucket, that leads to no node that precedes the key.
-  HashLink* placeOf(U32 order, Key const& key) const {
-    HashLink* link = bucketOf(order).link;
-    while (link->toNode() && precedes(*link->node(), order, key)) link = &link->node()->next_;
+  HashNode** placeOf(U32 order, Key const& key) const {
+    HashNode** link = bucketOf(order).link;
+    while (*link && precedes(**link, order, key)) link = &(*link)->next_;
     return link;
   }
 };
