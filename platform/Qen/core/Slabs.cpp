@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -104,6 +106,12 @@ void SlabPool::close(Slab& slab) {
   slab.previous = slab.next = nullptr;
 }
 
+void SlabPool::Guard::lock() {
+  while (held_.exchange(true, std::memory_order_acquire)) {
+    while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+}
+
 SlabPool& SlabPool::ofSize(std::size_t size) {
   std::atomic<SlabPool*>& pool = shared[(std::max(size, std::size_t{1}) - 1) / 8];
   if (SlabPool* const made = pool.load(std::memory_order_acquire)) [[likely]] {
@@ -121,11 +129,11 @@ bool SlabPool::slabbed() { return !fromHeap; }
 void* SlabPool::allocate() {
   if constexpr (fromHeap) {
     void* const block = ::operator new(blockSize_);
-    std::lock_guard const locked(mutex_);
+    std::lock_guard const locked(guard_);
     ++taken_;
     return block;
   }
-  std::lock_guard const locked(mutex_);
+  std::lock_guard const locked(guard_);
   ++taken_;
   Slab* slab = open_;
   if (!slab) {
@@ -150,12 +158,12 @@ void* SlabPool::allocate() {
 void SlabPool::deallocate(void* block) noexcept {
   if constexpr (fromHeap) {
     ::operator delete(block);
-    std::lock_guard const locked(mutex_);
+    std::lock_guard const locked(guard_);
     --taken_;
     return;
   }
   Slab& slab = *slabOf(block);
-  std::lock_guard const locked(mutex_);
+  std::lock_guard const locked(guard_);
   --taken_;
   *static_cast<void**>(block) = slab.free;
   slab.free = block;
@@ -174,7 +182,7 @@ std::size_t SlabPool::takenBytes() {
   std::size_t bytes = 0;
   for (std::atomic<SlabPool*> const& pool : shared) {
     if (SlabPool const* const made = pool.load(std::memory_order_acquire)) {
-      std::lock_guard const locked(made->mutex_);
+      std::lock_guard const locked(made->guard_);
       bytes += made->taken_ * made->blockSize_;
     }
   }
@@ -182,7 +190,7 @@ std::size_t SlabPool::takenBytes() {
 }
 
 std::size_t SlabPool::heldBytes() const {
-  std::lock_guard const locked(mutex_);
+  std::lock_guard const locked(guard_);
   return slabs_ * slabSize;
 }
 

@@ -2,8 +2,8 @@
 
 #include <Qen/core/Ptr.h>
 
+#include <atomic>
 #include <cstddef>
-#include <mutex>
 
 namespace Qen {
 
@@ -52,9 +52,19 @@ class QEN_EXPORT SlabPool {
   void open(Slab& slab);
   void close(Slab& slab);
 
+  /// Held for a few instructions at a time: a thread that finds it taken spins, and yields.
+  class Guard {
+   public:
+    void lock();
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+
   std::size_t const blockSize_;
   U32 const perSlab_;
-  mutable std::mutex mutex_;
+  mutable Guard guard_;
   // The slabs with a free block and a block taken, linked through their headers.
   Slab* open_ = nullptr;
   // An empty slab, kept so that a pool that takes and gives back one block at its edge does not
