@@ -4,11 +4,15 @@
 #include <Qen/core/Slabs.h>
 
 #include <gmock/gmock.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -100,6 +104,7 @@ TEST(Slabs, EachSizeSharesAPoolOfItsOwn) {
   EXPECT_EQ(&SlabPool::ofSize(49), &SlabPool::ofSize(56));
   EXPECT_NE(&SlabPool::ofSize(56), &SlabPool::ofSize(57));
   EXPECT_EQ(SlabPool::ofSize(49).blockSize(), 56U);
+  EXPECT_THROW(SlabPool::ofSize(SlabPool::largestShared + 1), std::length_error);
 
   std::size_t const before = SlabPool::takenBytes();
   std::vector<std::unique_ptr<Object<56>>> narrow;
@@ -116,6 +121,63 @@ TEST(Slabs, EachSizeSharesAPoolOfItsOwn) {
   wide.clear();
   large.clear();
   EXPECT_EQ(SlabPool::takenBytes(), before);
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool threadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool threadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool threadSanitizer = false;
+#endif
+
+// While it lives, the process can map no more memory.
+class NoMoreMappings {
+ public:
+  NoMoreMappings() {
+    getrlimit(RLIMIT_AS, &before_);
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    rlimit const now{pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), before_.rlim_max};
+    setrlimit(RLIMIT_AS, &now);
+  }
+  NoMoreMappings(NoMoreMappings const&) = delete;
+  NoMoreMappings& operator=(NoMoreMappings const&) = delete;
+  ~NoMoreMappings() { setrlimit(RLIMIT_AS, &before_); }
+
+ private:
+  rlimit before_{};
+};
+
+// A slab that the system refuses raises `std::bad_alloc`, and counts no block as taken.
+TEST(Slabs, ARefusedSlabCountsNoBlock) {
+  if (!SlabPool::slabbed() || threadSanitizer) {
+    GTEST_SKIP() << "a sanitizer maps memory of its own, and under one blocks come from the heap";
+  }
+  SlabPool& pool = SlabPool::ofSize(SlabPool::largestShared);
+  std::size_t const before = SlabPool::takenBytes();
+  std::vector<void*> blocks;
+  // Enough that one of them needs a new slab.
+  std::size_t const most = SlabPool::slabSize / SlabPool::largestShared + 1;
+  blocks.reserve(most);
+  bool refused = false;
+  {
+    NoMoreMappings const limited;
+    try {
+      while (blocks.size() != most) blocks.push_back(pool.allocate());
+    } catch (std::bad_alloc const&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(SlabPool::takenBytes() - before, blocks.size() * pool.blockSize());
+  for (void* const block : blocks) pool.deallocate(block);
+  EXPECT_EQ(SlabPool::takenBytes(), before);
+  // And the pool goes on once the system gives again.
+  void* const block = pool.allocate();
+  EXPECT_EQ(SlabPool::takenBytes() - before, pool.blockSize());
+  pool.deallocate(block);
 }
 
 }  // namespace

@@ -21,12 +21,10 @@ constexpr U32 movesPerChange = 8;
 // calls, and little in any one call.
 constexpr U32 atOnceWidth = 9;
 
-// Every order, and one past the last.
-constexpr std::uint64_t orders = std::uint64_t{1} << 32;
-
 // From this base-2 length on (1 KiB), an array is a mapping of its own, whose pages come zeroed as
-// they are first touched and go back to the system whole. Taking a block this large from the heap
-// or giving it back would have the allocator consolidate every small block freed before.
+// they are first touched and go back to the system with it (see `pieceBytes`). Taking a block this
+// large from the heap or giving it back would have the allocator consolidate every small block
+// freed before.
 constexpr U32 mappedWidth = 7;
 
 std::atomic<std::size_t> mappedTotal{0};
@@ -142,7 +140,7 @@ void HashMapGeneric::clear() {
       continue;
     }
     // Past the last bucket only if a node inserted one before.
-    start = ((start >> (32 - bucket.width)) + 1) << (32 - bucket.width);
+    start = pastBucket(start, bucket.width);
     if (start == orders) start = 0;
   }
 }
@@ -153,7 +151,7 @@ U32 HashMapGeneric::dropFrom(std::uint64_t& from, U32 most) {
   while (dropped != most && size_ != 0) {
     Bucket const bucket = bucketOf(static_cast<U32>(from));
     if (!*bucket.link) {
-      from = ((from >> (32 - bucket.width)) + 1) << (32 - bucket.width);
+      from = pastBucket(from, bucket.width);
       if (from == orders) from = 0;
       continue;
     }

@@ -105,11 +105,16 @@ class QEN_EXPORT HashMapGeneric {
     return {&from_[std::uint64_t{order} >> (32 - fromWidth_)], fromWidth_};
   }
 
-  /// The order that follows the bucket of `order`; every order past the last.
-  std::uint64_t bucketEnd(U32 order) const {
-    U32 const width = bucketOf(order).width;
-    return ((std::uint64_t{order} >> (32 - width)) + 1) << (32 - width);
+  /// Every order, and one past the last.
+  static constexpr std::uint64_t orders = std::uint64_t{1} << 32;
+
+  /// The first order past the bucket of `width` top bits that holds `order`.
+  static std::uint64_t pastBucket(std::uint64_t order, U32 width) {
+    return ((order >> (32 - width)) + 1) << (32 - width);
   }
+
+  /// The first order past the bucket of `order`.
+  std::uint64_t bucketEnd(U32 order) const { return pastBucket(order, bucketOf(order).width); }
 
   /// The first node of the buckets from the one of `order` on, or null: through the new array,
   /// and then the old one while a resize goes on.
@@ -121,7 +126,7 @@ class QEN_EXPORT HashMapGeneric {
       }
       order = bound_;
     }
-    if (order == std::uint64_t{1} << 32) return nullptr;
+    if (order == orders) return nullptr;
     HashNode* const* const end = from_ + (std::size_t{1} << fromWidth_);
     for (HashNode* const* at = from_ + (order >> (32 - fromWidth_)); at != end; ++at) {
       if (*at) return *at;
@@ -181,7 +186,7 @@ class QEN_EXPORT HashMapGeneric {
   HashNode** buckets_ = &onlyBucket_;
   /// While a resize goes on, the array of the orders from `bound_` on, and its base-2 length.
   HashNode** from_ = nullptr;
-  std::uint64_t bound_ = std::uint64_t{1} << 32;
+  std::uint64_t bound_ = orders;
   U32 width_ = 0;
   U32 fromWidth_ = 0;
   /// The buckets moved so far, counted in the narrower of the two arrays.

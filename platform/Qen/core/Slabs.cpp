@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -113,6 +114,7 @@ void SlabPool::Guard::lock() {
 }
 
 SlabPool& SlabPool::ofSize(std::size_t size) {
+  if (size > largestShared) throw std::length_error("no shared pool of blocks that large");
   std::atomic<SlabPool*>& pool = shared[(std::max(size, std::size_t{1}) - 1) / 8];
   if (SlabPool* const made = pool.load(std::memory_order_acquire)) [[likely]] {
     return *made;
@@ -134,7 +136,6 @@ void* SlabPool::allocate() {
     return block;
   }
   std::lock_guard const locked(guard_);
-  ++taken_;
   Slab* slab = open_;
   if (!slab) {
     if (spare_) {
@@ -152,6 +153,8 @@ void* SlabPool::allocate() {
     block = slab->blocks() + std::size_t{slab->cut++} * blockSize_;
   }
   if (++slab->live == perSlab_) close(*slab);
+  // Counted once it is sure, as a slab that the system refuses gives none.
+  ++taken_;
   return block;
 }
 

@@ -29,7 +29,8 @@ class QEN_EXPORT SlabPool {
   ~SlabPool();
 
   /// The pool that every taker of blocks of `size` bytes, at most `largestShared`, shares in the
-  /// process. It is never destroyed, so that blocks may go back as late as static objects do.
+  /// process; raises `std::length_error` for a larger size. It is never destroyed, so that blocks
+  /// may go back as late as static objects do.
   static SlabPool& ofSize(std::size_t size);
 
   /// A block; raises `std::bad_alloc` if the system has no slab to give.
