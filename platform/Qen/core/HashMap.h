@@ -246,8 +246,14 @@ class HashMap : public HashMapGeneric {
   Iterator end() const { return {}; }
 
   Node* find(Key const& key) const {
-    HashNode* const* const link = linkOf(key);
-    return link ? typed(*link) : nullptr;
+    // As `linkOf`, with the node in hand: a look-up among many misses the cache on its bucket and
+    // on its node, and the fewer its instructions, the more look-ups the processor overlaps.
+    U32 const order = orderOf(key);
+    for (HashNode* node = *bucketOf(order).link; node && node->order_ <= order;
+         node = node->next_) {
+      if (node->order_ == order && typed(node)->qenKey() == key) return typed(node);
+    }
+    return nullptr;
   }
 
   Node* first() const { return typed(head()); }

@@ -66,8 +66,10 @@ class Keyed : public SweepCount {
   Map const& map() const { return map_; }
 
   auto get(EntityBase const& owner, Key const& key) const {
+    // Counted after the look-up: a store before it would have the key read again.
+    Node* const node = map_.find(key);
     owner.qenCountAccess();
-    return Self::content(map_.find(key));
+    return Self::content(node);
   }
 
   auto erase(EntityBase& owner, Key const& key) { return Self::content(take(owner, key).get()); }
