@@ -205,10 +205,13 @@ double longestRemovalWithACopyBehind() {
 
 void addMillionCases() {
   std::string const hosts = "million hosts/";
-  compare(hosts + "look-up against unordered_map, mixing hash", 1, 5, lookUps<Ours>(),
+  // A round here is a million look-ups or a walk of a million hosts, and on a shared machine a
+  // few rounds of either side can meet another tenant's load: so many rounds, for the medians.
+  int const rounds = 15;
+  compare(hosts + "look-up against unordered_map, mixing hash", 1, rounds, lookUps<Ours>(),
           lookUps<Standard>());
-  compare(hosts + "look-up against flat_hash_map", 2, 5, lookUps<Ours>(), lookUps<Flat>());
-  compare(hosts + "walk against unordered_map, mixing hash", 1, 5, walks<Ours>(),
+  compare(hosts + "look-up against flat_hash_map", 2, rounds, lookUps<Ours>(), lookUps<Flat>());
+  compare(hosts + "walk against unordered_map, mixing hash", 1, rounds, walks<Ours>(),
           walks<Standard>());
   count(hosts + "longest insert, ms", 2, longestInsert);
   count(hosts + "longest removal, ms", 2, longestRemoval);
