@@ -107,6 +107,40 @@ TEST(Framing, BytesMayArriveOneByOne) {
   EXPECT_TRUE(link.copy.synced());
 }
 
+// The records that are no attribute's value declare their forms as values do: the removal of an
+// absent child has no body, so the flag is clear and the width 0; the access is a bool; the sync
+// mode and the transaction markers hold numbers, yet set the flag.
+TEST(Framing, OtherRecordsDeclareTheirFormsToo) {
+  auto const status = statusFactory("status");
+  status->dot1xIntfStatusIs(port(1));
+  Connection link;
+  Tap down(true);
+  link.source.publish(status, Access::writable);
+  while (carry(link.source, link.copy, &down) + carry(link.copy, link.source) != 0) {
+  }
+
+  struct Form {
+    Qen::AttributeId id;
+    bool flag;
+    Qen::U8 width;
+    std::size_t bodySize;
+  };
+  namespace FrameworkId = Qen::FrameworkId;
+  for (auto const [id, flag, width, bodySize] : {Form{-Dot1xIntfStatus::Attr::stats, false, 0, 0},
+                                                 {FrameworkId::access, false, 1, 1},
+                                                 {FrameworkId::syncMode, true, 0, 4},
+                                                 {FrameworkId::transactionMarker, true, 0, 9}}) {
+    SCOPED_TRACE(id);
+    auto const records = down.about(id);
+    ASSERT_FALSE(records.empty());
+    for (Record const& record : records) {
+      EXPECT_EQ(record.header.flag, flag);
+      EXPECT_EQ(record.header.width, width);
+      EXPECT_EQ(record.body.size(), bodySize);
+    }
+  }
+}
+
 // The source tells the copy once its first state has all gone out.
 TEST(Framing, ASyncModeRecordEndsTheFirstState) {
   auto const source = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
