@@ -1,12 +1,12 @@
 // Setters and access by name.
 
 #include "Bench.h"
+#include "Messages.pb.h"
 
 #include <sigc++/sigc++.h>
 
 #include <memory>
 #include <ranges>
-#include <unordered_map>
 
 namespace Dot1x::Bench {
 namespace {
@@ -164,15 +164,16 @@ Sample readByName() {
   };
 }
 
-Sample lookUpAndAllocate() {
-  std::unordered_map<std::string, int> ids;
-  for (auto const& attr : HwStatus::_fwkType()->attributeQ()) {
-    ids.emplace(attr->name().view(), attr->id());
-  }
-  return [ids, name = std::string("singleHostModeSupported")] {
+/// The same read from a message of protocol buffers, through their reflection: what a user would
+/// pick to read a field by its name.
+Sample readByReflection() {
+  auto const message = std::make_shared<messages::HwStatus>();
+  message->set_name("hw");
+  return [message, name = std::string("singleHostModeSupported")] {
     return each([&](std::size_t) {
-      auto const value = std::make_unique<int>(ids.find(name)->second);
-      benchmark::DoNotOptimize(value.get());
+      google::protobuf::FieldDescriptor const* const field =
+          message->GetDescriptor()->FindFieldByName(name);
+      benchmark::DoNotOptimize(message->GetReflection()->GetBool(*message, field));
     });
   };
 }
@@ -196,7 +197,7 @@ void addEntityCases() {
     sample();
     return static_cast<double>(allocations() - before);
   });
-  compare("read by name", 1, rounds, readByName, lookUpAndAllocate);
+  compare("read by name/against protobuf reflection", 1, rounds, readByName, readByReflection);
   addDropCases();
 }
 
