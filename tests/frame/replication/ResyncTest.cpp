@@ -177,6 +177,26 @@ TEST(Resync, AReadOnlyCopyRefusesAndLosesItsChange) {
   EXPECT_EQ(differenceOf(*resync.copy, *resync.source), "");
 }
 
+// A begin marker amid a sweep starts it again: its end removes what the second sweep has not named,
+// though the first one had.
+TEST(Resync, ABeginAmidASweepStartsItAgain) {
+  Resync test(Access::readOnly);
+  auto const name = [&test](int number) {
+    auto const member = test.source->dot1xIntfStatus(port(number));
+    forgeMember(test.connection.source, test.sourceId(), test.collection, member->intfId(),
+                idOn(test.connection.source, *member));
+  };
+  test.begin();
+  name(1);
+  test.begin();
+  name(2);
+  forgeMarker(test.connection.source, test.sourceId(), test.collection, Marker::end);
+  test.connection.drain();
+  EXPECT_FALSE(test.copy->dot1xIntfStatus(port(1)));
+  EXPECT_TRUE(test.copy->dot1xIntfStatus(port(2)));
+  EXPECT_THAT(test.connection.copyRefusals, testing::IsEmpty());
+}
+
 // The end marker removes each member that the sweep has not named again, once, even if a reactor
 // puts it back every time.
 TEST(Resync, TheEndMarkerRemovesEachStaleMemberOnce) {
