@@ -24,8 +24,8 @@ std::vector<std::byte> header(Qen::U32 bodySize, Qen::U32 first, Qen::U32 second
   return made;
 }
 
-// A stream that this end cannot read ends the link: `receive` raises, now and from then on, and
-// the copies stay as they were.
+// A stream that this end cannot read ends the link: `receive` raises, now and from then on, the
+// link says that it is closed, and the copies stay as they were.
 TEST(Framing, AnUnreadableStreamBreaksTheLinkKeepsCopies) {
   struct Broken {
     std::string what;
@@ -51,11 +51,13 @@ TEST(Framing, AnUnreadableStreamBreaksTheLinkKeepsCopies) {
     std::vector<std::byte> stream =
         bytes({'Q', 'E', 'N', 'L', 0, 0, 0, broken.bytes.empty() ? 2 : 1});
     stream.insert(stream.end(), broken.bytes.begin(), broken.bytes.end());
+    EXPECT_FALSE(link.closed());
     // The body of the long record never comes: its length alone is enough.
     EXPECT_THAT([&] { link.receive(stream); },
                 Raises<Qen::BrokenStreamException>("broken stream: " + broken.error));
     EXPECT_THAT([&] { link.receive({}); },
                 Raises<Qen::BrokenStreamException>("the link takes no more"));
+    EXPECT_TRUE(link.closed());
     EXPECT_EQ(dir->entity<HwStatus>("hw"), copy);
     EXPECT_TRUE(copy->singleHostModeSupported());
 
