@@ -109,6 +109,25 @@ TEST(Framing, BytesMayArriveOneByOne) {
   EXPECT_TRUE(link.copy.synced());
 }
 
+// An output smaller than 64 KiB is raised to 64 KiB, never refused: a first state larger than that
+// leaves in pieces of the same size as from an output of 64 KiB, and a larger output takes more.
+TEST(Framing, AnOutputBelow64KiBHas64KiB) {
+  auto const config = configFactory("config");
+  for (int n = 1; n <= 5000; ++n) config->dot1xIntfConfigIs(port(n));
+  auto firstOutput = [&](std::size_t bufferSize) {
+    Qen::Link link({.bufferSize = bufferSize});
+    link.publish(config, Access::readOnly);
+    return link.output().size();
+  };
+  std::size_t const least = firstOutput(64 * 1024);
+  EXPECT_GT(least, 32U * 1024);
+  EXPECT_LE(least, 64U * 1024);
+  for (std::size_t const smaller : {std::size_t{0}, std::size_t{1}, std::size_t{32 * 1024}}) {
+    EXPECT_EQ(firstOutput(smaller), least) << smaller;
+  }
+  EXPECT_GT(firstOutput(256 * 1024), 64U * 1024);
+}
+
 // The source tells the copy once its first state has all gone out.
 TEST(Framing, ASyncModeRecordEndsTheFirstState) {
   auto const source = dot1xIntfSupplicantStatusFactory(port(1), "eth1");
