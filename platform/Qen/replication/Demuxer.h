@@ -69,6 +69,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void flush();
   void receive(std::span<std::byte const> bytes);
   bool synced() const;
+  bool mayWrite(Entity const& copy) const;
 
   StreamAdapter* reactor(EntityId id) { return adapters_.find(id); }
   std::size_t reactors() const { return adapters_.size(); }

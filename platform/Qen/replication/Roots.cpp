@@ -122,6 +122,17 @@ bool Demuxer::synced() const {
   return any;
 }
 
+// The root that holds the copy decides: its channel says whether the peer lets this end write.
+bool Demuxer::mayWrite(Entity const& copy) const {
+  for (Entity const* entity = &copy; entity; entity = entity->parent()) {
+    Ptr<StreamAdapter> const adapter = entity->qenNboAttrLogSa(out_);
+    if (!adapter || !roots_.contains(adapter.get())) continue;
+    return isMounted(*adapter) && adapter->convertedToWritable() &&
+           adapter->syncMode() == StreamAdapter::SyncMode::synced;
+  }
+  return false;
+}
+
 // The peer may no longer write below the root, so what it has under way there, a text in pieces or
 // a sweep, is given up as if it had sent an abort. Nothing of it would ever come to an end.
 void Demuxer::abandonPeersWrites(ChannelEntry const& channel) {

@@ -324,6 +324,43 @@ TEST(Backlog, ACopyGivesUpASourceThatReadsNothing) {
   EXPECT_TRUE(closed(stalled->copy));
 }
 
+// A caller learns from the link itself that it has given its peer up, from the moment `onRefused`
+// hears why: a writable peer that falls behind is given up, while a read-only one is owed a sweep
+// and stays connected.
+TEST(Backlog, ALinkSaysWhetherItHasGivenItsPeerUp) {
+  constexpr std::uint32_t kept = 100;
+  for (Access const access : {Access::readOnly, Access::writable}) {
+    bool const givenUp = access == Access::writable;
+    SCOPED_TRACE(givenUp ? "writable" : "read-only");
+    auto const hosts = hostTableFactory("hosts");
+    for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+    std::unique_ptr<Qen::Link> source;
+    std::vector<bool> closedWhenTold;
+    source = std::make_unique<Qen::Link>(Qen::LinkOptions{
+        .bufferSize = 0,
+        .onRefused = [&](Qen::Exception const&) { closedWhenTold.push_back(source->closed()); }});
+    Qen::Link copy({.mounts = Qen::dirFactory("copies"), .bufferSize = 0});
+    source->publish(hosts, access);
+    while (carry(*source, copy) + carry(copy, *source) != 0) {
+    }
+    EXPECT_FALSE(source->closed());
+    EXPECT_FALSE(copy.closed());
+
+    for (std::uint32_t n = kept; n < 100 * kept; ++n) {
+      hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+      hosts->hostEntryDel(mac(n - kept));
+    }
+    EXPECT_EQ(closedWhenTold, std::vector<bool>(givenUp ? 1 : 0, true));
+    EXPECT_EQ(source->closed(), givenUp);
+    EXPECT_EQ(source->output().empty(), givenUp);
+    EXPECT_EQ(source->closed(), givenUp);
+    if (givenUp) {
+      EXPECT_THROW(carry(copy, *source), Qen::BrokenStreamException);
+    }
+    EXPECT_FALSE(copy.closed());
+  }
+}
+
 // `onRefused` may take output or destroy the link when it hears that the link gives its peer up,
 // from within the change, or the publication, that gave it up.
 TEST(Backlog, GivingUpSurvivesWhatOnRefusedDoes) {

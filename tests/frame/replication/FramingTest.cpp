@@ -24,8 +24,8 @@ std::vector<std::byte> header(Qen::U32 bodySize, Qen::U32 first, Qen::U32 second
   return made;
 }
 
-// A stream that this end cannot read ends the link: `receive` raises, now and from then on, and
-// the copies stay as they were.
+// A stream that this end cannot read ends the link: `receive` raises, now and from then on, the
+// link says that it is closed, and the copies stay as they were.
 TEST(Framing, AnUnreadableStreamBreaksTheLinkKeepsCopies) {
   struct Broken {
     std::string what;
@@ -51,11 +51,13 @@ TEST(Framing, AnUnreadableStreamBreaksTheLinkKeepsCopies) {
     std::vector<std::byte> stream =
         bytes({'Q', 'E', 'N', 'L', 0, 0, 0, broken.bytes.empty() ? 2 : 1});
     stream.insert(stream.end(), broken.bytes.begin(), broken.bytes.end());
+    EXPECT_FALSE(link.closed());
     // The body of the long record never comes: its length alone is enough.
     EXPECT_THAT([&] { link.receive(stream); },
                 Raises<Qen::BrokenStreamException>("broken stream: " + broken.error));
     EXPECT_THAT([&] { link.receive({}); },
                 Raises<Qen::BrokenStreamException>("the link takes no more"));
+    EXPECT_TRUE(link.closed());
     EXPECT_EQ(dir->entity<HwStatus>("hw"), copy);
     EXPECT_TRUE(copy->singleHostModeSupported());
 
@@ -139,6 +141,25 @@ TEST(Framing, OtherRecordsDeclareTheirFormsToo) {
       EXPECT_EQ(record.body.size(), bodySize);
     }
   }
+}
+
+// An output smaller than 64 KiB is raised to 64 KiB, never refused: a first state larger than that
+// leaves in pieces of the same size as from an output of 64 KiB, and a larger output takes more.
+TEST(Framing, AnOutputBelow64KiBHas64KiB) {
+  auto const config = configFactory("config");
+  for (int n = 1; n <= 5000; ++n) config->dot1xIntfConfigIs(port(n));
+  auto firstOutput = [&](std::size_t bufferSize) {
+    Qen::Link link({.bufferSize = bufferSize});
+    link.publish(config, Access::readOnly);
+    return link.output().size();
+  };
+  std::size_t const least = firstOutput(64 * 1024);
+  EXPECT_GT(least, 32U * 1024);
+  EXPECT_LE(least, 64U * 1024);
+  for (std::size_t const smaller : {std::size_t{0}, std::size_t{1}, std::size_t{32 * 1024}}) {
+    EXPECT_EQ(firstOutput(smaller), least) << smaller;
+  }
+  EXPECT_GT(firstOutput(256 * 1024), 64U * 1024);
 }
 
 // The source tells the copy once its first state has all gone out.
