@@ -71,6 +71,11 @@ void Demuxer::flush() {
     } else if (header.entityId == announcer && header.attributeId == FrameworkId::announcement) {
       mount();
     }
+  } catch (OtherModelException const&) {
+    // Said once, whether or not anyone hears it: `receive` raises it as well.
+    givenUp_ = true;
+    refuse(std::current_exception());
+    throw;
   } catch (...) {
     refuse(std::current_exception());
   }

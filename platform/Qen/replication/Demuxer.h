@@ -68,6 +68,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void publish(Ptr<Entity> const& root, bool writable);
   void flush();
   void receive(std::span<std::byte const> bytes);
+  /// No root that has arrived lacks its first state, and the link has not given the peer up.
   bool synced() const;
 
   StreamAdapter* reactor(EntityId id) { return adapters_.find(id); }
@@ -102,6 +103,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
  private:
   void dispatch(std::span<std::byte const> record);
   void mount();
+  void checkDeclarations(String8 const& announced);
   void admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const;
   bool fedElsewhere(Entity const& entity) const;
   bool overlapsARoot(Entity const& entity) const;
@@ -129,7 +131,14 @@ class QEN_EXPORT Demuxer : public PtrInterface {
 };
 
 /// The parts of an announcement; each follows its number.
-enum class PayloadSection : U8 { type = 1, arguments = 3, entityId = 4 };
+enum class PayloadSection : U8 { type = 1, declarations = 2, arguments = 3, entityId = 4 };
+
+/// Of an announcement: the announced type first, then every type that its records, and those of
+/// its members, depend on; each as its qualified name and its `declarationDigest`.
+struct Declarations {
+  std::span<QenType const* const> types;
+};
+QEN_EXPORT Out& operator<<(Out& out, Declarations const& declarations);
 
 }  // namespace NboAttrLog
 }  // namespace Qen

@@ -64,6 +64,7 @@ void Demuxer::mount() {
     refuseAnnouncement(concat("unknown type name '", quoted(typeName.view()),
                               "'; is the library that defines it loaded?"));
   }
+  checkDeclarations(typeName);
   section(*in_, PayloadSection::arguments);
   Ptr<Entity> root = type->newEntity(in_, 0, 0, nullptr);
   EntityId const id = nextEntityId(section(*in_, PayloadSection::entityId));
@@ -80,6 +81,34 @@ void Demuxer::mount() {
   if (old && old->qenSameArguments(*root)) root = old;
   dir->entityIs(name, root).modeIs(Dir::Entry::Mode::arriving);
   newRootAdapter(*root, AdapterFlag::readOnlyCopy)->doEntityIdIs(id);
+}
+
+// Two builds read each other's records of a type only if they declare it alike, and a peer that
+// declares one differently would have its records misread, or refused one by one, for as long as
+// the link lives. So it is given up at its first announcement.
+void Demuxer::checkDeclarations(String8 const& announced) {
+  In& in = section(*in_, PayloadSection::declarations);
+  U16 const count = in.nextU16();
+  for (U16 index = 0; index < count; ++index) {
+    String8 const name = in.nextString();
+    auto const digest = in.next<std::uint64_t>();
+    if (index == 0 && name != announced) refuseAnnouncement("it is malformed");
+    QenType const* const own = QenType::typeNode(name);
+    if (own && own->declarationDigest() == digest) continue;
+    throw OtherModelException(concat("peer built from another model: its declaration of '",
+                                     quoted(name.view()),
+                                     own ? "' differs from this one's" : "' is unknown here",
+                                     ", peerName: ", quoted(out_->peerName().view())));
+  }
+  if (count == 0) refuseAnnouncement("it is malformed");
+}
+
+Out& operator<<(Out& out, Declarations const& declarations) {
+  out << static_cast<U16>(declarations.types.size());
+  for (QenType const* const type : declarations.types) {
+    out << type->qualifiedName() << type->declarationDigest();
+  }
+  return out;
 }
 
 // An announcement may land only on a copy, and a copy has one source at a time. A new link to the
@@ -113,6 +142,7 @@ bool Demuxer::fedElsewhere(Entity const& entity) const {
 }
 
 bool Demuxer::synced() const {
+  if (givenUp_) return false;
   bool any = false;
   for (StreamAdapter const* root : roots_) {
     if (!isMounted(*root)) continue;
