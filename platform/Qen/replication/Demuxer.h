@@ -77,6 +77,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void reactorIs(EntityId id, StreamAdapter& adapter);
   /// Drops the adapter, with its flows. Those of its members are its own business.
   Ptr<StreamAdapter> reactorDel(EntityId id);
+  /// An attached adapter's sync mode is to change.
+  void syncModeIs(StreamAdapter const& adapter, StreamAdapter::SyncMode mode);
 
   /// Raises `EntityIdUnavailableException`.
   virtual EntityId newEntityId();
@@ -106,6 +108,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void checkDeclarations(String8 const& announced);
   void admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const;
   bool fedElsewhere(Entity const& entity) const;
+  bool mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& old, Entity const& announced,
+                    Dir::Entry& entry) const;
   bool overlapsARoot(Entity const& entity) const;
   void abandonPeersWrites(ChannelEntry const& channel);
   bool owesCollapsedSweep(ChannelEntry const& channel) const;
@@ -123,8 +127,15 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   TextBudget textBudget_;
   FlushDriver flushDriver_;
   AdapterTable adapters_;
-  // A set, so that a root that is announced again costs no walk of the others.
+  // Sets, so that a root that is announced again costs no walk of the others, nor does a change of
+  // a copy's mode.
   std::unordered_set<StreamAdapter*> roots_;
+  // Of those, the copies; and the copies whose first state has yet to arrive whole.
+  std::unordered_set<StreamAdapter const*> mounted_;
+  std::unordered_set<StreamAdapter const*> unsynced_;
+  // The roots that had a parent other than a directory when they were attached: members published
+  // by themselves, the only roots that can lie below another that is published.
+  std::unordered_set<StreamAdapter const*> nested_;
   std::vector<std::exception_ptr> refusedInFlush_;
   std::uint64_t lastSerial_ = 0;
   std::uint64_t unknownEnums_ = 0;

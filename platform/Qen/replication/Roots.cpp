@@ -76,6 +76,7 @@ void Demuxer::mount() {
   if (old && old->fwkType() != type) refuseAnnouncement("its name holds another type");
   if (old) admitInPlace(*dir->entry(name), oldAdapter.get());
   if (reactor(id) && oldAdapter != reactor(id)) refuseAnnouncement("its identifier is in use");
+  if (oldAdapter && mountedAgain(*oldAdapter, id, *old, *root, *dir->entry(name))) return;
 
   if (oldAdapter) oldAdapter->doRemountSelf(nullptr);
   if (old && old->qenSameArguments(*root)) root = old;
@@ -111,6 +112,23 @@ Out& operator<<(Out& out, Declarations const& declarations) {
   return out;
 }
 
+// A copy that this link feeds, announced again as it was. It keeps its adapters, those of its
+// members too, and the first state that follows lands on them as on new ones: its sweeps remove
+// what they do not name, and a member named under another identifier is replaced. So the
+// announcement costs the same however large the copy. A copy that may write, or a link that has
+// something of the peer's under way, has the copy taken off and mounted afresh instead, as that
+// gives up the leave to write and what was under way.
+bool Demuxer::mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& old,
+                           Entity const& announced, Dir::Entry& entry) const {
+  if (adapter.entityId() != id || !isMounted(adapter) || !old.qenSameArguments(announced) ||
+      adapter.convertedToWritable() || textBudget_.held() != 0) {
+    return false;
+  }
+  adapter.syncModeIs(StreamAdapter::SyncMode::initial);
+  entry.modeIs(Dir::Entry::Mode::arriving);
+  return true;
+}
+
 // An announcement may land only on a copy, and a copy has one source at a time. A new link to the
 // same source finds the copy fed by none, as the old link's adapters went with it.
 void Demuxer::admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const {
@@ -141,16 +159,7 @@ bool Demuxer::fedElsewhere(Entity const& entity) const {
   });
 }
 
-bool Demuxer::synced() const {
-  if (givenUp_) return false;
-  bool any = false;
-  for (StreamAdapter const* root : roots_) {
-    if (!isMounted(*root)) continue;
-    if (root->syncMode() != StreamAdapter::SyncMode::synced) return false;
-    any = true;
-  }
-  return any;
-}
+bool Demuxer::synced() const { return !givenUp_ && !mounted_.empty() && unsynced_.empty(); }
 
 // The peer may no longer write below the root, so what it has under way there, a text in pieces or
 // a sweep, is given up as if it had sent an abort. Nothing of it would ever come to an end.
@@ -179,11 +188,15 @@ bool Demuxer::owesCollapsedSweep(ChannelEntry const& channel) const {
   });
 }
 
-// An entity has one adapter on a link, so two roots cannot share one.
+// An entity has one adapter on a link, so two roots cannot share one. A root at or above the entity
+// is found among its few ancestors; one below it is a member published by itself.
 bool Demuxer::overlapsARoot(Entity const& entity) const {
-  return std::ranges::any_of(roots_, [&entity](StreamAdapter const* root) {
-    return contains(root->qenNotifierEntity(), &entity) ||
-           contains(&entity, root->qenNotifierEntity());
+  for (Entity const* above = &entity; above; above = above->parent()) {
+    Ptr<StreamAdapter> const adapter = above->qenNboAttrLogSa(out_);
+    if (adapter && roots_.contains(adapter.get())) return true;
+  }
+  return std::ranges::any_of(nested_, [&entity](StreamAdapter const* root) {
+    return contains(&entity, root->qenNotifierEntity());
   });
 }
 

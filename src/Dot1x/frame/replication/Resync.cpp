@@ -134,8 +134,7 @@ void Adapter::receiveSyncMode(In& in) {
   // process.
   if (mode != SyncMode::synced || !flag(Flag::readOnlyCopy)) return;
   auto* const dir = dynamic_cast<Qen::Dir*>(entity().parent());
-  Qen::Dir::Entry* const entry = dir ? dir->entry(dir->nameOf(entity())) : nullptr;
-  if (entry && entry->entity() == &entity()) {
+  if (Qen::Dir::Entry* const entry = dir ? dir->entryOf(entity()) : nullptr) {
     entry->modeIs(Qen::Dir::Entry::Mode::synced);
   }
 }
