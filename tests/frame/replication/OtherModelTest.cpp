@@ -66,18 +66,28 @@ namespace {
 constexpr char const* probeName = "Test::Probe";
 constexpr char const* gaugeName = "Test::Gauge";
 
-/// Enters the types of one build, and those of the older one last, for the receiving end to find.
 template <class Gauge, class Probe>
 void enter() {
   Qen::QenType::typeNodeIs(Probe::_fwkType(), probeName);
   Qen::QenType::typeNodeIs(Gauge::_fwkType(), gaugeName);
-  Qen::QenType::typeNodeIs(Older::Probe::_fwkType(), probeName);
-  Qen::QenType::typeNodeIs(Older::Gauge::_fwkType(), gaugeName);
+}
+
+/// Enters the types of every build once, those of the older build last, for the receiving end to
+/// find.
+void enterBuilds() {
+  static bool const entered = [] {
+    enter<Renamed::Meter, Renamed::Probe>();
+    enter<NewerProbe::Gauge, NewerProbe::Probe>();
+    enter<NewerGauge::Gauge, NewerGauge::Probe>();
+    enter<Older::Gauge, Older::Probe>();
+    return true;
+  }();
+  (void)entered;
 }
 
 struct Build {
   std::string what;
-  /// Enters the build's types and publishes a probe of its own on the link; gives its gauge.
+  /// Publishes a probe of the build's own on the link, and gives it.
   std::function<Qen::Ptr<Qen::Entity>(Qen::Link&)> publish;
   /// The type that the refusal names, or null if the link takes the probe.
   char const* differs;
@@ -87,7 +97,7 @@ template <class Gauge, class Probe>
 Build build(std::string what, char const* differs) {
   return {std::move(what),
           [](Qen::Link& link) -> Qen::Ptr<Qen::Entity> {
-            enter<Gauge, Probe>();
+            enterBuilds();
             auto const probe = Qen::make<Probe>("probe");
             probe->labelIs(7);
             auto const gauge = probe->gaugeIs();
