@@ -357,6 +357,79 @@ Sample idleRecordAmong(int identifiers, Idle idle) {
       });
 }
 
+/// A status root of `ports` ports and its copy, and the announcement of the root as its source
+/// wrote it.
+struct CopiedStatus {
+  explicit CopiedStatus(int ports) : status(populatedStatus(ports, 0, false)) {
+    source->publish(status, Access::readOnly);
+    // The announcement is the first record after the opening.
+    auto const pending =
+        source->demuxer().out()->pending().subspan(Qen::NboAttrLog::streamOpening.size());
+    std::size_t const length =
+        Qen::NboAttrLog::MsgHeader::size + Qen::NboAttrLog::loadBigEndian<Qen::U32>(pending.data());
+    announcement.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(length));
+    carry(*source, *copy);
+  }
+
+  Qen::Ptr<Status> status;
+  std::shared_ptr<Qen::Link> source = std::make_shared<Qen::Link>(Qen::Link::Options{});
+  std::shared_ptr<Qen::Link> copy =
+      std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = Qen::dirFactory("c")});
+  std::vector<std::byte> announcement;
+};
+
+/// The announcement of a copied root of `ports` ports, received again and again at its copy.
+Sample repeatedAnnouncementAmong(int ports) {
+  auto const copied = std::make_shared<CopiedStatus>(ports);
+  return [copied] { return receivedEach(*copied->copy, copied->announcement, 2000); };
+}
+
+/// `count` roots, each named for its number.
+std::shared_ptr<std::vector<Qen::Ptr<HwStatus>> const> manyRoots(int count) {
+  auto roots = std::make_shared<std::vector<Qen::Ptr<HwStatus>>>();
+  for (int made = 0; made < count; ++made) {
+    roots->push_back(hwStatusFactory(Qen::Name("hw" + std::to_string(made))));
+    roots->back()->singleHostModeSupportedIs(made % 2 == 0);
+  }
+  return roots;
+}
+
+/// The word that a root is synced, received again and again at a copy of `count` roots: of the
+/// root whose name the directory holds last.
+Sample syncedRecordAmong(int count) {
+  auto const roots = manyRoots(count);
+  auto const source = std::make_shared<Qen::Link>(Qen::Link::Options{});
+  auto const copy = std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = Qen::dirFactory("c")});
+  for (auto const& root : *roots) source->publish(root, Access::readOnly);
+  carry(*source, *copy);
+  auto const& last = *std::ranges::max_element(
+      *roots, {}, [](Qen::Ptr<HwStatus> const& root) { return root->name().view(); });
+  Qen::EntityId const id = last->qenNboAttrLogSa(source->demuxer().out())->entityId();
+  auto const record = written(*source, [id](Qen::NboAttrLog::Out& out) {
+    out.record({id, Qen::FrameworkId::syncMode},
+               static_cast<Qen::U32>(Qen::StreamAdapter::SyncMode::synced));
+  });
+  return [roots, source, copy, record] { return receivedEach(*copy, *record, 2000); };
+}
+
+/// The time for each root, from publishing `count` roots on a new link until its peer is synced,
+/// the peer asking after each piece of output that it takes.
+Sample firstCopyOfRoots(int count) {
+  auto const roots = manyRoots(count);
+  return [roots] {
+    Qen::Link source({});
+    Qen::Link copy({.mounts = Qen::dirFactory("c")});
+    return nanosecondsEach(roots->size(), [&] {
+      for (auto const& root : *roots) source.publish(root, Access::readOnly);
+      while (!copy.synced()) {
+        auto const bytes = source.output();
+        copy.receive(bytes);
+        source.outputTaken(bytes.size());
+      }
+    });
+  };
+}
+
 /// What a source leaves unfinished on every one of many profiles of a copy.
 enum class Unfinished : std::uint8_t { skippedTexts, openSweeps, longPieces, shortPieces };
 
@@ -461,6 +534,16 @@ void addReplicationCases() {
   compare(
       "sync-mode record/among 100000 against the same value", 2, 9,
       [] { return idleRecordAmong(100'000, Idle::syncMode); }, sameValue);
+  compare(
+      "repeated announcement/among 16000 members against 1000", 1.5, 9,
+      [] { return repeatedAnnouncementAmong(16'000); },
+      [] { return repeatedAnnouncementAmong(1000); });
+  compare(
+      "synced record/among 16000 roots against 1000", 1.5, 9,
+      [] { return syncedRecordAmong(16'000); }, [] { return syncedRecordAmong(1000); });
+  compare(
+      "first copy of roots/each of 16000 against 1000", 1.5, 9,
+      [] { return firstCopyOfRoots(16'000); }, [] { return firstCopyOfRoots(1000); });
   for (bool const heard : {false, true}) {
     std::string const name = heard ? "refused record/heard/" : "refused record/unheard/";
     for (std::size_t const length : {std::size_t{1} << 20, std::size_t{4} << 20}) {

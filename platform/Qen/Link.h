@@ -41,10 +41,12 @@ class QEN_EXPORT Link {
   void outputTaken(std::size_t count);
 
   /// Applies bytes from the peer, split anywhere. Raises `BrokenStreamException` if they are no
-  /// stream of records, and from then on at every call; the copies stay valid.
+  /// stream of records, and from then on at every call; the copies stay valid. A peer that declares
+  /// a type of an announced root otherwise is given up likewise, with an `OtherModelException` that
+  /// `onRefused` hears too, and the next `output` closes the link.
   void receive(std::span<std::byte const> bytes);
 
-  /// A root has arrived, and every one that has is whole.
+  /// A root has arrived, every one that has is whole, and the peer has not been given up.
   bool synced() const { return demuxer_->synced(); }
 
   /// Whether this end may write `copy`, a copy that this link feeds or an entity within one: its

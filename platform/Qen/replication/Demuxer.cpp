@@ -43,6 +43,9 @@ void Demuxer::close() {
   state_ = State::closed;
   out_->connectionIs(nullptr, nullptr);
   roots_.clear();
+  mounted_.clear();
+  unsynced_.clear();
+  nested_.clear();
   // Releasing an adapter can destroy a root, which removes its members. All must be off by then.
   std::vector<Ptr<StreamAdapter>> const all = adapters_.removeAll();
   for (auto const& adapter : all) detach(*adapter);
@@ -71,6 +74,11 @@ void Demuxer::flush() {
     } else if (header.entityId == announcer && header.attributeId == FrameworkId::announcement) {
       mount();
     }
+  } catch (OtherModelException const&) {
+    // Said once, whether or not anyone hears it: `receive` raises it as well.
+    givenUp_ = true;
+    refuse(std::current_exception());
+    throw;
   } catch (...) {
     refuse(std::current_exception());
   }
@@ -127,15 +135,36 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   adapter.id_ = id;
   adapters_.insert(adapter);
   adapter.flagIs(AdapterFlag::attached, true);
-  if (adapter.flag(AdapterFlag::announced)) roots_.insert(&adapter);
+  if (!adapter.flag(AdapterFlag::announced)) return;
+  roots_.insert(&adapter);
+  if (adapter.flag(AdapterFlag::readOnlyCopy)) {
+    mounted_.insert(&adapter);
+    syncModeIs(adapter, adapter.syncMode());
+  }
+  Entity const* const parent = adapter.qenNotifierEntity()->parent();
+  if (parent && !dynamic_cast<Dir const*>(parent)) nested_.insert(&adapter);
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   Ptr<StreamAdapter> adapter = adapters_.remove(id);
   if (!adapter) return nullptr;
-  if (adapter->flag(AdapterFlag::announced)) roots_.erase(adapter.get());
+  if (adapter->flag(AdapterFlag::announced)) {
+    roots_.erase(adapter.get());
+    mounted_.erase(adapter.get());
+    unsynced_.erase(adapter.get());
+    nested_.erase(adapter.get());
+  }
   detach(*adapter);
   return adapter;
+}
+
+void Demuxer::syncModeIs(StreamAdapter const& adapter, StreamAdapter::SyncMode mode) {
+  if (!mounted_.contains(&adapter)) return;
+  if (mode == StreamAdapter::SyncMode::synced) {
+    unsynced_.erase(&adapter);
+  } else {
+    unsynced_.insert(&adapter);
+  }
 }
 
 void Demuxer::detach(StreamAdapter& adapter) {

@@ -68,6 +68,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void publish(Ptr<Entity> const& root, bool writable);
   void flush();
   void receive(std::span<std::byte const> bytes);
+  /// No root that has arrived lacks its first state, and the link has not given the peer up.
   bool synced() const;
   bool mayWrite(Entity const& copy) const;
 
@@ -77,6 +78,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void reactorIs(EntityId id, StreamAdapter& adapter);
   /// Drops the adapter, with its flows. Those of its members are its own business.
   Ptr<StreamAdapter> reactorDel(EntityId id);
+  /// An attached adapter's sync mode is to change.
+  void syncModeIs(StreamAdapter const& adapter, StreamAdapter::SyncMode mode);
 
   /// Raises `EntityIdUnavailableException`.
   virtual EntityId newEntityId();
@@ -103,8 +106,11 @@ class QEN_EXPORT Demuxer : public PtrInterface {
  private:
   void dispatch(std::span<std::byte const> record);
   void mount();
+  void checkDeclarations(String8 const& announced);
   void admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const;
   bool fedElsewhere(Entity const& entity) const;
+  bool mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& old, Entity const& announced,
+                    Dir::Entry& entry) const;
   bool overlapsARoot(Entity const& entity) const;
   void abandonPeersWrites(ChannelEntry const& channel);
   bool owesCollapsedSweep(ChannelEntry const& channel) const;
@@ -122,15 +128,29 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   TextBudget textBudget_;
   FlushDriver flushDriver_;
   AdapterTable adapters_;
-  // A set, so that a root that is announced again costs no walk of the others.
+  // Sets, so that a root that is announced again costs no walk of the others, nor does a change of
+  // a copy's mode.
   std::unordered_set<StreamAdapter*> roots_;
+  // Of those, the copies; and the copies whose first state has yet to arrive whole.
+  std::unordered_set<StreamAdapter const*> mounted_;
+  std::unordered_set<StreamAdapter const*> unsynced_;
+  // The roots that had a parent other than a directory when they were attached: members published
+  // by themselves, the only roots that can lie below another that is published.
+  std::unordered_set<StreamAdapter const*> nested_;
   std::vector<std::exception_ptr> refusedInFlush_;
   std::uint64_t lastSerial_ = 0;
   std::uint64_t unknownEnums_ = 0;
 };
 
 /// The parts of an announcement; each follows its number.
-enum class PayloadSection : U8 { type = 1, arguments = 3, entityId = 4 };
+enum class PayloadSection : U8 { type = 1, declarations = 2, arguments = 3, entityId = 4 };
+
+/// Of an announcement: the announced type first, then every type that its records, and those of
+/// its members, depend on; each as its qualified name and its `declarationDigest`.
+struct Declarations {
+  std::span<QenType const* const> types;
+};
+QEN_EXPORT Out& operator<<(Out& out, Declarations const& declarations);
 
 }  // namespace NboAttrLog
 }  // namespace Qen

@@ -18,36 +18,6 @@ namespace NboAttrLog {
 class FlushDriver;
 }
 
-namespace MsgChannel::Constrainer {
-
-/// What the adapters of one root and of everything below it share on one link.
-class QEN_EXPORT QenEntry final : public PtrInterface {
- public:
-  enum class Mode : U8 { idle = 0, receiving = 1, synced = 3 };
-
-  /// What arrived last: members or texts, or word of a sync mode.
-  Mode mode() const { return mode_; }
-  void modeIs(Mode mode) { mode_ = mode; }
-
-  /// Whether the copy may write.
-  bool writable() const { return writable_; }
-  void writableIs(bool writable) { writable_ = writable; }
-
- private:
-  friend NboAttrLog::FlushDriver;
-
-  Mode mode_ = Mode::idle;
-  bool writable_ = false;
-  // The sending end's progress through the root's first state.
-  bool catchingUp_ = false;
-  U32 flowsAwaited_ = 0;
-  EntityId root_;
-};
-
-}  // namespace MsgChannel::Constrainer
-
-using ChannelEntry = MsgChannel::Constrainer::QenEntry;
-
 namespace NboAttrLog {
 
 /// A place in a ring of flows. It leaves the ring when it is destroyed.
@@ -75,6 +45,50 @@ class FlowQueueLink {
   FlowQueueLink* previous_ = this;
   FlowQueueLink* next_ = this;
 };
+
+class FlowOut;
+
+/// A flow's place among those of its root's channel.
+struct ChannelLink : FlowQueueLink {
+  explicit ChannelLink(FlowOut& owner) : flow(owner) {}
+  FlowOut& flow;
+};
+
+}  // namespace NboAttrLog
+
+namespace MsgChannel::Constrainer {
+
+/// What the adapters of one root and of everything below it share on one link.
+class QEN_EXPORT QenEntry final : public PtrInterface {
+ public:
+  enum class Mode : U8 { idle = 0, receiving = 1, synced = 3 };
+
+  /// What arrived last: members or texts, or word of a sync mode.
+  Mode mode() const { return mode_; }
+  void modeIs(Mode mode) { mode_ = mode; }
+
+  /// Whether the copy may write.
+  bool writable() const { return writable_; }
+  void writableIs(bool writable) { writable_ = writable; }
+
+ private:
+  friend NboAttrLog::FlushDriver;
+
+  Mode mode_ = Mode::idle;
+  bool writable_ = false;
+  // The sending end's progress through the root's first state.
+  bool catchingUp_ = false;
+  U32 flowsAwaited_ = 0;
+  EntityId root_;
+  // The flows of the channel's adapters, so that the root's catching up visits no other.
+  NboAttrLog::FlowQueueLink flows_;
+};
+
+}  // namespace MsgChannel::Constrainer
+
+using ChannelEntry = MsgChannel::Constrainer::QenEntry;
+
+namespace NboAttrLog {
 
 /// What one adapter still owes its peer. An adapter has one only while it owes something.
 class QEN_EXPORT FlowOut : private FlowQueueLink {
@@ -117,6 +131,7 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
     attrId_ = 0;
     resumeAt_ = 0;
     stopped_ = false;
+    stalled_ = false;
     passesAwaited_ = 0;
   }
 
@@ -128,8 +143,11 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
   AttributeId attrId_ = 0;
   AttributeId resumeAt_ = 0;
   bool stopped_ = false;
+  // It sits out the rest of this flush, its last turn having brought no progress.
+  bool stalled_ = false;
   // How many more passes of this flow the root's "synced" waits for.
   U8 passesAwaited_ = 0;
+  ChannelLink inChannel_{*this};
 };
 
 /// What a link may hold of what its peer has left unfinished: the texts under way, with their keys

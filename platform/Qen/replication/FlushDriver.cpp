@@ -19,6 +19,9 @@ FlowOut& FlushDriver::createFlowOut(StreamAdapter& adapter, AttributeId first) {
   if (!adapter.flowOut_) {
     adapter.flowOut_ = adapter.flowOutIs(first, spare_);
     adapter.flowOut_->moveBefore(ready_);
+    if (ChannelEntry* const channel = adapter.msgChannel()) {
+      adapter.flowOut_->inChannel_.moveBefore(channel->flows_);
+    }
     adapter.flagIs(AdapterFlag::direct, false);
   }
   return *adapter.flowOut_;
@@ -31,6 +34,7 @@ void FlushDriver::flowOutDel(StreamAdapter& adapter) {
   // state.
   spare_ = std::move(adapter.flowOut_);
   spare_->moveBefore(*spare_);
+  spare_->inChannel_.moveBefore(spare_->inChannel_);
   adapter.flagIs(AdapterFlag::direct, true);
 }
 
@@ -76,7 +80,10 @@ std::size_t FlushDriver::retiredSize() const {
 
 void FlushDriver::flush() {
   dropRetired(retiredPerFlush);
-  while (!stalled_.alone()) stalled_.next().moveBefore(ready_);
+  while (!stalled_.alone()) {
+    flowAt(stalled_.next()).stalled_ = false;
+    stalled_.next().moveBefore(ready_);
+  }
   while (out_.hasSufficientBuffer()) {
     if (!settling_.empty()) {
       Ptr<ChannelEntry> const channel = std::move(settling_.back());
@@ -107,6 +114,7 @@ void FlushDriver::visit(FlowOut& flow) {
   if (!flow.hasDirtyAttributes()) return flowOutDel(*flow.adapter_);
   if (passEnded && flow.passesAwaited_ != 0) passesAwaitedIs(flow, flow.passesAwaited_ - 1);
   bool const progressed = out_.pendingSize() != sizeBefore || flow.resumeAt_ != from;
+  flow.stalled_ = !progressed;
   flow.moveBefore(progressed ? ready_ : stalled_);
 }
 
@@ -123,9 +131,11 @@ void FlushDriver::passesAwaitedIs(FlowOut& flow, U8 passes) {
 
 void FlushDriver::settle(ChannelEntry& channel) {
   if (!std::exchange(channel.catchingUp_, true)) {
-    for (FlowQueueLink* link = &ready_.next(); link != &ready_; link = &link->next()) {
+    for (FlowQueueLink* link = &channel.flows_.next(); link != &channel.flows_;
+         link = &link->next()) {
       // The pass that a flow is in may have gone by something that changed since.
-      if (flowAt(*link).adapter_->msgChannel() == &channel) passesAwaitedIs(flowAt(*link), 2);
+      FlowOut& flow = static_cast<ChannelLink*>(link)->flow;
+      if (!flow.stalled_) passesAwaitedIs(flow, 2);
     }
   }
   if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;

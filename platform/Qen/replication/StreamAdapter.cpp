@@ -50,6 +50,11 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
   return static_cast<SyncMode>(number);
 }
 
+void StreamAdapter::syncModeIs(SyncMode mode) {
+  if (Demuxer* const demuxer = streamDemuxer()) demuxer->syncModeIs(*this, mode);
+  syncMode_ = mode;
+}
+
 void StreamAdapter::qenOnInit() {
   if (!id_.assigned()) doEntityIdIs(demuxerOf(*out_).newEntityId());
 }

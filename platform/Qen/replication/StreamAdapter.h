@@ -98,7 +98,7 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void doRemountSelf(Ptr<NboAttrLog::Out> const& out);
 
   SyncMode syncMode() const { return syncMode_; }
-  virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
+  virtual void syncModeIs(SyncMode mode);
 
   /// Reports the exception being handled as a refusal.
   void onNotificationException(AttributeId id) override;

@@ -49,7 +49,7 @@ TEST(Framing, AnUnreadableStreamBreaksTheLinkKeepsCopies) {
 
     Qen::Link link({.mounts = dir});
     std::vector<std::byte> stream =
-        bytes({'Q', 'E', 'N', 'L', 0, 0, 0, broken.bytes.empty() ? 2 : 1});
+        bytes({'Q', 'E', 'N', 'L', 0, 0, 0, broken.bytes.empty() ? 1 : 2});
     stream.insert(stream.end(), broken.bytes.begin(), broken.bytes.end());
     EXPECT_FALSE(link.closed());
     // The body of the long record never comes: its length alone is enough.
