@@ -97,6 +97,10 @@ one up again, make reactors and change any entity.
 - A reactor unregistered meanwhile is still told; one that has been given another notifier, or
   none, is not. Once a callback has let go of the entity's last reference, the entity is destroyed,
   and no later reactor hears that change.
+- A delivery tells a reactor only while the reactor's notifier is the entity that changed: it
+  compares the notifier with that entity's address, which no other entity has while it lives. Once
+  the entity has been destroyed, the delivery calls no one further, so a new entity made where it
+  was, and the reactors moved onto that one, hear only their own changes.
 - A change that a callback makes is told in full, to every reactor, before the delivery under way
   goes on: a later reactor hears the newer change first.
 - While an entity is being destroyed, its weak reactors hear its members go, each with its key,

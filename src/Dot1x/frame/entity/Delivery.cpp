@@ -58,9 +58,17 @@ struct KeptReactors {
 
 namespace {
 
+// A walk over a snapshot, for as long as its entity lives.
+struct Walk {
+  EntityBase const* entity;
+  Walk* outer;
+};
+
 // What this thread is delivering. Plain data, so that reaching it costs no call.
 struct Deliveries {
   int depth = 0;
+  // The innermost walk.
+  Walk* walks = nullptr;
   // The outermost delivery that has ended is letting go of what was kept.
   bool draining = false;
   // In the order of their release.
@@ -150,7 +158,14 @@ template <class Call>
   Snapshot snapshot(reactors_, size > Snapshot::inPlace ? spare.take(size) : Snapshot::Room());
   {
     Running const delivering;
+    // Once the entity has gone, another may be made where it was, and a reactor moved onto that
+    // one would pass for one of this entity's. So the walk ends there.
+    Walk walk{this, thisThread.walks};
+    thisThread.walks = &walk;
+    Qen::ScopeExit const walked([&walk] { thisThread.walks = walk.outer; });
     for (ReactorBase* const reactor : snapshot) {
+      if (!walk.entity) [[unlikely]]
+        break;
       // Most reactors are the callers' own, and held: those are called at once.
       if (reactor->toldBy(self)) [[likely]] {
         callGuarded(*reactor, id, call);
@@ -212,6 +227,12 @@ template void EntityBase::deliver(AttributeId, KeyedCallback<Ovrix::IntfId>, Ovr
 template void EntityBase::deliver(AttributeId, KeyedCallback<Ovrix::EthAddr>, Ovrix::EthAddr);
 template void EntityBase::deliver(AttributeId, KeyedCallback<Qen::Name>, Qen::Name);
 template void EntityBase::deliver(AttributeId, KeyedCallback<Qen::String8>, Qen::String8);
+
+void EntityBase::endWalks() const noexcept {
+  for (Walk* walk = thisThread.walks; walk; walk = walk->outer) {
+    if (walk->entity == this) walk->entity = nullptr;
+  }
+}
 
 void EntityBase::zeroReferencesIs(bool) {
   qenNotify(Qen::FrameworkId::zeroReferences, &ReactorBase::onZeroReferences);

@@ -24,6 +24,7 @@ void removeMembers(EntityBase& owner, AttributeKind kind) {
 
 void EntityBase::qenTearDown() noexcept {
   qenMarkedForDeletionIs(true);
+  endWalks();
   if (qenTable().ownsMembers) {
     removeMembers(*this, AttributeKind::singleChild);
     removeMembers(*this, AttributeKind::entityCollection);

@@ -138,6 +138,8 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   friend void linkMember(EntityBase& owner, Member& member, AttributeId id);
 
   void reserveRoom() const;
+  /// Ends this thread's walks over snapshots of its reactors, as it is going.
+  void endWalks() const noexcept;
   void deliver(AttributeId id, Callback callback);
   // The key is a copy, which outlives an entry that a reactor deletes.
   template <class Key>
