@@ -112,8 +112,11 @@ one up again, make reactors and change any entity.
   taken to it meanwhile, from a plain pointer, brings it back: it is not destroyed, and hears as
   before.
 - A change to an entity with more than 16 reactors first has room for their snapshot: if that room
-  cannot be had, the operation raises `std::bad_alloc` and changes nothing. The room goes with the
-  change, whether it was used or the change turned out to be none. `nameDelAll()` removes
+  cannot be had, the operation raises `std::bad_alloc` and changes nothing. The room is the
+  change's own, and is handed to its delivery: the changes that callers' code makes before that
+  delivery, such as those of the old member's weak reactors when `memberIs` replaces it, have
+  rooms of their own. The room goes with the change, whether it was used or the change turned out
+  to be none. `nameDelAll()` removes
   one entry at a time, each a change of its own, so those before such a failure stay removed. Only
   a destructor, which cannot raise, removes a member untold then.
 - A call on a reactor, such as `notifierIs`, may let go of its last reference through what it sets

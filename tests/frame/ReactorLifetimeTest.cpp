@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -439,6 +440,77 @@ TEST(ReactorLifetime, AChangeOfNothingKeepsNoRoom) {
     EXPECT_TRUE(raises(1, toggle)) << "room was kept";
     toggle();
     for (auto const& reactor : counting) EXPECT_EQ(std::exchange(reactor->heard, 0), 1);
+  }
+}
+
+/// Counts what it hears of the port swp1.
+struct PortCounting : SupplicantStatus::NotifieeConst {
+  void onSupplicantIntfStatus(Ovrix::IntfId key) override { heard += key == port(1) ? 1 : 0; }
+  int heard = 0;
+};
+
+// A member replaced in its node lets go of the old one, whose weak reactor hears that before the
+// owner's 20 reactors hear of the key. Whatever that reactor changes, the owner's delivery has the
+// room that the replacement had: it either raises before anything has changed, or every reactor
+// hears, at whichever allocation fails.
+TEST(ReactorLifetime, AReplacedMemberKeepsTheRoomItHadForItsOwnersReactors) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  std::optional<FailingAllocation> failingNext;
+  // Whether the change of the reactor could not have its room.
+  bool refused = false;
+  struct Case {
+    char const* what;
+    std::function<void(SupplicantStatus& owner)> change;
+    // Each allocation of the replacement fails in turn; else the first after the change begins.
+    bool eachFails = true;
+  };
+  Case const cases[] = {
+      {"nothing", [](SupplicantStatus&) {}},
+      {"an absent key removed",
+       [](SupplicantStatus& owner) { owner.supplicantIntfStatusDel(port(9)); }},
+      {"an absent key removed, with no room to be had",
+       [&failingNext, &refused](SupplicantStatus& owner) {
+         failingNext.emplace(1);
+         try {
+           owner.supplicantIntfStatusDel(port(9));
+         } catch (std::bad_alloc const&) {
+           refused = true;
+         }
+       },
+       false},
+      {"another member added",
+       [](SupplicantStatus& owner) { owner.supplicantIntfStatusIs(port(2), "dev9"); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      auto const owner = supplicantStatusFactory("supplicant");
+      auto const node = owner->newSupplicantIntfStatus(port(1), "dev1");
+      Log log;
+      auto const old = weakly<Noting<Dot1xIntfSupplicantStatus>>(node->qenElement(), "old", log);
+      old->onZero = [&c, raw = owner.get()] { c.change(*raw); };
+      std::vector<Qen::Ptr<PortCounting>> counting;
+      for (int made = 0; made < 20; ++made) counting.push_back(watch<PortCounting>(owner));
+
+      bool raised = false;
+      bool failed = false;
+      {
+        std::optional<FailingAllocation> failing;
+        if (c.eachFails) failing.emplace(nth);
+        try {
+          node->memberIs(port(1), "dev2");
+        } catch (std::bad_alloc const&) {
+          raised = true;
+        }
+        failed = failing && failing->failed();
+        failingNext.reset();
+      }
+      if (!c.eachFails) EXPECT_TRUE(std::exchange(refused, false));
+      EXPECT_EQ(node->qenElement()->deviceIntfId().view(), raised ? "dev1" : "dev2");
+      for (auto const& reactor : counting) EXPECT_EQ(reactor->heard, raised ? 0 : 1);
+      if (!failed) break;
+    }
   }
 }
 

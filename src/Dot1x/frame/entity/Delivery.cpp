@@ -69,6 +69,8 @@ struct Deliveries {
   int depth = 0;
   // The innermost walk.
   Walk* walks = nullptr;
+  // The latest change that has room for its delivery.
+  EntityBase::ReadyToTell* readied = nullptr;
   // The outermost delivery that has ended is letting go of what was kept.
   bool draining = false;
   // In the order of their release.
@@ -78,22 +80,6 @@ struct Deliveries {
 [[gnu::tls_model("initial-exec")]] constinit thread_local Deliveries thisThread;
 
 using Snapshot = Qen::ListSnapshot<ReactorBase>;
-
-// Room for a snapshot of many reactors, had before the change that they hear of and held only
-// until their delivery takes it, or the change is over. Reached only on the way to more reactors
-// than a snapshot holds inside.
-struct Spare {
-  Snapshot::Room room;
-  U32 size = 0;
-
-  Snapshot::Room take(U32 wanted) {
-    if (size < wanted) return Snapshot::roomFor(wanted);
-    size = 0;
-    return std::move(room);
-  }
-};
-
-thread_local Spare spare;
 
 void settle(ReactorBase& reactor) { KeptReactors::settle(thisThread.kept, reactor); }
 
@@ -119,15 +105,25 @@ void ReactorBase::zeroReferencesIs(bool) {
   thisThread.kept.pushBack(*this);
 }
 
-void EntityBase::reserveRoom() const {
-  if (spare.size >= reactors_.size()) return;
-  spare.room = Snapshot::roomFor(reactors_.size());
-  spare.size = reactors_.size();
+void EntityBase::ReadyToTell::reserve(EntityBase const& entity) {
+  roomSize_ = entity.reactors_.size();
+  room_ = Snapshot::roomFor(roomSize_).release();
+  depth_ = thisThread.depth;
+  outer_ = std::exchange(thisThread.readied, this);
+  entity_ = &entity;
 }
 
-void EntityBase::ReadyToTell::dropRoom() noexcept {
-  spare.room.reset();
-  spare.size = 0;
+void EntityBase::ReadyToTell::release() noexcept {
+  thisThread.readied = outer_;
+  Snapshot::Room const unused(room_, {roomSize_});
+}
+
+Snapshot::Room EntityBase::roomFor(U32 size) const {
+  ReadyToTell* const ready = thisThread.readied;
+  bool const own = ready && ready->entity_ == this && ready->depth_ == thisThread.depth &&
+                   ready->room_ && ready->roomSize_ >= size;
+  if (!own) return Snapshot::roomFor(size);
+  return Snapshot::Room(std::exchange(ready->room_, nullptr), {ready->roomSize_});
 }
 
 /// Marks this thread as delivering for as long as it lives.
@@ -155,7 +151,7 @@ template <class Call>
   // Compared, never followed: the entity may go during the walk.
   Qen::PtrInterface const* const self = this;
   U32 const size = reactors_.size();
-  Snapshot snapshot(reactors_, size > Snapshot::inPlace ? spare.take(size) : Snapshot::Room());
+  Snapshot snapshot(reactors_, size > Snapshot::inPlace ? roomFor(size) : Snapshot::Room());
   {
     Running const delivering;
     // Once the entity has gone, another may be made where it was, and a reactor moved onto that

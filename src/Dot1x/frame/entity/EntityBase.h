@@ -31,26 +31,38 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
   /// Made before a change that the reactors will hear of, and kept until they have heard: a
   /// delivery to many of them needs room, which is had here, or `std::bad_alloc` is raised before
-  /// anything has changed. Room that the change did not use goes with it.
+  /// anything has changed. The room is this change's own, whatever callers' code runs before its
+  /// delivery, and is handed to that delivery; room that the change did not use goes with it.
   class [[nodiscard]] ReadyToTell {
    public:
     /// Null: there is nothing to tell.
-    explicit ReadyToTell(EntityBase const* entity)
-        : reserved_(entity && entity->reactors_.size() > Qen::ListSnapshot<ReactorBase>::inPlace) {
-      if (reserved_) [[unlikely]]
-        entity->reserveRoom();
+    explicit ReadyToTell(EntityBase const* entity) {
+      if (entity && entity->reactors_.size() > Qen::ListSnapshot<ReactorBase>::inPlace) [[unlikely]]
+        reserve(*entity);
     }
     ReadyToTell(ReadyToTell const&) = delete;
     ReadyToTell& operator=(ReadyToTell const&) = delete;
     ~ReadyToTell() {
-      if (reserved_) [[unlikely]]
-        dropRoom();
+      if (entity_) [[unlikely]]
+        release();
     }
 
    private:
-    static void dropRoom() noexcept;
+    friend EntityBase;
 
-    bool reserved_;
+    void reserve(EntityBase const& entity);
+    void release() noexcept;
+
+    // The entity whose delivery the room is for; null if none was had.
+    EntityBase const* entity_ = nullptr;
+    // Set with the entity. The room, until its delivery takes it, and how many it holds.
+    ReactorBase** room_;
+    U32 roomSize_;
+    // How many deliveries ran on the thread when it was had: a delivery that a callback starts
+    // meanwhile is another change's.
+    int depth_;
+    // The thread's change made before this one that had room.
+    ReadyToTell* outer_;
   };
 
   /// `wanted` false: the change that follows tells nothing.
@@ -137,7 +149,8 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   template <class Member>
   friend void linkMember(EntityBase& owner, Member& member, AttributeId id);
 
-  void reserveRoom() const;
+  /// The room for a snapshot of `size` reactors: the change's own, if it has it.
+  Qen::ListSnapshot<ReactorBase>::Room roomFor(U32 size) const;
   /// Ends this thread's walks over snapshots of its reactors, as it is going.
   void endWalks() const noexcept;
   void deliver(AttributeId id, Callback callback);
