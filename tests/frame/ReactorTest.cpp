@@ -69,6 +69,33 @@ TEST(Reactor, ANewNotifierTakesARegisteredReactorAlong) {
   EXPECT_EQ(reactor->name(), "second");
 }
 
+// The framework's own calls, reached past the reactor's class, move the reactor as a whole: its
+// list is always the one that its notifier and registration say.
+TEST(Reactor, TheFrameworksCallsMoveAReactorWhole) {
+  Log log;
+  auto const first = hwStatusFactory("first");
+  auto const second = hwStatusFactory("second");
+  auto const reactor = listen(first, "reactor", log);
+  Qen::PtrInterface::NotifieeConst& framework = *reactor;
+
+  framework.Qen::PtrInterface::NotifieeConst::notifierIs(second);
+  EXPECT_THAT(notifiees(*first), IsEmpty());
+  EXPECT_THAT(notifiees(*second), ElementsAre(reactor.get()));
+  framework.Qen::PtrInterface::NotifieeConst::notifierIs(dot1xStatsFactory());
+  EXPECT_FALSE(reactor->notifier()) << "an entity of another type counts as none";
+  EXPECT_THAT(notifiees(*second), IsEmpty());
+
+  framework.Qen::PtrInterface::NotifieeConst::notifierIs(second);
+  framework.Qen::PtrInterface::NotifieeConst::isRegisteredNotifieeIs(false);
+  EXPECT_THAT(notifiees(*second), IsEmpty());
+  second->singleHostModeSupportedIs(true);
+  framework.Qen::PtrInterface::NotifieeConst::isRegisteredNotifieeIs(true);
+  second->singleHostModeSupportedIs(false);
+  EXPECT_THAT(log, ElementsAre("reactor"));
+  EXPECT_EQ(first->references(), 1U);
+  EXPECT_EQ(second->references(), 2U);
+}
+
 // Replication's companions stand first, the latest first; every other reactor, generic handles'
 // companions too, in the order of registration.
 TEST(Reactor, DeliveryCallsReplicationFirstThenInOrder) {
