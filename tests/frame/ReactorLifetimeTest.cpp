@@ -506,7 +506,9 @@ TEST(ReactorLifetime, AReplacedMemberKeepsTheRoomItHadForItsOwnersReactors) {
         failed = failing && failing->failed();
         failingNext.reset();
       }
-      if (!c.eachFails) EXPECT_TRUE(std::exchange(refused, false));
+      if (!c.eachFails) {
+        EXPECT_TRUE(std::exchange(refused, false));
+      }
       EXPECT_EQ(node->qenElement()->deviceIntfId().view(), raised ? "dev1" : "dev2");
       for (auto const& reactor : counting) EXPECT_EQ(reactor->heard, raised ? 0 : 1);
       if (!failed) break;

@@ -3,17 +3,9 @@
 #include <Qen/core/ScopeExit.h>
 
 #include <memory>
+#include <new>
 
 namespace Dot1x::Frame {
-
-template <class Call>
-inline void EntityBase::callGuarded(ReactorBase& reactor, AttributeId id, Call call) {
-  try {
-    call(reactor);
-  } catch (...) {
-    reactor.onNotificationException(id);
-  }
-}
 
 // A companion relays the change to what it serves, except the loss of the last reference.
 template <class Call>
@@ -56,43 +48,29 @@ struct KeptReactors {
   }
 };
 
+constinit thread_local Deliveries thisThread;
+
 namespace {
-
-// A walk over a snapshot, for as long as its entity lives.
-struct Walk {
-  EntityBase const* entity;
-  Walk* outer;
-};
-
-// What this thread is delivering. Plain data, so that reaching it costs no call.
-struct Deliveries {
-  int depth = 0;
-  // The innermost walk.
-  Walk* walks = nullptr;
-  // The latest change that has room for its delivery.
-  EntityBase::ReadyToTell* readied = nullptr;
-  // The outermost delivery that has ended is letting go of what was kept.
-  bool draining = false;
-  // In the order of their release.
-  Qen::ListRaw<ReactorBase, KeptReactors> kept;
-};
-
-[[gnu::tls_model("initial-exec")]] constinit thread_local Deliveries thisThread;
 
 using Snapshot = Qen::ListSnapshot<ReactorBase>;
 
 void settle(ReactorBase& reactor) { KeptReactors::settle(thisThread.kept, reactor); }
 
-// Lets go of every kept reactor once no delivery runs, those kept meanwhile too. A delivery that a
-// destruction starts runs to its end here, and leaves what it keeps to this loop.
-[[gnu::noinline]] void drainKept() {
+}  // namespace
+
+// Only walks here pass reactors, so this is inline where they are.
+inline void EntityBase::Running::passed(ReactorBase& reactor) {
+  if (reactor.fate() == ReactorBase::Fate::kept && thisThread.depth == 1) [[unlikely]]
+    settle(reactor);
+}
+
+// A delivery that a destruction starts runs to its end here, and leaves what it keeps to this loop.
+void EntityBase::Running::drainKept() {
   if (thisThread.draining) return;
   thisThread.draining = true;
   Qen::ScopeExit const drained([] { thisThread.draining = false; });
   while (ReactorBase* const reactor = thisThread.kept.head()) settle(*reactor);
 }
-
-}  // namespace
 
 void ReactorBase::zeroReferencesIs(bool) {
   if (fate() == Fate::gone) return;
@@ -105,45 +83,41 @@ void ReactorBase::zeroReferencesIs(bool) {
   thisThread.kept.pushBack(*this);
 }
 
-void EntityBase::ReadyToTell::reserve(EntityBase const& entity) {
-  roomSize_ = entity.reactors_.size();
-  room_ = Snapshot::roomFor(roomSize_).release();
-  depth_ = thisThread.depth;
-  outer_ = std::exchange(thisThread.readied, this);
-  entity_ = &entity;
+// Its slots follow it, in the same allocation.
+struct EntityBase::ReadyToTell::Room {
+  // The entity whose delivery it is for; null once that delivery has it.
+  EntityBase const* entity;
+  Room* outer;
+  // How many deliveries ran on the thread when it was had: a delivery that a callback starts
+  // meanwhile is another change's.
+  int depth;
+  U32 size;
+
+  ReactorBase** slots() { return reinterpret_cast<ReactorBase**>(this + 1); }
+  static std::size_t bytesFor(U32 size) { return sizeof(Room) + size * sizeof(ReactorBase*); }
+};
+
+EntityBase::ReadyToTell::Room* EntityBase::ReadyToTell::reserve(EntityBase const& entity) {
+  U32 const size = entity.reactors_.size();
+  auto* const room = static_cast<Room*>(::operator new(Room::bytesFor(size)));
+  thisThread.readied = new (room) Room{&entity, thisThread.readied, thisThread.depth, size};
+  return room;
 }
 
-void EntityBase::ReadyToTell::release() noexcept {
-  thisThread.readied = outer_;
-  Snapshot::Room const unused(room_, {roomSize_});
+void EntityBase::ReadyToTell::release(Room* room) noexcept {
+  thisThread.readied = room->outer;
+  ::operator delete(room, Room::bytesFor(room->size));
 }
 
 Snapshot::Room EntityBase::roomFor(U32 size) const {
-  ReadyToTell* const ready = thisThread.readied;
-  bool const own = ready && ready->entity_ == this && ready->depth_ == thisThread.depth &&
-                   ready->room_ && ready->roomSize_ >= size;
+  ReadyToTell::Room* const room = thisThread.readied;
+  bool const own =
+      room && room->entity == this && room->depth == thisThread.depth && room->size >= size;
   if (!own) return Snapshot::roomFor(size);
-  return Snapshot::Room(std::exchange(ready->room_, nullptr), {ready->roomSize_});
+  // Lent: the change gives it back once its delivery is over.
+  room->entity = nullptr;
+  return Snapshot::Room(room->slots(), Snapshot::RoomFree{.size = 0});
 }
-
-/// Marks this thread as delivering for as long as it lives.
-class EntityBase::Running {
- public:
-  Running() { ++thisThread.depth; }
-  Running(Running const&) = delete;
-  Running& operator=(Running const&) = delete;
-  // A destructor that runs here may deliver, and keep reactors of its own.
-  ~Running() {
-    if (--thisThread.depth == 0 && thisThread.kept.head()) [[unlikely]]
-      drainKept();
-  }
-
-  /// The walk has passed `reactor`, which it may not touch again.
-  static void passed(ReactorBase& reactor) {
-    if (reactor.fate() == ReactorBase::Fate::kept && thisThread.depth == 1) [[unlikely]]
-      settle(reactor);
-  }
-};
 
 // Out of line, to keep the snapshot's stack frame off the way to a single reactor.
 template <class Call>
