@@ -8,22 +8,32 @@
 
 #include <Qen/core/ScopeExit.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 namespace Dot1x::Test {
 namespace {
 
 using testing::ElementsAre;
 
-#if defined(DOT1X_TEST_ASAN) || defined(DOT1X_HEAP_OF_THE_SANITIZER)
-constexpr bool sanitizersHeap = true;
+/// Whether the heap gives a freed block again at once: outside the sanitizers it does, and under
+/// the address sanitizer with its quarantines off.
+bool blocksGivenAgain() {
+#if defined(DOT1X_TEST_ASAN)
+  char const* const options = std::getenv("ASAN_OPTIONS");
+  return options && std::string_view(options).find("thread_local_quarantine_size_kb=0") !=
+                        std::string_view::npos;
+#elif defined(DOT1X_HEAP_OF_THE_SANITIZER)
+  return false;
 #else
-constexpr bool sanitizersHeap = false;
+  return true;
 #endif
+}
 
 /// Prints the port's state, as the README's does; here into a log.
 struct Printer : Dot1xIntfStatus::NotifieeConst {
@@ -195,8 +205,7 @@ TEST(ReactorLifetime, NoReactorHearsTheChangeOfAnEntityThatWasWhereItsEntityIs) 
     auto const change = c.make(log, places);
     change();
     ASSERT_EQ(places.size(), 2U) << testing::PrintToString(log);
-    // A sanitizer's heap may hold a freed block back; elsewhere the new entity takes it.
-    if (!sanitizersHeap) {
+    if (blocksGivenAgain()) {
       EXPECT_EQ(places[0], places[1]) << "the new entity was placed elsewhere";
     }
     // The weak reactors hear the old entity's last reference go.
@@ -551,8 +560,8 @@ class World {
       if (!root) continue;
       std::vector<int> expected(reactors_.size());
       for (std::size_t i = 0; i < reactors_.size(); ++i) {
-        bool const watches = watching_[i] == current_[e] && raw_[i]->notifier();
-        expected[i] = destroyed_[i] == 0 && watches ? 1 : 0;
+        bool const alive = destroyed_[i] == 0;
+        expected[i] = alive && watching_[i] == current_[e] && raw_[i]->notifier() ? 1 : 0;
       }
       Ovrix::IntfId const added = port(1000 + e);
       if (root->notifiees().size() > Qen::ListSnapshot<Frame::ReactorBase>::inPlace &&

@@ -106,7 +106,7 @@ EntityBase::ReadyToTell::Room* EntityBase::ReadyToTell::reserve(EntityBase const
 
 void EntityBase::ReadyToTell::release(Room* room) noexcept {
   thisThread.readied = room->outer;
-  ::operator delete(room, Room::bytesFor(room->size));
+  ::operator delete(room);
 }
 
 Snapshot::Room EntityBase::roomFor(U32 size) const {
