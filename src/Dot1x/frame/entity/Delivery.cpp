@@ -94,7 +94,8 @@ struct EntityBase::ReadyToTell::Room {
   U32 size;
 
   ReactorBase** slots() { return reinterpret_cast<ReactorBase**>(this + 1); }
-  static std::size_t bytesFor(U32 size) { return sizeof(Room) + size * sizeof(ReactorBase*); }
+  // Each slot is a pointer to an object, as wide as any.
+  static std::size_t bytesFor(U32 size) { return sizeof(Room) + size * sizeof(void*); }
 };
 
 EntityBase::ReadyToTell::Room* EntityBase::ReadyToTell::reserve(EntityBase const& entity) {
