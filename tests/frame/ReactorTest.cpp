@@ -250,55 +250,56 @@ TEST(Reactor, KeptReactorsAreDestroyedOnceWhateverTheirDestructionStarts) {
 
 // Reactors that let go of one another from their callbacks, and whose destruction changes entities
 // and lets go of others, at random: each is destroyed once and is not called after, and all go once
-// nothing holds them.
+// nothing holds them. With few reactors, most deliveries are to a sole one, which the setter calls.
 TEST(Reactor, ReleasesFromCallbacksAndDestructorsAtRandom) {
   constexpr int entityCount = 3;
-  constexpr int reactorCount = 24;
-  for (unsigned seed = 0; seed < 300; ++seed) {
-    SCOPED_TRACE(seed);
-    std::mt19937 random(seed);
-    auto const pick = [&](int count) { return static_cast<int>(random() % count); };
-    std::vector<Qen::Ptr<HwStatus>> entities;
-    for (int made = 0; made < entityCount; ++made) entities.push_back(hwStatusFactory("hw"));
-    int nesting = 0;
-    auto const change = [&](int number) {
-      if (number < 0 || nesting == 3) return;
-      ++nesting;
-      Qen::ScopeExit const done([&] { --nesting; });
-      HwStatus& changed = *entities[number];
-      changed.singleHostModeSupportedIs(!changed.singleHostModeSupported());
-    };
+  for (int const reactorCount : {4, 24}) {
+    for (unsigned seed = 0; seed < 300; ++seed) {
+      SCOPED_TRACE(testing::Message() << reactorCount << " reactors, seed " << seed);
+      std::mt19937 random(seed);
+      auto const pick = [&](int count) { return static_cast<int>(random() % count); };
+      std::vector<Qen::Ptr<HwStatus>> entities;
+      for (int made = 0; made < entityCount; ++made) entities.push_back(hwStatusFactory("hw"));
+      int nesting = 0;
+      auto const change = [&](int number) {
+        if (number < 0 || nesting == 3) return;
+        ++nesting;
+        Qen::ScopeExit const done([&] { --nesting; });
+        HwStatus& changed = *entities[number];
+        changed.singleHostModeSupportedIs(!changed.singleHostModeSupported());
+      };
 
-    Log log;
-    std::vector<int> destroyed(reactorCount);
-    std::vector<Qen::Ptr<Listener>> held(reactorCount);
-    // Each holds only later ones, so that nothing holds itself.
-    for (int number = reactorCount - 1; number >= 0; --number) {
-      int const watched = pick(entityCount);
-      held[number] = listen(entities[watched], std::to_string(number), log);
-      std::vector<Qen::Ptr<Listener>> holds;
-      for (int later = number + 1; later < reactorCount; ++later) {
-        if (pick(8) == 0) holds.push_back(held[later]);
+      Log log;
+      std::vector<int> destroyed(reactorCount);
+      std::vector<Qen::Ptr<Listener>> held(reactorCount);
+      // Each holds only later ones, so that nothing holds itself.
+      for (int number = reactorCount - 1; number >= 0; --number) {
+        int const watched = pick(entityCount);
+        held[number] = listen(entities[watched], std::to_string(number), log);
+        std::vector<Qen::Ptr<Listener>> holds;
+        for (int later = number + 1; later < reactorCount; ++later) {
+          if (pick(8) == 0) holds.push_back(held[later]);
+        }
+        int const drops[] = {pick(reactorCount), pick(reactorCount)};
+        int const changes = pick(2) == 0 ? pick(entityCount) : -1;
+        held[number]->onChange = [&, number, drops, changes] {
+          EXPECT_EQ(destroyed[number], 0);
+          for (int const dropped : drops) held[dropped] = nullptr;
+          change(changes);
+        };
+        // Not its own entity, which would call it while it is being destroyed.
+        int const changesWhenGoing = pick(2) == 0 ? (watched + 1 + pick(2)) % entityCount : -1;
+        held[number]->onDestroy = [&, number, holds, changesWhenGoing]() mutable {
+          ++destroyed[number];
+          change(changesWhenGoing);
+          holds.clear();
+        };
       }
-      int const drops[] = {pick(reactorCount), pick(reactorCount)};
-      int const changes = pick(2) == 0 ? pick(entityCount) : -1;
-      held[number]->onChange = [&, number, drops, changes] {
-        EXPECT_EQ(destroyed[number], 0);
-        for (int const dropped : drops) held[dropped] = nullptr;
-        change(changes);
-      };
-      // Not its own entity, which would call it while it is being destroyed.
-      int const changesWhenGoing = pick(2) == 0 ? (watched + 1 + pick(2)) % entityCount : -1;
-      held[number]->onDestroy = [&, number, holds, changesWhenGoing]() mutable {
-        ++destroyed[number];
-        change(changesWhenGoing);
-        holds.clear();
-      };
-    }
 
-    for (int step = 0; step < 20; ++step) change(pick(entityCount));
-    for (auto& reactor : held) reactor = nullptr;
-    EXPECT_THAT(destroyed, testing::Each(1));
+      for (int step = 0; step < 20; ++step) change(pick(entityCount));
+      for (auto& reactor : held) reactor = nullptr;
+      EXPECT_THAT(destroyed, testing::Each(1));
+    }
   }
 }
 
