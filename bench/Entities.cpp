@@ -183,8 +183,10 @@ Sample readByReflection() {
 void addEntityCases() {
   for (int const reactors : {0, 1, 8}) {
     std::string const name = "setter/reactors:" + std::to_string(reactors);
+    // A sole reactor is called from the setter itself; more are walked by the library.
+    double const target = reactors == 0 ? 2.5 : reactors == 1 ? 2 : 3;
     compare(
-        name, reactors < 8 ? 2.5 : 3, rounds, [reactors] { return setter(reactors); },
+        name, target, rounds, [reactors] { return setter(reactors); },
         [reactors] { return plainSetter(reactors); });
     if (reactors == 0) continue;
     compare(
