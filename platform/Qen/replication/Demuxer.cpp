@@ -2,6 +2,9 @@
 
 #include <Qen/core/ScopeExit.h>
 
+#include <new>
+#include <utility>
+
 namespace Qen::NboAttrLog {
 namespace {
 
@@ -49,7 +52,10 @@ void Demuxer::close() {
 }
 
 void Demuxer::flush() {
-  if (givenUp_) return close();
+  if (givenUp_) {
+    if (std::exchange(givingUpUntold_, false)) refuseGivingUp("given up for want of memory");
+    return close();
+  }
   flushDriver_.flush();
   for (auto const& error : std::exchange(refusedInFlush_, {})) refuse(error);
 }
@@ -113,12 +119,21 @@ void Demuxer::refuse(std::exception_ptr const& error) {
   }
 }
 
-void Demuxer::giveUp(std::string_view why) {
+void Demuxer::giveUp(std::string_view why) noexcept {
   if (state_ == State::closed || givenUp_) return;
   givenUp_ = true;
   state_ = State::broken;
-  refuse(std::make_exception_ptr(
-      FallenBehindException(concat(why, ", peerName: ", quoted(out_->peerName().view())))));
+  givingUpUntold_ = !refuseGivingUp(why);
+}
+
+bool Demuxer::refuseGivingUp(std::string_view why) noexcept {
+  try {
+    refuse(std::make_exception_ptr(
+        FallenBehindException(concat(why, ", peerName: ", quoted(out_->peerName().view())))));
+    return true;
+  } catch (std::bad_alloc const&) {
+    return false;
+  }
 }
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
