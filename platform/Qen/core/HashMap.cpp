@@ -166,7 +166,8 @@ void HashMapGeneric::swap(HashMapGeneric& other) noexcept {
   struct Members {
     HashNode *onlyBucket, **buckets, **from;
     std::uint64_t bound;
-    U32 width, fromWidth, moved, size, version;
+    U32 width, fromWidth, moved, size;
+    std::uint64_t version;
   };
   static_assert(sizeof(HashMapGeneric) == sizeof(Members), "a new member is exchanged here too");
   // No node links to a bucket, and a map's lone bucket is only ever the array of the map itself.

@@ -30,6 +30,7 @@
 #include <Qen/core/Hash.h>
 #include <Qen/core/Ptr.h>
 
+#include <cstdint>
 #include <iterator>
 
 namespace Qen {
@@ -57,8 +58,9 @@ class QEN_EXPORT HashMapGeneric {
 
   U32 size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  /// Advances with every insertion and removal.
-  U32 version() const { return version_; }
+  /// Advances with every insertion and removal. It is 64 bits wide so that it never comes round
+  /// again: a walker that finds it unchanged trusts its node to be held still.
+  std::uint64_t version() const { return version_; }
   /// At least the size, and four thirds of it from `largeWidth` on; at most four times it (unless
   /// memory ran out as it shrank); 1 while empty. While an array takes over from another, the count
   /// of the new one.
@@ -192,7 +194,7 @@ class QEN_EXPORT HashMapGeneric {
   /// The buckets moved so far, counted in the narrower of the two arrays.
   U32 moved_ = 0;
   U32 size_ = 0;
-  U32 version_ = 0;
+  std::uint64_t version_ = 0;
 };
 
 /// Nodes by key. A `Node` answers `qenKey()`; a `Key` has `hash()`, `==` and `<`. An iterator
@@ -239,7 +241,7 @@ class HashMap : public HashMapGeneric {
    private:
     HashMap const* map_ = nullptr;
     Ptr<Node> node_;
-    U32 version_ = 0;
+    std::uint64_t version_ = 0;
   };
 
   Iterator begin() const { return Iterator(*this, first()); }
