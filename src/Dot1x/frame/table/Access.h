@@ -82,7 +82,8 @@ class KeyedAccess : public CollectionAccess {
     return key ? of(owner).map().findNextG(key->as<Key>()) : of(owner).map().first();
   }
   Qen::HashNode* next(EntityBase const& owner, Qen::HashNode const& node) const final {
-    return of(owner).map().next(static_cast<Node const&>(node));
+    // Its callers walk on from there.
+    return of(owner).map().walkNext(static_cast<Node const&>(node));
   }
   AnyKey keyOf(Qen::HashNode const& node) const final {
     return static_cast<Node const&>(node).qenKey();
