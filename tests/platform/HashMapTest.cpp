@@ -42,6 +42,16 @@ struct Node final : Qen::HashNode {
 
 using Map = Qen::HashMap<Node, Key, Node>;
 
+// Whether a sanitizer checks every access, which makes billions of calls take minutes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool accessesChecked = true;
+#elif defined(__has_feature)
+constexpr bool accessesChecked =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool accessesChecked = false;
+#endif
+
 U32 reversed(U32 bits) {
   U32 result = 0;
   for (int bit = 0; bit < 32; ++bit) result |= ((bits >> bit) & 1U) << (31 - bit);
@@ -228,6 +238,9 @@ TEST(HashMap, TwoMapsExchangeTheirNodesInAnyState) {
 // pass as a 32-bit count holds, most of them exchanges that leave the map as it was. The walker
 // goes on through what its own map holds after the node's place, as after any other change.
 TEST(HashMap, AWalkerGoesOnInItsMapHoweverManyChangesPassBetweenSteps) {
+  // The walker holds its node, so a wrong step is a fault of order alone, which the optimised
+  // builds show in seconds.
+  if (accessesChecked) GTEST_SKIP() << "2^32 changes take minutes with every access checked";
   using Rank = std::pair<U32, U32>;
   Map map;
   Map other;

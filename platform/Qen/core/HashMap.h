@@ -92,13 +92,8 @@ class QEN_EXPORT HashMapGeneric {
     std::swap(resize_, other.resize_);
     std::swap(width_, other.width_);
     std::swap(size_, other.size_);
-    // The lone bucket lives in the map, and stays there: an array that was the other's lone
-    // bucket is now this one's, which holds what the other's did. The versions advance instead.
-    for (auto [map, was] : {std::pair{this, &other}, std::pair{&other, this}}) {
-      if (map->buckets_ == &was->onlyBucket_) map->buckets_ = &map->onlyBucket_;
-      if (map->resize_.old == &was->onlyBucket_) map->resize_.old = &map->onlyBucket_;
-      ++map->version_;
-    }
+    keepLoneBucket(other);
+    other.keepLoneBucket(*this);
   }
 
   /// The bytes of the bucket arrays that all maps hold outside the heap, taken from the system.
@@ -239,6 +234,14 @@ class QEN_EXPORT HashMapGeneric {
     void join(HashNode** halved);
   };
 
+  /// After a swap with `was`: the lone bucket lives in the map, and stays there, so an array that
+  /// was the lone bucket of `was` is now this map's own, which holds what that one did. The
+  /// version advances in place of being exchanged.
+  void keepLoneBucket(HashMapGeneric const& was) {
+    if (buckets_ == &was.onlyBucket_) buckets_ = &onlyBucket_;
+    if (resize_.old == &was.onlyBucket_) resize_.old = &onlyBucket_;
+    ++version_;
+  }
   /// Unlinks the node that `link` leads to, leaving the array as it is.
   HashNode& unlinkAt(HashNode*& link) {
     HashNode& node = *link;

@@ -123,16 +123,17 @@ void Demuxer::giveUp(std::string_view why) noexcept {
   if (state_ == State::closed || givenUp_) return;
   givenUp_ = true;
   state_ = State::broken;
-  givingUpUntold_ = !refuseGivingUp(why);
+  refuseGivingUp(why);
 }
 
-bool Demuxer::refuseGivingUp(std::string_view why) noexcept {
+// `onRefused` may destroy the link, so nothing here is touched after it; a failure for want of
+// memory comes before it.
+void Demuxer::refuseGivingUp(std::string_view why) noexcept {
   try {
     refuse(std::make_exception_ptr(
         FallenBehindException(concat(why, ", peerName: ", quoted(out_->peerName().view())))));
-    return true;
   } catch (std::bad_alloc const&) {
-    return false;
+    givingUpUntold_ = true;
   }
 }
 

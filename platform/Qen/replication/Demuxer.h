@@ -111,8 +111,9 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   bool owesCollapsedSweep(ChannelEntry const& channel) const;
   Ptr<StreamAdapter> newRootAdapter(Entity& root, U32 flags);
   void detach(StreamAdapter& adapter);
-  /// Refuses `why`, with the peer's name, as a `FallenBehindException`; false without the memory.
-  bool refuseGivingUp(std::string_view why) noexcept;
+  /// Refuses `why`, with the peer's name, as a `FallenBehindException`, or owes the refusal for
+  /// want of memory.
+  void refuseGivingUp(std::string_view why) noexcept;
 
   LinkOptions options_;
   State state_ = State::open;
