@@ -2,6 +2,9 @@
 
 #include <Qen/core/ScopeExit.h>
 
+#include <new>
+#include <utility>
+
 namespace Qen::NboAttrLog {
 namespace {
 
@@ -52,7 +55,10 @@ void Demuxer::close() {
 }
 
 void Demuxer::flush() {
-  if (givenUp_) return close();
+  if (givenUp_) {
+    if (std::exchange(givingUpUntold_, false)) refuseGivingUp("given up for want of memory");
+    return close();
+  }
   flushDriver_.flush();
   for (auto const& error : std::exchange(refusedInFlush_, {})) refuse(error);
 }
@@ -121,12 +127,22 @@ void Demuxer::refuse(std::exception_ptr const& error) {
   }
 }
 
-void Demuxer::giveUp(std::string_view why) {
+void Demuxer::giveUp(std::string_view why) noexcept {
   if (state_ == State::closed || givenUp_) return;
   givenUp_ = true;
   state_ = State::broken;
-  refuse(std::make_exception_ptr(
-      FallenBehindException(concat(why, ", peerName: ", quoted(out_->peerName().view())))));
+  refuseGivingUp(why);
+}
+
+// `onRefused` may destroy the link, so nothing here is touched after it; a failure for want of
+// memory comes before it.
+void Demuxer::refuseGivingUp(std::string_view why) noexcept {
+  try {
+    refuse(std::make_exception_ptr(
+        FallenBehindException(concat(why, ", peerName: ", quoted(out_->peerName().view())))));
+  } catch (std::bad_alloc const&) {
+    givingUpUntold_ = true;
+  }
 }
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {

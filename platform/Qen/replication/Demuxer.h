@@ -97,8 +97,10 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   /// Whether `refuse` tells anyone: a refusal that nobody hears needs no more than its fixed text.
   bool refusalsHeard() const { return state_ != State::closed && options_.onRefused; }
   /// Refuses `why` as a `FallenBehindException`, takes no more bytes, and closes at the next
-  /// flush, before anything more goes out.
-  void giveUp(std::string_view why);
+  /// flush, before anything more goes out. It may run while a failure unwinds, and so fails in
+  /// nothing: without the memory for the refusal, the flush that closes the link refuses a shorter
+  /// one.
+  void giveUp(std::string_view why) noexcept;
 
   std::uint64_t unknownEnums() const { return unknownEnums_; }
   void unknownEnumsInc(U32 count) { unknownEnums_ += count; }
@@ -116,11 +118,16 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   bool owesCollapsedSweep(ChannelEntry const& channel) const;
   Ptr<StreamAdapter> newRootAdapter(Entity& root, U32 flags);
   void detach(StreamAdapter& adapter);
+  /// Refuses `why`, with the peer's name, as a `FallenBehindException`, or owes the refusal for
+  /// want of memory.
+  void refuseGivingUp(std::string_view why) noexcept;
 
   LinkOptions options_;
   State state_ = State::open;
   bool receiving_ = false;
   bool givenUp_ = false;
+  /// Whether the refusal of giving up is still owed for want of memory.
+  bool givingUpUntold_ = false;
   Ptr<Out> out_;
   Ptr<In> in_ = make<In>();
   RecordSplitter splitter_;

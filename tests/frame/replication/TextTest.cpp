@@ -692,6 +692,84 @@ TEST(Text, ATextThatLosesAPieceIsSkippedToItsEnd) {
   }
 }
 
+// The entries that keep skipped texts fill their share of the budget, and then a text under way
+// loses its last piece: every allocation fails, from each in turn on, while that piece arrives. So
+// noting the skip finds no room, and neither do the refusal's text nor the failure's: the link
+// gives the peer up all the same, without ending the process. Afterwards it either takes the next
+// text whole, or has given up as always: `onRefused` has heard so, `receive` raises, and nothing
+// more goes out.
+TEST(Text, ALinkWithNoRoomToSkipGivesUpWhateverAllocationsFail) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  constexpr std::size_t budget = 8 << 10;
+  constexpr int profiles = 300;
+  constexpr Qen::AttributeId identity = SupplicantProfile::Attr::identity;
+  std::string const tooLong(2 * budget, 't');
+  std::string const begun(200, 'b');
+  std::string const ended(200, 'e');
+  int givenUps = 0;
+  bool failed = true;
+  for (std::size_t nth = 1; failed; ++nth) {
+    SCOPED_TRACE(nth);
+    auto const config = configFactory("config");
+    for (int made = 0; made < profiles; ++made) {
+      config->supplicantProfileIs(Qen::Name("profile" + std::to_string(made)));
+    }
+    Connection link(Qen::dirFactory("copies"), budget);
+    Qen::Ptr<Config> const copy = link.replicate(config);
+    ASSERT_TRUE(copy);
+    auto const send = [&link](SupplicantProfile const& profile, std::string_view bytes, bool last) {
+      forge(link.source, {idOn(link.source, profile), identity},
+            Qen::NboAttrLog::TextPiece{bytes, last});
+    };
+    auto profile = config->supplicantProfileRange().begin();
+    while (link.copy.demuxer().textBudget().admits(Qen::NboAttrLog::FlowIn::charge(), true)) {
+      ASSERT_TRUE(profile) << "too few profiles to fill the budget";
+      send(**profile, tooLong, false);
+      link.drain();
+      ++profile;
+    }
+    ASSERT_TRUE(profile);
+    SupplicantProfile const& last = **profile;
+    send(last, begun, false);
+    link.drain();
+    send(last, ended, true);
+    auto const bytes = link.source.output();
+    {
+      FailingAllocation const failing(nth, FailingAllocation::Then::fail);
+      try {
+        link.copy.receive(bytes);
+      } catch (std::exception const&) {
+      }
+      failed = failing.failed();
+    }
+    link.source.outputTaken(bytes.size());
+    Qen::String8 const held = copy->supplicantProfile(last.name())->identity();
+    EXPECT_TRUE(held.empty() || held == Qen::String8(begun + ended)) << held.size() << " bytes";
+
+    send(last, "next", true);
+    auto const next = link.source.output();
+    bool givenUp = false;
+    try {
+      link.copy.receive(next);
+    } catch (Qen::BrokenStreamException const&) {
+      givenUp = true;
+    }
+    link.source.outputTaken(next.size());
+    if (givenUp) {
+      ++givenUps;
+      EXPECT_TRUE(link.copy.output().empty());
+      EXPECT_TRUE(std::ranges::any_of(link.copyRefusals, [](std::string const& refusal) {
+        return refusal.find("no room to skip") != std::string::npos ||
+               refusal.find("for want of memory") != std::string::npos;
+      })) << testing::PrintToString(link.copyRefusals);
+    } else {
+      link.drain();
+      EXPECT_EQ(copy->supplicantProfile(last.name())->identity(), "next");
+    }
+  }
+  EXPECT_GT(givenUps, 0) << "no failure left the link without room to skip";
+}
+
 // A peer leaves something unfinished on each of many profiles: a text too long to take, a sweep,
 // a text of one short piece. However many there are, what the copy holds of them stays within
 // twice its budget; past that, the link gives the peer up.
