@@ -1,6 +1,7 @@
 #include <Ovrix/IntfId.h>
 
 #include <Qen/core/Hash.h>
+#include <Qen/core/Memory.h>
 #include <Qen/generic/ValueHandle.h>
 
 #include <deque>
@@ -17,7 +18,7 @@ struct NameHash {
 }  // namespace
 
 struct IntfId::Names {
-  std::mutex mutex;
+  Qen::Memory::Guard& mutex = *new Qen::Memory::Guard;
   std::deque<Entry> entries;
   std::unordered_map<std::string_view, Entry const*, NameHash> byName;
 

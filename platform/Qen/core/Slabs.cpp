@@ -1,6 +1,6 @@
 #include <Qen/core/Slabs.h>
 
-#include <sys/mman.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,29 +8,112 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QEN_SLABS_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QEN_SLABS_FROM_HEAP 1
-#endif
-#endif
-
 namespace Qen {
+
+/// The free blocks of one size that a thread keeps, linked through their first bytes.
+struct SlabPool::Kept {
+  void* top = nullptr;
+  // Written only by its thread, and read by any to count the blocks taken.
+  std::atomic<U32> count{0};
+
+  void push(void* block, std::size_t bytes) noexcept {
+    *static_cast<void**>(block) = top;
+    top = block;
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    Memory::poisoned(block, bytes);
+  }
+  void* pop(std::size_t bytes) noexcept {
+    void* const block = top;
+    Memory::unpoisoned(block, bytes);
+    top = *static_cast<void**>(block);
+    count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    return block;
+  }
+};
+
 namespace {
 
-#ifdef QEN_SLABS_FROM_HEAP
-constexpr bool fromHeap = true;
-#else
-constexpr bool fromHeap = false;
-#endif
+constexpr std::size_t sizes = SlabPool::largestShared / 8;
+
+std::size_t sizeIndex(std::size_t size) { return (std::max(size, std::size_t{1}) - 1) / 8; }
 
 // The shared pools, by block size in steps of 8 bytes, each made on first use.
-constinit std::atomic<SlabPool*> shared[SlabPool::largestShared / 8] = {};
-constinit std::mutex making;
+constinit std::atomic<SlabPool*> shared[sizes] = {};
+
+// What a thread keeps. Plain data that is never destroyed, so that a call after the thread's end
+// finds it ended rather than gone.
+struct ThreadBlocks {
+  enum class State : U8 { unused, live, ended };
+  State state = State::unused;
+  ThreadBlocks* previous = nullptr;
+  ThreadBlocks* next = nullptr;
+  SlabPool::Kept kept[sizes];
+};
+
+constinit thread_local ThreadBlocks thisThread;
+
+// The guards of the whole, made before any pool's: before a fork each is taken in the order made,
+// and what holds the threads' guard may then take a pool's.
+struct Guards {
+  Memory::Guard& threads = *new Memory::Guard;
+  Memory::Guard& making = *new Memory::Guard;
+};
+
+Guards& guards() {
+  static Guards made;
+  return made;
+}
+
+// The threads that keep blocks now.
+ThreadBlocks* live = nullptr;
+
+// Gives back, as the thread ends, what it keeps.
+struct ThreadEnd {
+  ThreadEnd() = default;
+  ThreadEnd(ThreadEnd const&) = delete;
+  ThreadEnd& operator=(ThreadEnd const&) = delete;
+  ~ThreadEnd();
+};
+
+thread_local ThreadEnd const threadEnd;
+
+void started() {
+  // Its destructor runs when the thread ends.
+  [[maybe_unused]] ThreadEnd const* const ends = &threadEnd;
+  std::scoped_lock const locked(guards().threads);
+  thisThread.state = ThreadBlocks::State::live;
+  thisThread.next = live;
+  if (live) live->previous = &thisThread;
+  live = &thisThread;
+}
+
+ThreadEnd::~ThreadEnd() {
+  for (std::size_t index = 0; index != sizes; ++index) {
+    SlabPool::Kept& kept = thisThread.kept[index];
+    if (U32 const count = kept.count.load(std::memory_order_relaxed)) {
+      SlabPool::ofSize((index + 1) * 8).returned(kept, count);
+    }
+  }
+  std::scoped_lock const locked(guards().threads);
+  thisThread.state = ThreadBlocks::State::ended;
+  if (thisThread.previous) {
+    thisThread.previous->next = thisThread.next;
+  } else {
+    live = thisThread.next;
+  }
+  if (thisThread.next) thisThread.next->previous = thisThread.previous;
+}
+
+// A child of a fork has only the thread that forked: the blocks that the others kept stay out of
+// the pools.
+void forked() {
+  live = thisThread.state == ThreadBlocks::State::live ? &thisThread : nullptr;
+  thisThread.previous = thisThread.next = nullptr;
+}
+
+[[maybe_unused]] int const forkHandled = pthread_atfork(nullptr, nullptr, forked);
 
 }  // namespace
 
@@ -47,23 +130,6 @@ struct SlabPool::Slab {
   static std::size_t const headBytes;
 
   std::byte* blocks() { return reinterpret_cast<std::byte*>(this) + headBytes; }
-
-  // A mapping twice the size, of which the aligned half is kept.
-  static Slab* mapped() {
-    void* const mapping =
-        mmap(nullptr, 2 * slabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    auto const start = reinterpret_cast<std::uintptr_t>(mapping);
-    std::uintptr_t const aligned = (start + slabSize - 1) & ~(slabSize - 1);
-    if (aligned != start) munmap(mapping, aligned - start);
-    std::uintptr_t const end = start + 2 * slabSize;
-    if (end != aligned + slabSize) {
-      munmap(reinterpret_cast<void*>(aligned + slabSize), end - aligned - slabSize);
-    }
-    return new (reinterpret_cast<void*>(aligned)) Slab;
-  }
-
-  static void unmapped(Slab* slab) { munmap(slab, slabSize); }
 };
 
 namespace {
@@ -80,10 +146,11 @@ std::size_t const SlabPool::Slab::headBytes = rounded(sizeof(Slab), alignof(std:
 
 SlabPool::SlabPool(std::size_t blockSize)
     : blockSize_(rounded(blockSize, 8)),
-      perSlab_(static_cast<U32>((slabSize - Slab::headBytes) / blockSize_)) {}
+      perSlab_(static_cast<U32>((slabSize - Slab::headBytes) / blockSize_)),
+      guard_(*new Memory::Guard) {}
 
 SlabPool::~SlabPool() {
-  if (spare_) Slab::unmapped(spare_);
+  if (spare_) Memory::slabGiven(spare_, slabSize);
 }
 
 SlabPool::Slab* SlabPool::slabOf(void* block) const {
@@ -107,50 +174,40 @@ void SlabPool::close(Slab& slab) {
   slab.previous = slab.next = nullptr;
 }
 
-void SlabPool::Guard::lock() {
-  while (held_.exchange(true, std::memory_order_acquire)) {
-    while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-  }
-}
-
 SlabPool& SlabPool::ofSize(std::size_t size) {
   if (size > largestShared) throw std::length_error("no shared pool of blocks that large");
-  std::atomic<SlabPool*>& pool = shared[(std::max(size, std::size_t{1}) - 1) / 8];
+  std::atomic<SlabPool*>& pool = shared[sizeIndex(size)];
   if (SlabPool* const made = pool.load(std::memory_order_acquire)) [[likely]] {
     return *made;
   }
-  std::lock_guard const locked(making);
+  std::scoped_lock const locked(guards().making);
   if (SlabPool* const made = pool.load(std::memory_order_relaxed)) return *made;
   auto* const made = new SlabPool(size);
   pool.store(made, std::memory_order_release);
   return *made;
 }
 
-bool SlabPool::slabbed() { return !fromHeap; }
-
-void* SlabPool::allocate() {
-  if constexpr (fromHeap) {
-    void* const block = ::operator new(blockSize_);
-    std::lock_guard const locked(guard_);
-    ++taken_;
-    return block;
-  }
-  std::lock_guard const locked(guard_);
+void* SlabPool::cut() {
   Slab* slab = open_;
   if (!slab) {
     if (spare_) {
       slab = std::exchange(spare_, nullptr);
     } else {
-      slab = Slab::mapped();
+      void* const memory = Memory::slabTaken(slabSize);
+      if (!memory) throw std::bad_alloc();
+      slab = new (memory) Slab;
+      Memory::poisoned(slab->blocks(), slabSize - Slab::headBytes);
       ++slabs_;
     }
     open(*slab);
   }
   void* block = slab->free;
   if (block) {
+    Memory::unpoisoned(block, blockSize_);
     slab->free = *static_cast<void**>(block);
   } else {
     block = slab->blocks() + std::size_t{slab->cut++} * blockSize_;
+    Memory::unpoisoned(block, blockSize_);
   }
   if (++slab->live == perSlab_) close(*slab);
   // Counted once it is sure, as a slab that the system refuses gives none.
@@ -158,18 +215,12 @@ void* SlabPool::allocate() {
   return block;
 }
 
-void SlabPool::deallocate(void* block) noexcept {
-  if constexpr (fromHeap) {
-    ::operator delete(block);
-    std::lock_guard const locked(guard_);
-    --taken_;
-    return;
-  }
+void SlabPool::put(void* block) noexcept {
   Slab& slab = *slabOf(block);
-  std::lock_guard const locked(guard_);
   --taken_;
   *static_cast<void**>(block) = slab.free;
   slab.free = block;
+  Memory::poisoned(block, blockSize_);
   if (slab.live-- == perSlab_) open(slab);
   if (slab.live != 0) return;
   close(slab);
@@ -178,22 +229,85 @@ void SlabPool::deallocate(void* block) noexcept {
     return;
   }
   --slabs_;
-  Slab::unmapped(&slab);
+  Memory::slabGiven(&slab, slabSize);
+}
+
+void* SlabPool::allocate() {
+  std::scoped_lock const locked(guard_);
+  return cut();
+}
+
+void SlabPool::deallocate(void* block) noexcept {
+  std::scoped_lock const locked(guard_);
+  put(block);
+}
+
+void SlabPool::lent(Kept& kept, U32 count) {
+  std::scoped_lock const locked(guard_);
+  for (U32 lent = 0; lent != count; ++lent) {
+    void* block = nullptr;
+    try {
+      block = cut();
+    } catch (std::bad_alloc const&) {
+      if (lent == 0) throw;
+      return;
+    }
+    kept.push(block, blockSize_);
+  }
+}
+
+void SlabPool::returned(Kept& kept, U32 count) noexcept {
+  std::scoped_lock const locked(guard_);
+  for (U32 given = 0; given != count; ++given) put(kept.pop(blockSize_));
+}
+
+void* SlabPool::taken(std::size_t size) {
+  Kept& kept = thisThread.kept[sizeIndex(size)];
+  std::size_t const bytes = rounded(size, 8);
+  if (kept.top) [[likely]] {
+    return kept.pop(bytes);
+  }
+  SlabPool& pool = ofSize(size);
+  if (thisThread.state == ThreadBlocks::State::unused) started();
+  if (thisThread.state == ThreadBlocks::State::ended) return pool.allocate();
+  pool.lent(kept, moved);
+  return kept.pop(bytes);
+}
+
+void SlabPool::given(void* block, std::size_t size) noexcept {
+  Kept& kept = thisThread.kept[sizeIndex(size)];
+  std::size_t const bytes = rounded(size, 8);
+  if (thisThread.state == ThreadBlocks::State::live &&
+      kept.count.load(std::memory_order_relaxed) < mostKept) [[likely]] {
+    return kept.push(block, bytes);
+  }
+  SlabPool& pool = ofSize(size);
+  if (thisThread.state != ThreadBlocks::State::live) return pool.deallocate(block);
+  pool.returned(kept, moved);
+  kept.push(block, bytes);
 }
 
 std::size_t SlabPool::takenBytes() {
+  std::scoped_lock const threads(guards().threads);
   std::size_t bytes = 0;
-  for (std::atomic<SlabPool*> const& pool : shared) {
-    if (SlabPool const* const made = pool.load(std::memory_order_acquire)) {
-      std::lock_guard const locked(made->guard_);
-      bytes += made->taken_ * made->blockSize_;
+  for (std::size_t index = 0; index != sizes; ++index) {
+    SlabPool const* const pool = shared[index].load(std::memory_order_acquire);
+    if (!pool) continue;
+    std::size_t taken = 0;
+    {
+      std::scoped_lock const locked(pool->guard_);
+      taken = pool->taken_;
     }
+    for (ThreadBlocks const* thread = live; thread; thread = thread->next) {
+      taken -= thread->kept[index].count.load(std::memory_order_relaxed);
+    }
+    bytes += taken * pool->blockSize_;
   }
   return bytes;
 }
 
 std::size_t SlabPool::heldBytes() const {
-  std::lock_guard const locked(guard_);
+  std::scoped_lock const locked(guard_);
   return slabs_ * slabSize;
 }
 
