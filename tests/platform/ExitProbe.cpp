@@ -5,6 +5,8 @@
 
 #include <support/Model.h>
 
+#include <Qen/core/Memory.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,6 +32,14 @@ Qen::Ptr<Status> manyPortsStatus(Qen::Name name) {
   for (int number = 0; number < manyPorts; ++number) status->dot1xIntfStatusIs(port(number));
   return status;
 }
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = Qen::Memory::addressSanitizer || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = Qen::Memory::addressSanitizer;
+#endif
 
 int failures = 0;
 
@@ -162,8 +172,8 @@ std::map<std::string_view, std::function<void()>> const shapes = {
        std::size_t const before = residentBytes();
        for (int thread = 0; thread < 1000; ++thread) inThread(each);
        std::size_t const grown = residentBytes() - std::min(residentBytes(), before);
-       // Each thread's table held some 250 KB.
-       if (grown > std::size_t{4} << 20) {
+       // Each thread's table held some 250 KB. A sanitizer keeps freed memory aside for itself.
+       if (!sanitized && grown > std::size_t{4} << 20) {
          std::fprintf(stderr, "%zu bytes more resident after the threads ended\n", grown);
          ++failures;
        }

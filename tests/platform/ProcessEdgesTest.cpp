@@ -3,6 +3,8 @@
 
 #include <support/Model.h>
 
+#include <Qen/core/Memory.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +63,9 @@ void churn(int round) {
 // While another thread keeps changing its own model, a child of each fork makes and changes one of
 // its own: it never finds a lock of the library held by a thread that it does not have.
 TEST(ProcessEdges, AChildOfForkMakesModelsWhateverOtherThreadsHeld) {
+  if (Qen::Memory::addressSanitizer) {
+    GTEST_SKIP() << "the sanitizer's own allocator may be held at the fork, and stay held";
+  }
   std::atomic<bool> done{false};
   std::thread churner([&done] {
     for (int round = 0; !done.load(std::memory_order_relaxed); ++round) churn(round);

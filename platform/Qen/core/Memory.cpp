@@ -11,25 +11,29 @@
 namespace Qen::Memory {
 namespace {
 
-// Every guard made, in the order made. A guard is never destroyed, so each entry stays valid.
-constexpr unsigned mostGuards = 256;
-constinit std::atomic<Guard*> guards[mostGuards] = {};
-constinit std::atomic<unsigned> guardsMade{0};
+// Every guard made, in the order made, linked through the guards. A guard is never destroyed, so
+// each link stays valid.
+constinit std::atomic<Guard*> first{nullptr};
+constinit std::atomic<Guard*> last{nullptr};
+// The last guard that the fork under way took.
+Guard* takenUpTo = nullptr;
 
-// Before a fork every guard is taken, in the order made, and after it each process releases them.
-// A guard that is being made while the process forks may be missed, so each is made before the
-// lock that it nests in is released, or where no other thread can reach it yet.
+// Before a fork every guard is taken, in the order made, and after it each process releases the
+// same ones. A guard made while the process forks may be missed: so one that other threads can
+// reach is made under a guard made before it (as a pool's is, under the guard that makes pools).
 void beforeFork() {
-  unsigned const made = guardsMade.load(std::memory_order_acquire);
-  for (unsigned at = 0; at != made && at != mostGuards; ++at) {
-    if (Guard* const guard = guards[at].load(std::memory_order_acquire)) guard->lock();
+  takenUpTo = nullptr;
+  for (Guard* guard = first.load(std::memory_order_acquire); guard; guard = guard->next()) {
+    guard->lock();
+    takenUpTo = guard;
   }
 }
 
 void afterFork() {
-  unsigned const made = guardsMade.load(std::memory_order_acquire);
-  for (unsigned at = made < mostGuards ? made : mostGuards; at-- != 0;) {
-    if (Guard* const guard = guards[at].load(std::memory_order_acquire)) guard->unlock();
+  if (!takenUpTo) return;
+  for (Guard* guard = first.load(std::memory_order_acquire);; guard = guard->next()) {
+    guard->unlock();
+    if (guard == takenUpTo) return;
   }
 }
 
@@ -51,14 +55,19 @@ void unmappedPart(void* array, std::size_t from, std::size_t to) noexcept {
 }  // namespace
 
 Guard::Guard() {
-  unsigned const at = guardsMade.fetch_add(1, std::memory_order_acq_rel);
-  // More guards than the table holds are a fault of the platform's own, found by its tests.
-  if (at >= mostGuards) std::abort();
-  guards[at].store(this, std::memory_order_release);
+  Guard* const before = last.exchange(this, std::memory_order_acq_rel);
+  (before ? before->next_ : first).store(this, std::memory_order_release);
 }
 
 void* arrayTaken(std::size_t bytes) noexcept {
-  if (!mapped(bytes)) return ::operator new(bytes, std::nothrow);
+  if (!mapped(bytes)) {
+    // The throwing form, which a program's replacement of it reaches as its `operator delete` does.
+    try {
+      return ::operator new(bytes);
+    } catch (std::bad_alloc const&) {
+      return nullptr;
+    }
+  }
   void* const mapping =
       mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return nullptr;

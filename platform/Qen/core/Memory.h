@@ -40,6 +40,7 @@
 
 #include <Qen/Export.h>
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -68,9 +69,12 @@ class QEN_EXPORT Guard {
 
   void lock() { mutex_.lock(); }
   void unlock() { mutex_.unlock(); }
+  /// The guard made after this one, if any.
+  Guard* next() const { return next_.load(std::memory_order_acquire); }
 
  private:
   std::mutex mutex_;
+  std::atomic<Guard*> next_{nullptr};
 };
 
 /// The smallest bucket array that is a mapping of its own.
