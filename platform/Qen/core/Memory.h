@@ -73,7 +73,8 @@ class QEN_EXPORT Guard {
   Guard* next() const { return next_.load(std::memory_order_acquire); }
 
  private:
-  std::mutex mutex_;
+  // On a cache line of its own, apart from the other guards.
+  alignas(64) std::mutex mutex_;
   std::atomic<Guard*> next_{nullptr};
 };
 

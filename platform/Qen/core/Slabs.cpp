@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -47,12 +48,17 @@ constinit std::atomic<SlabPool*> shared[sizes] = {};
 struct ThreadBlocks {
   enum class State : U8 { unused, live, ended };
   State state = State::unused;
+  // The shard of each shared pool that the thread takes blocks from.
+  U32 shard = 0;
   ThreadBlocks* previous = nullptr;
   ThreadBlocks* next = nullptr;
   SlabPool::Kept kept[sizes];
 };
 
 constinit thread_local ThreadBlocks thisThread;
+// The same while the thread keeps blocks, and null before and after: reached with no call, as a
+// variable of the dynamic model is not.
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadBlocks* keeping = nullptr;
 
 // The guards of the whole, made before any pool's: before a fork each is taken in the order made,
 // and what holds the threads' guard may then take a pool's.
@@ -68,6 +74,8 @@ Guards& guards() {
 
 // The threads that keep blocks now.
 ThreadBlocks* live = nullptr;
+// Threads ever started, each taking the next shard.
+U32 threadsStarted = 0;
 
 // Gives back, as the thread ends, what it keeps.
 struct ThreadEnd {
@@ -84,6 +92,8 @@ void started() {
   [[maybe_unused]] ThreadEnd const* const ends = &threadEnd;
   std::scoped_lock const locked(guards().threads);
   thisThread.state = ThreadBlocks::State::live;
+  keeping = &thisThread;
+  thisThread.shard = threadsStarted++;
   thisThread.next = live;
   if (live) live->previous = &thisThread;
   live = &thisThread;
@@ -98,6 +108,7 @@ ThreadEnd::~ThreadEnd() {
   }
   std::scoped_lock const locked(guards().threads);
   thisThread.state = ThreadBlocks::State::ended;
+  keeping = nullptr;
   if (thisThread.previous) {
     thisThread.previous->next = thisThread.next;
   } else {
@@ -119,6 +130,7 @@ void forked() {
 
 /// The head of each slab, which is aligned to its size, so that a block finds its slab.
 struct SlabPool::Slab {
+  Shard* shard = nullptr;
   Slab* previous = nullptr;
   Slab* next = nullptr;
   // Blocks given back, linked through their first bytes.
@@ -130,6 +142,88 @@ struct SlabPool::Slab {
   static std::size_t const headBytes;
 
   std::byte* blocks() { return reinterpret_cast<std::byte*>(this) + headBytes; }
+  static Slab& of(void* block) {
+    return *reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(slabSize - 1));
+  }
+};
+
+/// Slabs of one pool, and the blocks that they hold, under a guard of their own.
+struct alignas(64) SlabPool::Shard {
+  Memory::Guard& guard = *new Memory::Guard;
+  std::size_t blockSize = 0;
+  U32 perSlab = 0;
+  // The slabs with a free block and a block taken, linked through their headers.
+  Slab* open = nullptr;
+  // An empty slab, kept so that a pool that takes and gives back one block at its edge does not
+  // map and unmap a slab each time.
+  Slab* spare = nullptr;
+  std::size_t slabs = 0;
+  // Blocks out of the shard, to their takers or kept by threads.
+  std::size_t taken = 0;
+
+  void opened(Slab& slab) {
+    slab.previous = nullptr;
+    slab.next = open;
+    if (open) open->previous = &slab;
+    open = &slab;
+  }
+
+  void closed(Slab& slab) {
+    if (slab.previous) {
+      slab.previous->next = slab.next;
+    } else {
+      open = slab.next;
+    }
+    if (slab.next) slab.next->previous = slab.previous;
+    slab.previous = slab.next = nullptr;
+  }
+
+  // Under the guard, as is `put`.
+  void* cut() {
+    Slab* slab = open;
+    if (!slab) {
+      if (spare) {
+        slab = std::exchange(spare, nullptr);
+      } else {
+        void* const memory = Memory::slabTaken(slabSize);
+        if (!memory) throw std::bad_alloc();
+        slab = new (memory) Slab;
+        slab->shard = this;
+        Memory::poisoned(slab->blocks(), slabSize - Slab::headBytes);
+        ++slabs;
+      }
+      opened(*slab);
+    }
+    void* block = slab->free;
+    if (block) {
+      Memory::unpoisoned(block, blockSize);
+      slab->free = *static_cast<void**>(block);
+    } else {
+      block = slab->blocks() + std::size_t{slab->cut++} * blockSize;
+      Memory::unpoisoned(block, blockSize);
+    }
+    if (++slab->live == perSlab) closed(*slab);
+    // Counted once it is sure, as a slab that the system refuses gives none.
+    ++taken;
+    return block;
+  }
+
+  void put(void* block) noexcept {
+    Slab& slab = Slab::of(block);
+    --taken;
+    *static_cast<void**>(block) = slab.free;
+    slab.free = block;
+    Memory::poisoned(block, blockSize);
+    if (slab.live-- == perSlab) opened(slab);
+    if (slab.live != 0) return;
+    closed(slab);
+    if (!spare) {
+      spare = &slab;
+      return;
+    }
+    --slabs;
+    Memory::slabGiven(&slab, slabSize);
+  }
 };
 
 namespace {
@@ -144,35 +238,28 @@ constexpr std::size_t rounded(std::size_t size, std::size_t unit) {
 
 std::size_t const SlabPool::Slab::headBytes = rounded(sizeof(Slab), alignof(std::max_align_t));
 
-SlabPool::SlabPool(std::size_t blockSize)
+SlabPool::SlabPool(std::size_t blockSize) : SlabPool(blockSize, 1) {}
+
+SlabPool::SlabPool(std::size_t blockSize, U32 shards)
     : blockSize_(rounded(blockSize, 8)),
       perSlab_(static_cast<U32>((slabSize - Slab::headBytes) / blockSize_)),
-      guard_(*new Memory::Guard) {}
+      shardCount_(shards),
+      shards_(new Shard[shards]) {
+  for (Shard& shard : std::span(shards_, shardCount_)) {
+    shard.blockSize = blockSize_;
+    shard.perSlab = perSlab_;
+  }
+}
 
 SlabPool::~SlabPool() {
-  if (spare_) Memory::slabGiven(spare_, slabSize);
-}
-
-SlabPool::Slab* SlabPool::slabOf(void* block) const {
-  return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(slabSize - 1));
-}
-
-void SlabPool::open(Slab& slab) {
-  slab.previous = nullptr;
-  slab.next = open_;
-  if (open_) open_->previous = &slab;
-  open_ = &slab;
-}
-
-void SlabPool::close(Slab& slab) {
-  if (slab.previous) {
-    slab.previous->next = slab.next;
-  } else {
-    open_ = slab.next;
+  for (Shard const& shard : std::span(shards_, shardCount_)) {
+    if (shard.spare) Memory::slabGiven(shard.spare, slabSize);
   }
-  if (slab.next) slab.next->previous = slab.previous;
-  slab.previous = slab.next = nullptr;
+  // Their guards live on, as every guard does.
+  delete[] shards_;
 }
+
+SlabPool::Shard& SlabPool::shardHere() const { return shards_[thisThread.shard % shardCount_]; }
 
 SlabPool& SlabPool::ofSize(std::size_t size) {
   if (size > largestShared) throw std::length_error("no shared pool of blocks that large");
@@ -182,72 +269,30 @@ SlabPool& SlabPool::ofSize(std::size_t size) {
   }
   std::scoped_lock const locked(guards().making);
   if (SlabPool* const made = pool.load(std::memory_order_relaxed)) return *made;
-  auto* const made = new SlabPool(size);
+  auto* const made = new SlabPool(size, sharedShards);
   pool.store(made, std::memory_order_release);
   return *made;
 }
 
-void* SlabPool::cut() {
-  Slab* slab = open_;
-  if (!slab) {
-    if (spare_) {
-      slab = std::exchange(spare_, nullptr);
-    } else {
-      void* const memory = Memory::slabTaken(slabSize);
-      if (!memory) throw std::bad_alloc();
-      slab = new (memory) Slab;
-      Memory::poisoned(slab->blocks(), slabSize - Slab::headBytes);
-      ++slabs_;
-    }
-    open(*slab);
-  }
-  void* block = slab->free;
-  if (block) {
-    Memory::unpoisoned(block, blockSize_);
-    slab->free = *static_cast<void**>(block);
-  } else {
-    block = slab->blocks() + std::size_t{slab->cut++} * blockSize_;
-    Memory::unpoisoned(block, blockSize_);
-  }
-  if (++slab->live == perSlab_) close(*slab);
-  // Counted once it is sure, as a slab that the system refuses gives none.
-  ++taken_;
-  return block;
-}
-
-void SlabPool::put(void* block) noexcept {
-  Slab& slab = *slabOf(block);
-  --taken_;
-  *static_cast<void**>(block) = slab.free;
-  slab.free = block;
-  Memory::poisoned(block, blockSize_);
-  if (slab.live-- == perSlab_) open(slab);
-  if (slab.live != 0) return;
-  close(slab);
-  if (!spare_) {
-    spare_ = &slab;
-    return;
-  }
-  --slabs_;
-  Memory::slabGiven(&slab, slabSize);
-}
-
 void* SlabPool::allocate() {
-  std::scoped_lock const locked(guard_);
-  return cut();
+  Shard& shard = shardHere();
+  std::scoped_lock const locked(shard.guard);
+  return shard.cut();
 }
 
 void SlabPool::deallocate(void* block) noexcept {
-  std::scoped_lock const locked(guard_);
-  put(block);
+  Shard& shard = *Slab::of(block).shard;
+  std::scoped_lock const locked(shard.guard);
+  shard.put(block);
 }
 
 void SlabPool::lent(Kept& kept, U32 count) {
-  std::scoped_lock const locked(guard_);
+  Shard& shard = shardHere();
+  std::scoped_lock const locked(shard.guard);
   for (U32 lent = 0; lent != count; ++lent) {
     void* block = nullptr;
     try {
-      block = cut();
+      block = shard.cut();
     } catch (std::bad_alloc const&) {
       if (lent == 0) throw;
       return;
@@ -257,34 +302,43 @@ void SlabPool::lent(Kept& kept, U32 count) {
 }
 
 void SlabPool::returned(Kept& kept, U32 count) noexcept {
-  std::scoped_lock const locked(guard_);
-  for (U32 given = 0; given != count; ++given) put(kept.pop(blockSize_));
+  // Each block to the shard that cut it, mostly the same one for many blocks in a row.
+  std::unique_lock<Memory::Guard> locked;
+  for (U32 given = 0; given != count; ++given) {
+    void* const block = kept.pop(blockSize_);
+    Shard& shard = *Slab::of(block).shard;
+    if (locked.mutex() != &shard.guard) locked = std::unique_lock(shard.guard);
+    shard.put(block);
+  }
 }
 
 void* SlabPool::taken(std::size_t size) {
-  Kept& kept = thisThread.kept[sizeIndex(size)];
+  std::size_t const index = sizeIndex(size);
   std::size_t const bytes = rounded(size, 8);
-  if (kept.top) [[likely]] {
-    return kept.pop(bytes);
+  if (ThreadBlocks* const blocks = keeping) [[likely]] {
+    if (blocks->kept[index].top) [[likely]] {
+      return blocks->kept[index].pop(bytes);
+    }
   }
   SlabPool& pool = ofSize(size);
   if (thisThread.state == ThreadBlocks::State::unused) started();
   if (thisThread.state == ThreadBlocks::State::ended) return pool.allocate();
+  Kept& kept = thisThread.kept[index];
   pool.lent(kept, moved);
   return kept.pop(bytes);
 }
 
 void SlabPool::given(void* block, std::size_t size) noexcept {
-  Kept& kept = thisThread.kept[sizeIndex(size)];
+  std::size_t const index = sizeIndex(size);
   std::size_t const bytes = rounded(size, 8);
-  if (thisThread.state == ThreadBlocks::State::live &&
-      kept.count.load(std::memory_order_relaxed) < mostKept) [[likely]] {
-    return kept.push(block, bytes);
+  ThreadBlocks* const blocks = keeping;
+  if (blocks && blocks->kept[index].count.load(std::memory_order_relaxed) < mostKept) [[likely]] {
+    return blocks->kept[index].push(block, bytes);
   }
   SlabPool& pool = ofSize(size);
-  if (thisThread.state != ThreadBlocks::State::live) return pool.deallocate(block);
-  pool.returned(kept, moved);
-  kept.push(block, bytes);
+  if (!blocks) return pool.deallocate(block);
+  pool.returned(blocks->kept[index], moved);
+  blocks->kept[index].push(block, bytes);
 }
 
 std::size_t SlabPool::takenBytes() {
@@ -294,9 +348,9 @@ std::size_t SlabPool::takenBytes() {
     SlabPool const* const pool = shared[index].load(std::memory_order_acquire);
     if (!pool) continue;
     std::size_t taken = 0;
-    {
-      std::scoped_lock const locked(pool->guard_);
-      taken = pool->taken_;
+    for (Shard const& shard : std::span(pool->shards_, pool->shardCount_)) {
+      std::scoped_lock const locked(shard.guard);
+      taken += shard.taken;
     }
     for (ThreadBlocks const* thread = live; thread; thread = thread->next) {
       taken -= thread->kept[index].count.load(std::memory_order_relaxed);
@@ -307,8 +361,12 @@ std::size_t SlabPool::takenBytes() {
 }
 
 std::size_t SlabPool::heldBytes() const {
-  std::scoped_lock const locked(guard_);
-  return slabs_ * slabSize;
+  std::size_t slabs = 0;
+  for (Shard const& shard : std::span(shards_, shardCount_)) {
+    std::scoped_lock const locked(shard.guard);
+    slabs += shard.slabs;
+  }
+  return slabs * slabSize;
 }
 
 }  // namespace Qen

@@ -17,6 +17,8 @@ namespace Qen {
 /// calls take or give back a block there, and the rest move `moved` blocks at once between the
 /// thread and the pool, under the pool's guard. What a thread keeps goes back to the pools as it
 /// ends; from then on, as in a later `thread_local`'s destructor, its calls use the pools directly.
+/// A shared pool is cut into `sharedShards` parts, each with its own guard and slabs, and each
+/// thread takes its blocks from one of them.
 class QEN_EXPORT SlabPool {
  public:
   static constexpr std::size_t slabSize = std::size_t{64} << 10;
@@ -24,6 +26,7 @@ class QEN_EXPORT SlabPool {
   static constexpr std::size_t largestShared = 256;
   static constexpr U32 mostKept = 64;
   static constexpr U32 moved = 32;
+  static constexpr U32 sharedShards = 8;
 
   /// Blocks of `blockSize` bytes rounded up to a multiple of 8, each aligned as any object of
   /// that size can need (to 16 bytes, or to 8 if the size is no multiple of 16).
@@ -64,25 +67,18 @@ class QEN_EXPORT SlabPool {
 
  private:
   struct Slab;
+  struct Shard;
 
-  Slab* slabOf(void* block) const;
-  void open(Slab& slab);
-  void close(Slab& slab);
-  /// Under the guard.
-  void* cut();
-  void put(void* block) noexcept;
+  SlabPool(std::size_t blockSize, U32 shards);
+  /// The part of the pool that the calling thread takes blocks from.
+  Shard& shardHere() const;
 
   std::size_t const blockSize_;
   U32 const perSlab_;
-  Memory::Guard& guard_;
-  // The slabs with a free block and a block taken, linked through their headers.
-  Slab* open_ = nullptr;
-  // An empty slab, kept so that a pool that takes and gives back one block at its edge does not
-  // map and unmap a slab each time.
-  Slab* spare_ = nullptr;
-  std::size_t slabs_ = 0;
-  // Blocks out of the pool, to their takers or kept by threads.
-  std::size_t taken_ = 0;
+  // Each with its own guard and slabs: a thread takes blocks from one, and a block goes back to
+  // the one that cut it, so that threads that take blocks at once seldom wait for each other.
+  U32 const shardCount_;
+  Shard* const shards_;
 };
 
 /// A base that has a class, and every class derived from it, take its objects' memory from the
