@@ -1,6 +1,8 @@
 // Each source of memory that the platform picks beside the plain alternative, measured in turn:
 // slab blocks against the C library's allocator, alone and on eight threads at once, and a small
-// table's bucket array from the heap against a page mapped for it.
+// table's bucket array against a page mapped for it and against the heap. (What the heap costs
+// once in a while, when it merges the small blocks freed before, shows in the longest inserts
+// among a million hosts.)
 
 #include "Bench.h"
 
@@ -106,12 +108,13 @@ void addMemoryCases() {
                         threads == 1 ? " thread" : " threads"),
             1, 15, blocks<Slabs>(threads), blocks<Heap>(threads));
   }
-  // A table of 65 to some hundreds of entries, and the largest array from the heap.
+  // Tables of 65 to some thousands of entries.
   for (std::size_t const bytes :
        {std::size_t{1} << 10, std::size_t{4} << 10, Qen::Memory::mappedArrayBytes / 2}) {
-    compare(Qen::concat("memory/bucket array of ", std::to_string(bytes >> 10),
-                        " KiB against a mapped one"),
-            1, 15, arrays<Arrays>(bytes), arrays<Pages>(bytes));
+    std::string const sized = Qen::concat("memory/bucket array of ", std::to_string(bytes >> 10));
+    compare(sized + " KiB against a mapped one", 1, 15, arrays<Arrays>(bytes),
+            arrays<Pages>(bytes));
+    compare(sized + " KiB against the heap's", 1, 15, arrays<Arrays>(bytes), arrays<Heap>(bytes));
   }
 }
 

@@ -1,9 +1,11 @@
 #include <Qen/core/Memory.h>
+#include <Qen/core/Slabs.h>
 
 #include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -44,6 +46,20 @@ std::atomic<std::size_t> mappedTotal{0};
 
 bool mapped(std::size_t bytes) { return bytes >= mappedArrayBytes; }
 
+// Arrays from `slabbedArrayBytes` to below `mappedArrayBytes`, a pool for each power of two, made
+// as the library loads.
+constexpr int firstSlabbedPower = std::countr_zero(slabbedArrayBytes);
+SlabPool* const arrayPools[std::countr_zero(mappedArrayBytes) - firstSlabbedPower] = {
+    new SlabPool(slabbedArrayBytes), new SlabPool(slabbedArrayBytes << 1),
+    new SlabPool(slabbedArrayBytes << 2), new SlabPool(slabbedArrayBytes << 3),
+    new SlabPool(slabbedArrayBytes << 4)};
+static_assert(std::size(arrayPools) == 5, "a pool for each power of two");
+
+SlabPool* slabbedArrays(std::size_t bytes) {
+  if (bytes < slabbedArrayBytes || mapped(bytes)) return nullptr;
+  return arrayPools[std::countr_zero(std::bit_ceil(bytes)) - firstSlabbedPower];
+}
+
 bool inPieces(std::size_t bytes) { return bytes > arrayPieceBytes; }
 
 void unmappedPart(void* array, std::size_t from, std::size_t to) noexcept {
@@ -60,6 +76,13 @@ Guard::Guard() {
 }
 
 void* arrayTaken(std::size_t bytes) noexcept {
+  if (SlabPool* const pool = slabbedArrays(bytes)) {
+    try {
+      return pool->allocate();
+    } catch (std::bad_alloc const&) {
+      return nullptr;
+    }
+  }
   if (!mapped(bytes)) {
     // The throwing form, which a program's replacement of it reaches as its `operator delete` does.
     try {
@@ -76,6 +99,7 @@ void* arrayTaken(std::size_t bytes) noexcept {
 }
 
 void arrayGiven(void* array, std::size_t bytes, std::size_t passed) noexcept {
+  if (SlabPool* const pool = slabbedArrays(bytes)) return pool->deallocate(array);
   if (!mapped(bytes)) return ::operator delete(array);
   std::size_t const gone = inPieces(bytes) ? passed / arrayPieceBytes * arrayPieceBytes : 0;
   unmappedPart(array, gone, bytes);

@@ -2,28 +2,33 @@
 
 // Where the platform's memory comes from, in one place.
 //
-// | what                                   | size                  | from                        |
-// |----------------------------------------|-----------------------|-----------------------------|
-// | objects of a `SlabAllocated` class     | up to 256 bytes       | slabs of 64 KiB, by size    |
-// |                                        | larger, or over-aligned | the heap                  |
-// | a table's bucket array                 | below 64 KiB          | the heap                    |
-// |                                        | 64 KiB and more       | pages mapped for it alone   |
-// |                                        | more than 256 KiB     | the same, given back in pieces
+// | what                               | size                    | from                          |
+// |------------------------------------|-------------------------|-------------------------------|
+// | objects of a `SlabAllocated` class | up to 256 bytes         | slabs of 64 KiB, by size      |
+// |                                    | larger, or over-aligned | the heap                      |
+// | a table's bucket array             | below 1 KiB             | the heap                      |
+// |                                    | 1 KiB to 16 KiB         | slabs, a pool for each power of
+// two | |                                    | 32 KiB and more         | pages mapped for it alone
+// | |                                    | more than 256 KiB       | the same, given back in pieces
 // |
 //
 // Small objects that a table holds by the million (value entries, owed keys) come from slabs: a
 // block costs its own bytes with no header beside it, and the heap never holds them among the
 // small blocks that it merges, all in one call, when the room at its top runs out. Each thread
 // keeps a few free blocks of each size, so that taking and giving back a block is a few
-// instructions and threads seldom meet at a slab pool's guard (see `Slabs.h`).
+// instructions, and each shared pool is cut into shards, so that threads seldom meet at a guard
+// (see `Slabs.h`).
 //
-// A bucket array below 64 KiB comes from the heap: a page mapped for a table of some hundred
-// entries would cost a system call each way, and unmapping interrupts every core that runs the
-// process. From 64 KiB on, an array is a mapping of its own, whose pages come zeroed as they are
-// first touched and go back to the system with it, so that a large table that empties leaves no
-// hole in the heap. The system frees a mapping page by page, which for some megabytes takes
-// milliseconds: so an array of more than a few pieces goes back a piece at a time as a resize moves
-// its buckets out, and at its end only the last piece is left to free.
+// A bucket array below 1 KiB is one of the heap's small blocks. From 1 KiB the heap would merge
+// every small block freed since it last did before it gives one (a million freed host entries made
+// one insert wait some 100 ms), and a page mapped for a table of some hundred entries would cost a
+// system call each way, each unmapping interrupting every core that runs the process: so arrays up
+// to 16 KiB come from slabs of their own size. From 32 KiB on, an array is a mapping of its own,
+// whose pages come zeroed as they are first touched and go back to the system with it, so that a
+// large table that empties leaves no hole in the heap. The system frees a mapping page by page,
+// which for some megabytes takes milliseconds: so an array of more than a few pieces goes back a
+// piece at a time as a resize moves its buckets out, and at its end only the last piece is left
+// to free.
 //
 // Nothing here keeps memory aside for a thread or caches it past its own lifetime: the per-thread
 // blocks of the slabs go back to their pools when the thread ends, and a thread that still frees
@@ -78,8 +83,9 @@ class QEN_EXPORT Guard {
   std::atomic<Guard*> next_{nullptr};
 };
 
-/// The smallest bucket array that is a mapping of its own.
-constexpr std::size_t mappedArrayBytes = std::size_t{64} << 10;
+/// The smallest bucket array that comes from slabs, and the smallest that is a mapping of its own.
+constexpr std::size_t slabbedArrayBytes = std::size_t{1} << 10;
+constexpr std::size_t mappedArrayBytes = std::size_t{32} << 10;
 /// The pieces in which an array of more than one goes back to the system.
 constexpr std::size_t arrayPieceBytes = std::size_t{256} << 10;
 
