@@ -157,7 +157,8 @@ TEST(Slabs, AThreadGivesBackWhatItKeptAsItEnds) {
     late = std::make_unique<Odd>();
   }).join();
   EXPECT_EQ(SlabPool::takenBytes() - before, pool.blockSize());
-  EXPECT_EQ(pool.heldBytes(), 2 * SlabPool::slabSize) << "the late block's slab, and a spare";
+  EXPECT_LE(pool.heldBytes(), (1 + SlabPool::sharedSpares) * SlabPool::slabSize)
+      << "the late block's slab, and the spares";
   // Kept free by this thread, if it keeps blocks.
   late.reset();
   EXPECT_EQ(SlabPool::takenBytes(), before);

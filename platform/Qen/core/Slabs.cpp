@@ -74,8 +74,9 @@ Guards& guards() {
 
 // The threads that keep blocks now.
 ThreadBlocks* live = nullptr;
-// Threads ever started, each taking the next shard.
-U32 threadsStarted = 0;
+// The threads that keep blocks now, by the shard that each takes from: a thread that starts takes
+// one that the fewest others share.
+U32 threadsOn[SlabPool::sharedShards] = {};
 
 // Gives back, as the thread ends, what it keeps.
 struct ThreadEnd {
@@ -93,7 +94,8 @@ void started() {
   std::scoped_lock const locked(guards().threads);
   thisThread.state = ThreadBlocks::State::live;
   keeping = &thisThread;
-  thisThread.shard = threadsStarted++;
+  thisThread.shard = static_cast<U32>(std::ranges::min_element(threadsOn) - std::begin(threadsOn));
+  ++threadsOn[thisThread.shard];
   thisThread.next = live;
   if (live) live->previous = &thisThread;
   live = &thisThread;
@@ -109,6 +111,7 @@ ThreadEnd::~ThreadEnd() {
   std::scoped_lock const locked(guards().threads);
   thisThread.state = ThreadBlocks::State::ended;
   keeping = nullptr;
+  --threadsOn[thisThread.shard];
   if (thisThread.previous) {
     thisThread.previous->next = thisThread.next;
   } else {
@@ -120,8 +123,11 @@ ThreadEnd::~ThreadEnd() {
 // A child of a fork has only the thread that forked: the blocks that the others kept stay out of
 // the pools.
 void forked() {
-  live = thisThread.state == ThreadBlocks::State::live ? &thisThread : nullptr;
+  bool const keeps = thisThread.state == ThreadBlocks::State::live;
+  live = keeps ? &thisThread : nullptr;
   thisThread.previous = thisThread.next = nullptr;
+  std::ranges::fill(threadsOn, 0);
+  if (keeps) threadsOn[thisThread.shard] = 1;
 }
 
 [[maybe_unused]] int const forkHandled = pthread_atfork(nullptr, nullptr, forked);
@@ -154,9 +160,11 @@ struct alignas(64) SlabPool::Shard {
   U32 perSlab = 0;
   // The slabs with a free block and a block taken, linked through their headers.
   Slab* open = nullptr;
-  // An empty slab, kept so that a pool that takes and gives back one block at its edge does not
-  // map and unmap a slab each time.
+  // Empty slabs, up to `mostSpare` of them, linked through their headers: kept so that a pool
+  // whose blocks go and come back across a slab's edge does not map and unmap a slab each time.
   Slab* spare = nullptr;
+  U32 spares = 0;
+  U32 mostSpare = 1;
   std::size_t slabs = 0;
   // Blocks out of the shard, to their takers or kept by threads.
   std::size_t taken = 0;
@@ -183,7 +191,9 @@ struct alignas(64) SlabPool::Shard {
     Slab* slab = open;
     if (!slab) {
       if (spare) {
-        slab = std::exchange(spare, nullptr);
+        slab = std::exchange(spare, spare->next);
+        slab->next = nullptr;
+        --spares;
       } else {
         void* const memory = Memory::slabTaken(slabSize);
         if (!memory) throw std::bad_alloc();
@@ -217,8 +227,9 @@ struct alignas(64) SlabPool::Shard {
     if (slab.live-- == perSlab) opened(slab);
     if (slab.live != 0) return;
     closed(slab);
-    if (!spare) {
-      spare = &slab;
+    if (spares != mostSpare) {
+      slab.next = std::exchange(spare, &slab);
+      ++spares;
       return;
     }
     --slabs;
@@ -248,12 +259,14 @@ SlabPool::SlabPool(std::size_t blockSize, U32 shards)
   for (Shard& shard : std::span(shards_, shardCount_)) {
     shard.blockSize = blockSize_;
     shard.perSlab = perSlab_;
+    shard.mostSpare = shards == 1 ? 1 : sharedSpares;
   }
 }
 
 SlabPool::~SlabPool() {
   for (Shard const& shard : std::span(shards_, shardCount_)) {
-    if (shard.spare) Memory::slabGiven(shard.spare, slabSize);
+    for (Slab* slab = shard.spare; slab;)
+      Memory::slabGiven(std::exchange(slab, slab->next), slabSize);
   }
   // Their guards live on, as every guard does.
   delete[] shards_;

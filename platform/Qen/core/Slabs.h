@@ -18,7 +18,7 @@ namespace Qen {
 /// thread and the pool, under the pool's guard. What a thread keeps goes back to the pools as it
 /// ends; from then on, as in a later `thread_local`'s destructor, its calls use the pools directly.
 /// A shared pool is cut into `sharedShards` parts, each with its own guard and slabs, and each
-/// thread takes its blocks from one of them.
+/// thread takes its blocks from one that the fewest other threads share.
 class QEN_EXPORT SlabPool {
  public:
   static constexpr std::size_t slabSize = std::size_t{64} << 10;
@@ -27,6 +27,8 @@ class QEN_EXPORT SlabPool {
   static constexpr U32 mostKept = 64;
   static constexpr U32 moved = 32;
   static constexpr U32 sharedShards = 8;
+  /// The empty slabs that each shard of a shared pool keeps; a pool of its own keeps one.
+  static constexpr U32 sharedSpares = 4;
 
   /// Blocks of `blockSize` bytes rounded up to a multiple of 8, each aligned as any object of
   /// that size can need (to 16 bytes, or to 8 if the size is no multiple of 16).
@@ -52,7 +54,8 @@ class QEN_EXPORT SlabPool {
   void deallocate(void* block) noexcept;
 
   std::size_t blockSize() const { return blockSize_; }
-  /// The bytes of the slabs held now: those with blocks taken, and at most one empty one.
+  /// The bytes of the slabs held now: those with blocks taken, and the empty ones kept (at most one
+  /// in a pool of its own, and `sharedSpares` in each shard of a shared pool).
   std::size_t heldBytes() const;
   /// The bytes of the blocks taken now from the shared pools, and not kept free by a thread,
   /// counted as a heap counts the blocks in use: the rest of their slabs is free room.
