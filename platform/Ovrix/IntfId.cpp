@@ -26,12 +26,16 @@ struct IntfId::Names {
     static Names& names = *new Names;
     return names;
   }
+  static Names const& atLoad;
   /// Requires the lock.
   Entry const* held(std::string_view name) const {
     auto const known = byName.find(name);
     return known == byName.end() ? nullptr : known->second;
   }
 };
+
+// Made as the library loads, while no other thread can be making it as the process forks.
+IntfId::Names const& IntfId::Names::atLoad = shared();
 
 IntfId::IntfId(std::string_view name) {
   if (name.empty()) return;

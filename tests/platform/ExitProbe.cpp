@@ -33,13 +33,7 @@ Qen::Ptr<Status> manyPortsStatus(Qen::Name name) {
   return status;
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = Qen::Memory::addressSanitizer || __has_feature(thread_sanitizer);
-#else
-constexpr bool sanitized = Qen::Memory::addressSanitizer;
-#endif
+constexpr bool sanitized = Qen::Memory::addressSanitizer || Qen::Memory::threadSanitizer;
 
 int failures = 0;
 

@@ -66,10 +66,15 @@ TEST(Memory, AnArrayComesFromTheSourceOfItsSize) {
 TEST(Memory, AChildOfForkFindsEveryGuardFree) {
   auto& guard = *new Memory::Guard;
   std::atomic<bool> held{false};
+  std::atomic<bool> forked{false};
   std::thread holder([&] {
-    std::scoped_lock const locked(guard);
-    held = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+      std::scoped_lock const locked(guard);
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Alive through the fork, as a thread that the child does not have.
+    while (!forked) std::this_thread::yield();
   });
   while (!held) std::this_thread::yield();
   pid_t const child = fork();
@@ -80,6 +85,7 @@ TEST(Memory, AChildOfForkFindsEveryGuardFree) {
     guard.unlock();
     _exit(0);
   }
+  forked = true;
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

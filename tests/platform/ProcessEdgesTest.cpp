@@ -63,7 +63,7 @@ void churn(int round) {
 // While another thread keeps changing its own model, a child of each fork makes and changes one of
 // its own: it never finds a lock of the library held by a thread that it does not have.
 TEST(ProcessEdges, AChildOfForkMakesModelsWhateverOtherThreadsHeld) {
-  if (Qen::Memory::addressSanitizer) {
+  if (Qen::Memory::addressSanitizer || Qen::Memory::threadSanitizer) {
     GTEST_SKIP() << "the sanitizer's own allocator may be held at the fork, and stay held";
   }
   std::atomic<bool> done{false};

@@ -177,14 +177,6 @@ TEST(SlabsDeathTest, AUseAfterFreeIsReported) {
       "use-after-poison");
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool threadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool threadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool threadSanitizer = false;
-#endif
-
 // While it lives, the process can map no more memory.
 class NoMoreMappings {
  public:
@@ -206,7 +198,7 @@ class NoMoreMappings {
 
 // A slab that the system refuses raises `std::bad_alloc`, and counts no block as taken.
 TEST(Slabs, ARefusedSlabCountsNoBlock) {
-  if (Qen::Memory::addressSanitizer || threadSanitizer) {
+  if (Qen::Memory::addressSanitizer || Qen::Memory::threadSanitizer) {
     GTEST_SKIP() << "a sanitizer maps memory of its own";
   }
   SlabPool& pool = SlabPool::ofSize(SlabPool::largestShared);

@@ -61,6 +61,14 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define QEN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QEN_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace Qen::Memory {
 
 /// A lock that a child of `fork()` finds free. It lives until the process ends: make it with
@@ -105,10 +113,17 @@ QEN_EXPORT std::size_t mappedBytes() noexcept;
 QEN_EXPORT void* slabTaken(std::size_t bytes) noexcept;
 QEN_EXPORT void slabGiven(void* slab, std::size_t bytes) noexcept;
 
+/// Whether the build runs under AddressSanitizer, or ThreadSanitizer: each keeps memory and locks
+/// of its own beside the platform's.
 #ifdef QEN_ADDRESS_SANITIZER
 constexpr bool addressSanitizer = true;
 #else
 constexpr bool addressSanitizer = false;
+#endif
+#ifdef QEN_THREAD_SANITIZER
+constexpr bool threadSanitizer = true;
+#else
+constexpr bool threadSanitizer = false;
 #endif
 
 /// Marks memory free, so that the sanitizer reports any access to it; and usable again.

@@ -72,6 +72,9 @@ Guards& guards() {
   return made;
 }
 
+// Made as the library loads, while no other thread can be making them as the process forks.
+[[maybe_unused]] Guards const& guardsAtLoad = guards();
+
 // The threads that keep blocks now.
 ThreadBlocks* live = nullptr;
 // The threads that keep blocks now, by the shard that each takes from: a thread that starts takes

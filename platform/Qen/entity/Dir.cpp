@@ -26,6 +26,10 @@ std::shared_ptr<Dir::Labels> const& lateLabels() {
   return *late;
 }
 
+// Made as the library loads, while no other thread can be making them as the process forks.
+[[maybe_unused]] Memory::Guard const& labelsGuardAtLoad = labelsGuard();
+[[maybe_unused]] std::shared_ptr<Dir::Labels> const& lateLabelsAtLoad = lateLabels();
+
 constinit thread_local bool labelsEnded = false;
 
 struct ThreadLabels {
