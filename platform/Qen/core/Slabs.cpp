@@ -43,6 +43,11 @@ std::size_t sizeIndex(std::size_t size) { return (std::max(size, std::size_t{1})
 // The shared pools, by block size in steps of 8 bytes, each made on first use.
 constinit std::atomic<SlabPool*> shared[sizes] = {};
 
+// The pool of a size that a block or a thread's blocks came from, and so has been made.
+SlabPool& madePool(std::size_t index) noexcept {
+  return *shared[index].load(std::memory_order_acquire);
+}
+
 // What a thread keeps. Plain data that is never destroyed, so that a call after the thread's end
 // finds it ended rather than gone.
 struct ThreadBlocks {
@@ -108,7 +113,7 @@ ThreadEnd::~ThreadEnd() {
   for (std::size_t index = 0; index != sizes; ++index) {
     SlabPool::Kept& kept = thisThread.kept[index];
     if (U32 const count = kept.count.load(std::memory_order_relaxed)) {
-      SlabPool::ofSize((index + 1) * 8).returned(kept, count);
+      madePool(index).returned(kept, count);
     }
   }
   std::scoped_lock const locked(guards().threads);
@@ -351,7 +356,7 @@ void SlabPool::given(void* block, std::size_t size) noexcept {
   if (blocks && blocks->kept[index].count.load(std::memory_order_relaxed) < mostKept) [[likely]] {
     return blocks->kept[index].push(block, bytes);
   }
-  SlabPool& pool = ofSize(size);
+  SlabPool& pool = madePool(index);
   if (!blocks) return pool.deallocate(block);
   pool.returned(blocks->kept[index], moved);
   blocks->kept[index].push(block, bytes);
