@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   addReplicationCases();
   addCollectionCases();
   addMillionCases();
+  addMemoryCases();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 

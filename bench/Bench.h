@@ -51,5 +51,6 @@ void addEntityCases();
 void addCollectionCases();
 void addMillionCases();
 void addReplicationCases();
+void addMemoryCases();
 
 }  // namespace Dot1x::Bench

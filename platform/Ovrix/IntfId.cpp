@@ -1,6 +1,7 @@
 #include <Ovrix/IntfId.h>
 
 #include <Qen/core/Hash.h>
+#include <Qen/core/Memory.h>
 #include <Qen/generic/ValueHandle.h>
 
 #include <deque>
@@ -17,7 +18,7 @@ struct NameHash {
 }  // namespace
 
 struct IntfId::Names {
-  std::mutex mutex;
+  Qen::Memory::Guard& mutex = *new Qen::Memory::Guard;
   std::deque<Entry> entries;
   std::unordered_map<std::string_view, Entry const*, NameHash> byName;
 
@@ -25,12 +26,16 @@ struct IntfId::Names {
     static Names& names = *new Names;
     return names;
   }
+  static Names const& atLoad;
   /// Requires the lock.
   Entry const* held(std::string_view name) const {
     auto const known = byName.find(name);
     return known == byName.end() ? nullptr : known->second;
   }
 };
+
+// Made as the library loads, while no other thread can be making it as the process forks.
+IntfId::Names const& IntfId::Names::atLoad = shared();
 
 IntfId::IntfId(std::string_view name) {
   if (name.empty()) return;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -123,13 +124,58 @@ TEST(Slabs, EachSizeSharesAPoolOfItsOwn) {
   EXPECT_EQ(SlabPool::takenBytes(), before);
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool threadSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool threadSanitizer = __has_feature(thread_sanitizer);
-#else
-constexpr bool threadSanitizer = false;
-#endif
+// A class aligned beyond what a slab's block gives gets its alignment, from the heap.
+TEST(Slabs, OverAlignedObjectsAreAligned) {
+  struct alignas(64) Wide : Qen::SlabAllocated {
+    unsigned char bytes[64];
+  };
+  struct alignas(128) Wider : Qen::SlabAllocated {
+    unsigned char bytes[8];
+  };
+  std::vector<std::unique_ptr<Wide>> wide;
+  std::vector<std::unique_ptr<Wider>> wider;
+  for (int i = 0; i < 200; ++i) {
+    wide.push_back(std::make_unique<Wide>());
+    wider.push_back(std::make_unique<Wider>());
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(wide.back().get()) % 64, 0U);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(wider.back().get()) % 128, 0U);
+  }
+}
+
+// The blocks that a thread keeps for itself go back to their pool when it ends, and the pool's
+// slabs with them.
+TEST(Slabs, AThreadGivesBackWhatItKeptAsItEnds) {
+  // A size that no other test takes.
+  using Odd = Object<SlabPool::largestShared - 8>;
+  SlabPool const& pool = SlabPool::ofSize(sizeof(Odd));
+  std::size_t const before = SlabPool::takenBytes();
+  std::unique_ptr<Odd> late;
+  std::thread([&late] {
+    std::vector<std::unique_ptr<Odd>> objects;
+    for (int i = 0; i < 5000; ++i) objects.push_back(std::make_unique<Odd>());
+    objects.clear();
+    late = std::make_unique<Odd>();
+  }).join();
+  EXPECT_EQ(SlabPool::takenBytes() - before, pool.blockSize());
+  EXPECT_LE(pool.heldBytes(), (1 + SlabPool::sharedSpares) * SlabPool::slabSize)
+      << "the late block's slab, and the spares";
+  // Kept free by this thread, if it keeps blocks.
+  late.reset();
+  EXPECT_EQ(SlabPool::takenBytes(), before);
+}
+
+// Under AddressSanitizer a block that went back to its slab is poisoned: reading it is reported.
+TEST(SlabsDeathTest, AUseAfterFreeIsReported) {
+  if (!Qen::Memory::addressSanitizer) GTEST_SKIP() << "only AddressSanitizer sees it";
+  EXPECT_DEATH(
+      {
+        auto* const object = new Object<40>();
+        object->bytes[0] = 1;
+        delete object;
+        std::printf("%d\n", static_cast<int>(*static_cast<unsigned char volatile*>(object->bytes)));
+      },
+      "use-after-poison");
+}
 
 // While it lives, the process can map no more memory.
 class NoMoreMappings {
@@ -152,8 +198,8 @@ class NoMoreMappings {
 
 // A slab that the system refuses raises `std::bad_alloc`, and counts no block as taken.
 TEST(Slabs, ARefusedSlabCountsNoBlock) {
-  if (!SlabPool::slabbed() || threadSanitizer) {
-    GTEST_SKIP() << "a sanitizer maps memory of its own, and under one blocks come from the heap";
+  if (Qen::Memory::addressSanitizer || Qen::Memory::threadSanitizer) {
+    GTEST_SKIP() << "a sanitizer maps memory of its own";
   }
   SlabPool& pool = SlabPool::ofSize(SlabPool::largestShared);
   std::size_t const before = SlabPool::takenBytes();

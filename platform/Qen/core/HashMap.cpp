@@ -1,9 +1,6 @@
 #include <Qen/core/HashMap.h>
+#include <Qen/core/Memory.h>
 
-#include <sys/mman.h>
-
-#include <algorithm>
-#include <atomic>
 #include <new>
 #include <utility>
 
@@ -21,105 +18,31 @@ constexpr U32 movesPerChange = 8;
 // calls, and little in any one call.
 constexpr U32 atOnceWidth = 9;
 
-// From this base-2 length on (1 KiB), an array is a mapping of its own, whose pages come zeroed as
-// they are first touched and go back to the system with it (see `pieceBytes`). Taking a block this
-// large from the heap or giving it back would have the allocator consolidate every small block
-// freed before.
-constexpr U32 mappedWidth = 7;
-
-std::atomic<std::size_t> mappedTotal{0};
-
-std::size_t mappingBytes(U32 width) {
-  return std::max<std::size_t>(std::size_t{1} << width << 3, 4096);
-}
-
-void* mapped(U32 width) {
-  void* const mapping = mmap(nullptr, mappingBytes(width), PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return nullptr;
-  mappedTotal.fetch_add(mappingBytes(width), std::memory_order_relaxed);
-  return mapping;
-}
-
-void unmapped(void* mapping, U32 width) {
-  munmap(mapping, mappingBytes(width));
-  mappedTotal.fetch_sub(mappingBytes(width), std::memory_order_relaxed);
-}
-
-// Below this base-2 length, each thread keeps one freed array of each length for the next table
-// that grows or shrinks through it, so that small tables that come and go make no system calls.
-constexpr U32 sparedWidth = 13;
-
-struct Spares {
-  Spares() = default;
-  Spares(Spares const&) = delete;
-  Spares& operator=(Spares const&) = delete;
-  ~Spares() {
-    for (U32 width = mappedWidth; width < sparedWidth; ++width) {
-      if (void* const spare = of(width)) munmap(spare, mappingBytes(width));
-    }
-  }
-  void*& of(U32 width) { return arrays[width - mappedWidth]; }
-
-  void* arrays[sparedWidth - mappedWidth] = {};
-};
-
-thread_local Spares spares;
+// Eight bytes a bucket.
+std::size_t arrayBytes(U32 width) { return std::size_t{1} << width << 3; }
 
 HashNode** allocatedBuckets(U32 width) {
   // Uninitialised: a bucket is written as it moves in, before any look-up reads it.
-  if (width < mappedWidth) return new (std::nothrow) HashNode*[std::size_t{1} << width];
-  if (width < sparedWidth) {
-    if (void* const spare = std::exchange(spares.of(width), nullptr)) {
-      mappedTotal.fetch_add(mappingBytes(width), std::memory_order_relaxed);
-      return static_cast<HashNode**>(spare);
-    }
-  }
-  return static_cast<HashNode**>(mapped(width));
+  return static_cast<HashNode**>(Memory::arrayTaken(arrayBytes(width)));
 }
 
-void freedBuckets(HashNode** buckets, U32 width) {
-  if (width < mappedWidth) {
-    delete[] buckets;
-  } else if (width < sparedWidth && !spares.of(width)) {
-    // Kept as the allocator keeps what is freed: no longer counted as held.
-    mappedTotal.fetch_sub(mappingBytes(width), std::memory_order_relaxed);
-    spares.of(width) = buckets;
-  } else {
-    unmapped(buckets, width);
-  }
-}
-
-// The system frees an array's memory page by page, which for some megabytes takes milliseconds.
-// So an old array goes back in pieces of this size as a resize moves past them, and at its end only
-// the last piece is left to free.
-constexpr std::size_t pieceBytes = std::size_t{256} << 10;
-
-bool inPieces(U32 width) { return width >= sparedWidth && mappingBytes(width) > pieceBytes; }
-
-void unmappedPart(HashNode** buckets, std::size_t from, std::size_t to) {
-  if (to <= from) return;
-  munmap(reinterpret_cast<char*>(buckets) + from, to - from);
-  mappedTotal.fetch_sub(to - from, std::memory_order_relaxed);
-}
+void freedBuckets(HashNode** buckets, U32 width) { Memory::arrayGiven(buckets, arrayBytes(width)); }
 
 // Gives back the whole pieces of an old array that lie before `passed` bytes and from `before`
 // bytes on, those before having gone already.
 void releasedPieces(HashNode** buckets, U32 width, std::size_t before, std::size_t passed) {
-  if (!inPieces(width)) return;
-  unmappedPart(buckets, before / pieceBytes * pieceBytes, passed / pieceBytes * pieceBytes);
+  Memory::arrayPassed(buckets, arrayBytes(width), before, passed);
 }
 
 // Frees an old array whose pieces before `passed` bytes have gone already.
 void freedRest(HashNode** buckets, U32 width, std::size_t passed) {
-  if (!inPieces(width)) return freedBuckets(buckets, width);
-  unmappedPart(buckets, passed / pieceBytes * pieceBytes, mappingBytes(width));
+  Memory::arrayGiven(buckets, arrayBytes(width), passed);
 }
 
 }  // namespace
 
 std::size_t HashMapGeneric::Resize::passedBytes(U32 width) const {
-  // Eight bytes a bucket, as in `mappingBytes`; a halving moves past two old buckets at each step.
+  // Eight bytes a bucket, as in `arrayBytes`; a halving moves past two old buckets at each step.
   return std::size_t{steps} << (oldWidth > width ? 4 : 3);
 }
 
@@ -144,7 +67,7 @@ void HashMapGeneric::Resize::join(HashNode** halved) {
   ++steps;
 }
 
-std::size_t HashMapGeneric::mappedBytes() { return mappedTotal.load(std::memory_order_relaxed); }
+std::size_t HashMapGeneric::mappedBytes() { return Memory::mappedBytes(); }
 
 void HashMapGeneric::clear() {
   std::uint64_t from = 0;

@@ -1,41 +1,150 @@
 #include <Qen/core/Slabs.h>
 
-#include <sys/mman.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <span>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QEN_SLABS_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QEN_SLABS_FROM_HEAP 1
-#endif
-#endif
-
 namespace Qen {
+
+/// The free blocks of one size that a thread keeps, linked through their first bytes.
+struct SlabPool::Kept {
+  void* top = nullptr;
+  // Written only by its thread, and read by any to count the blocks taken.
+  std::atomic<U32> count{0};
+
+  void push(void* block, std::size_t bytes) noexcept {
+    *static_cast<void**>(block) = top;
+    top = block;
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    Memory::poisoned(block, bytes);
+  }
+  void* pop(std::size_t bytes) noexcept {
+    void* const block = top;
+    Memory::unpoisoned(block, bytes);
+    top = *static_cast<void**>(block);
+    count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    return block;
+  }
+};
+
 namespace {
 
-#ifdef QEN_SLABS_FROM_HEAP
-constexpr bool fromHeap = true;
-#else
-constexpr bool fromHeap = false;
-#endif
+constexpr std::size_t sizes = SlabPool::largestShared / 8;
+
+std::size_t sizeIndex(std::size_t size) { return (std::max(size, std::size_t{1}) - 1) / 8; }
 
 // The shared pools, by block size in steps of 8 bytes, each made on first use.
-constinit std::atomic<SlabPool*> shared[SlabPool::largestShared / 8] = {};
-constinit std::mutex making;
+constinit std::atomic<SlabPool*> shared[sizes] = {};
+
+// The pool of a size that a block or a thread's blocks came from, and so has been made.
+SlabPool& madePool(std::size_t index) noexcept {
+  return *shared[index].load(std::memory_order_acquire);
+}
+
+// What a thread keeps. Plain data that is never destroyed, so that a call after the thread's end
+// finds it ended rather than gone.
+struct ThreadBlocks {
+  enum class State : U8 { unused, live, ended };
+  State state = State::unused;
+  // The shard of each shared pool that the thread takes blocks from.
+  U32 shard = 0;
+  ThreadBlocks* previous = nullptr;
+  ThreadBlocks* next = nullptr;
+  SlabPool::Kept kept[sizes];
+};
+
+constinit thread_local ThreadBlocks thisThread;
+// The same while the thread keeps blocks, and null before and after: reached with no call, as a
+// variable of the dynamic model is not.
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadBlocks* keeping = nullptr;
+
+// The guards of the whole, made before any pool's: before a fork each is taken in the order made,
+// and what holds the threads' guard may then take a pool's.
+struct Guards {
+  Memory::Guard& threads = *new Memory::Guard;
+  Memory::Guard& making = *new Memory::Guard;
+};
+
+Guards& guards() {
+  static Guards made;
+  return made;
+}
+
+// Made as the library loads, while no other thread can be making them as the process forks.
+[[maybe_unused]] Guards const& guardsAtLoad = guards();
+
+// The threads that keep blocks now.
+ThreadBlocks* live = nullptr;
+// The threads that keep blocks now, by the shard that each takes from: a thread that starts takes
+// one that the fewest others share.
+U32 threadsOn[SlabPool::sharedShards] = {};
+
+// Gives back, as the thread ends, what it keeps.
+struct ThreadEnd {
+  ThreadEnd() = default;
+  ThreadEnd(ThreadEnd const&) = delete;
+  ThreadEnd& operator=(ThreadEnd const&) = delete;
+  ~ThreadEnd();
+};
+
+thread_local ThreadEnd const threadEnd;
+
+void started() {
+  // Its destructor runs when the thread ends.
+  [[maybe_unused]] ThreadEnd const* const ends = &threadEnd;
+  std::scoped_lock const locked(guards().threads);
+  thisThread.state = ThreadBlocks::State::live;
+  keeping = &thisThread;
+  thisThread.shard = static_cast<U32>(std::ranges::min_element(threadsOn) - std::begin(threadsOn));
+  ++threadsOn[thisThread.shard];
+  thisThread.next = live;
+  if (live) live->previous = &thisThread;
+  live = &thisThread;
+}
+
+ThreadEnd::~ThreadEnd() {
+  for (std::size_t index = 0; index != sizes; ++index) {
+    SlabPool::Kept& kept = thisThread.kept[index];
+    if (U32 const count = kept.count.load(std::memory_order_relaxed)) {
+      madePool(index).returned(kept, count);
+    }
+  }
+  std::scoped_lock const locked(guards().threads);
+  thisThread.state = ThreadBlocks::State::ended;
+  keeping = nullptr;
+  --threadsOn[thisThread.shard];
+  if (thisThread.previous) {
+    thisThread.previous->next = thisThread.next;
+  } else {
+    live = thisThread.next;
+  }
+  if (thisThread.next) thisThread.next->previous = thisThread.previous;
+}
+
+// A child of a fork has only the thread that forked: the blocks that the others kept stay out of
+// the pools.
+void forked() {
+  bool const keeps = thisThread.state == ThreadBlocks::State::live;
+  live = keeps ? &thisThread : nullptr;
+  thisThread.previous = thisThread.next = nullptr;
+  std::ranges::fill(threadsOn, 0);
+  if (keeps) threadsOn[thisThread.shard] = 1;
+}
+
+[[maybe_unused]] int const forkHandled = pthread_atfork(nullptr, nullptr, forked);
 
 }  // namespace
 
 /// The head of each slab, which is aligned to its size, so that a block finds its slab.
 struct SlabPool::Slab {
+  Shard* shard = nullptr;
   Slab* previous = nullptr;
   Slab* next = nullptr;
   // Blocks given back, linked through their first bytes.
@@ -47,23 +156,93 @@ struct SlabPool::Slab {
   static std::size_t const headBytes;
 
   std::byte* blocks() { return reinterpret_cast<std::byte*>(this) + headBytes; }
+  static Slab& of(void* block) {
+    return *reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(slabSize - 1));
+  }
+};
 
-  // A mapping twice the size, of which the aligned half is kept.
-  static Slab* mapped() {
-    void* const mapping =
-        mmap(nullptr, 2 * slabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    auto const start = reinterpret_cast<std::uintptr_t>(mapping);
-    std::uintptr_t const aligned = (start + slabSize - 1) & ~(slabSize - 1);
-    if (aligned != start) munmap(mapping, aligned - start);
-    std::uintptr_t const end = start + 2 * slabSize;
-    if (end != aligned + slabSize) {
-      munmap(reinterpret_cast<void*>(aligned + slabSize), end - aligned - slabSize);
-    }
-    return new (reinterpret_cast<void*>(aligned)) Slab;
+/// Slabs of one pool, and the blocks that they hold, under a guard of their own.
+struct alignas(64) SlabPool::Shard {
+  Memory::Guard& guard = *new Memory::Guard;
+  std::size_t blockSize = 0;
+  U32 perSlab = 0;
+  // The slabs with a free block and a block taken, linked through their headers.
+  Slab* open = nullptr;
+  // Empty slabs, up to `mostSpare` of them, linked through their headers: kept so that a pool
+  // whose blocks go and come back across a slab's edge does not map and unmap a slab each time.
+  Slab* spare = nullptr;
+  U32 spares = 0;
+  U32 mostSpare = 1;
+  std::size_t slabs = 0;
+  // Blocks out of the shard, to their takers or kept by threads.
+  std::size_t taken = 0;
+
+  void opened(Slab& slab) {
+    slab.previous = nullptr;
+    slab.next = open;
+    if (open) open->previous = &slab;
+    open = &slab;
   }
 
-  static void unmapped(Slab* slab) { munmap(slab, slabSize); }
+  void closed(Slab& slab) {
+    if (slab.previous) {
+      slab.previous->next = slab.next;
+    } else {
+      open = slab.next;
+    }
+    if (slab.next) slab.next->previous = slab.previous;
+    slab.previous = slab.next = nullptr;
+  }
+
+  // Under the guard, as is `put`.
+  void* cut() {
+    Slab* slab = open;
+    if (!slab) {
+      if (spare) {
+        slab = std::exchange(spare, spare->next);
+        slab->next = nullptr;
+        --spares;
+      } else {
+        void* const memory = Memory::slabTaken(slabSize);
+        if (!memory) throw std::bad_alloc();
+        slab = new (memory) Slab;
+        slab->shard = this;
+        Memory::poisoned(slab->blocks(), slabSize - Slab::headBytes);
+        ++slabs;
+      }
+      opened(*slab);
+    }
+    void* block = slab->free;
+    if (block) {
+      Memory::unpoisoned(block, blockSize);
+      slab->free = *static_cast<void**>(block);
+    } else {
+      block = slab->blocks() + std::size_t{slab->cut++} * blockSize;
+      Memory::unpoisoned(block, blockSize);
+    }
+    if (++slab->live == perSlab) closed(*slab);
+    // Counted once it is sure, as a slab that the system refuses gives none.
+    ++taken;
+    return block;
+  }
+
+  void put(void* block) noexcept {
+    Slab& slab = Slab::of(block);
+    --taken;
+    *static_cast<void**>(block) = slab.free;
+    slab.free = block;
+    Memory::poisoned(block, blockSize);
+    if (slab.live-- == perSlab) opened(slab);
+    if (slab.live != 0) return;
+    closed(slab);
+    if (spares != mostSpare) {
+      slab.next = std::exchange(spare, &slab);
+      ++spares;
+      return;
+    }
+    --slabs;
+    Memory::slabGiven(&slab, slabSize);
+  }
 };
 
 namespace {
@@ -78,123 +257,137 @@ constexpr std::size_t rounded(std::size_t size, std::size_t unit) {
 
 std::size_t const SlabPool::Slab::headBytes = rounded(sizeof(Slab), alignof(std::max_align_t));
 
-SlabPool::SlabPool(std::size_t blockSize)
+SlabPool::SlabPool(std::size_t blockSize) : SlabPool(blockSize, 1) {}
+
+SlabPool::SlabPool(std::size_t blockSize, U32 shards)
     : blockSize_(rounded(blockSize, 8)),
-      perSlab_(static_cast<U32>((slabSize - Slab::headBytes) / blockSize_)) {}
+      perSlab_(static_cast<U32>((slabSize - Slab::headBytes) / blockSize_)),
+      shardCount_(shards),
+      shards_(new Shard[shards]) {
+  for (Shard& shard : std::span(shards_, shardCount_)) {
+    shard.blockSize = blockSize_;
+    shard.perSlab = perSlab_;
+    shard.mostSpare = shards == 1 ? 1 : sharedSpares;
+  }
+}
 
 SlabPool::~SlabPool() {
-  if (spare_) Slab::unmapped(spare_);
-}
-
-SlabPool::Slab* SlabPool::slabOf(void* block) const {
-  return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(slabSize - 1));
-}
-
-void SlabPool::open(Slab& slab) {
-  slab.previous = nullptr;
-  slab.next = open_;
-  if (open_) open_->previous = &slab;
-  open_ = &slab;
-}
-
-void SlabPool::close(Slab& slab) {
-  if (slab.previous) {
-    slab.previous->next = slab.next;
-  } else {
-    open_ = slab.next;
+  for (Shard const& shard : std::span(shards_, shardCount_)) {
+    for (Slab* slab = shard.spare; slab;)
+      Memory::slabGiven(std::exchange(slab, slab->next), slabSize);
   }
-  if (slab.next) slab.next->previous = slab.previous;
-  slab.previous = slab.next = nullptr;
+  // Their guards live on, as every guard does.
+  delete[] shards_;
 }
 
-void SlabPool::Guard::lock() {
-  while (held_.exchange(true, std::memory_order_acquire)) {
-    while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
-  }
-}
+SlabPool::Shard& SlabPool::shardHere() const { return shards_[thisThread.shard % shardCount_]; }
 
 SlabPool& SlabPool::ofSize(std::size_t size) {
   if (size > largestShared) throw std::length_error("no shared pool of blocks that large");
-  std::atomic<SlabPool*>& pool = shared[(std::max(size, std::size_t{1}) - 1) / 8];
+  std::atomic<SlabPool*>& pool = shared[sizeIndex(size)];
   if (SlabPool* const made = pool.load(std::memory_order_acquire)) [[likely]] {
     return *made;
   }
-  std::lock_guard const locked(making);
+  std::scoped_lock const locked(guards().making);
   if (SlabPool* const made = pool.load(std::memory_order_relaxed)) return *made;
-  auto* const made = new SlabPool(size);
+  auto* const made = new SlabPool(size, sharedShards);
   pool.store(made, std::memory_order_release);
   return *made;
 }
 
-bool SlabPool::slabbed() { return !fromHeap; }
-
 void* SlabPool::allocate() {
-  if constexpr (fromHeap) {
-    void* const block = ::operator new(blockSize_);
-    std::lock_guard const locked(guard_);
-    ++taken_;
-    return block;
-  }
-  std::lock_guard const locked(guard_);
-  Slab* slab = open_;
-  if (!slab) {
-    if (spare_) {
-      slab = std::exchange(spare_, nullptr);
-    } else {
-      slab = Slab::mapped();
-      ++slabs_;
-    }
-    open(*slab);
-  }
-  void* block = slab->free;
-  if (block) {
-    slab->free = *static_cast<void**>(block);
-  } else {
-    block = slab->blocks() + std::size_t{slab->cut++} * blockSize_;
-  }
-  if (++slab->live == perSlab_) close(*slab);
-  // Counted once it is sure, as a slab that the system refuses gives none.
-  ++taken_;
-  return block;
+  Shard& shard = shardHere();
+  std::scoped_lock const locked(shard.guard);
+  return shard.cut();
 }
 
 void SlabPool::deallocate(void* block) noexcept {
-  if constexpr (fromHeap) {
-    ::operator delete(block);
-    std::lock_guard const locked(guard_);
-    --taken_;
-    return;
+  Shard& shard = *Slab::of(block).shard;
+  std::scoped_lock const locked(shard.guard);
+  shard.put(block);
+}
+
+void SlabPool::lent(Kept& kept, U32 count) {
+  Shard& shard = shardHere();
+  std::scoped_lock const locked(shard.guard);
+  for (U32 lent = 0; lent != count; ++lent) {
+    void* block = nullptr;
+    try {
+      block = shard.cut();
+    } catch (std::bad_alloc const&) {
+      if (lent == 0) throw;
+      return;
+    }
+    kept.push(block, blockSize_);
   }
-  Slab& slab = *slabOf(block);
-  std::lock_guard const locked(guard_);
-  --taken_;
-  *static_cast<void**>(block) = slab.free;
-  slab.free = block;
-  if (slab.live-- == perSlab_) open(slab);
-  if (slab.live != 0) return;
-  close(slab);
-  if (!spare_) {
-    spare_ = &slab;
-    return;
+}
+
+void SlabPool::returned(Kept& kept, U32 count) noexcept {
+  // Each block to the shard that cut it, mostly the same one for many blocks in a row.
+  std::unique_lock<Memory::Guard> locked;
+  for (U32 given = 0; given != count; ++given) {
+    void* const block = kept.pop(blockSize_);
+    Shard& shard = *Slab::of(block).shard;
+    if (locked.mutex() != &shard.guard) locked = std::unique_lock(shard.guard);
+    shard.put(block);
   }
-  --slabs_;
-  Slab::unmapped(&slab);
+}
+
+void* SlabPool::taken(std::size_t size) {
+  std::size_t const index = sizeIndex(size);
+  std::size_t const bytes = rounded(size, 8);
+  if (ThreadBlocks* const blocks = keeping) [[likely]] {
+    if (blocks->kept[index].top) [[likely]] {
+      return blocks->kept[index].pop(bytes);
+    }
+  }
+  SlabPool& pool = ofSize(size);
+  if (thisThread.state == ThreadBlocks::State::unused) started();
+  if (thisThread.state == ThreadBlocks::State::ended) return pool.allocate();
+  Kept& kept = thisThread.kept[index];
+  pool.lent(kept, moved);
+  return kept.pop(bytes);
+}
+
+void SlabPool::given(void* block, std::size_t size) noexcept {
+  std::size_t const index = sizeIndex(size);
+  std::size_t const bytes = rounded(size, 8);
+  ThreadBlocks* const blocks = keeping;
+  if (blocks && blocks->kept[index].count.load(std::memory_order_relaxed) < mostKept) [[likely]] {
+    return blocks->kept[index].push(block, bytes);
+  }
+  SlabPool& pool = madePool(index);
+  if (!blocks) return pool.deallocate(block);
+  pool.returned(blocks->kept[index], moved);
+  blocks->kept[index].push(block, bytes);
 }
 
 std::size_t SlabPool::takenBytes() {
+  std::scoped_lock const threads(guards().threads);
   std::size_t bytes = 0;
-  for (std::atomic<SlabPool*> const& pool : shared) {
-    if (SlabPool const* const made = pool.load(std::memory_order_acquire)) {
-      std::lock_guard const locked(made->guard_);
-      bytes += made->taken_ * made->blockSize_;
+  for (std::size_t index = 0; index != sizes; ++index) {
+    SlabPool const* const pool = shared[index].load(std::memory_order_acquire);
+    if (!pool) continue;
+    std::size_t taken = 0;
+    for (Shard const& shard : std::span(pool->shards_, pool->shardCount_)) {
+      std::scoped_lock const locked(shard.guard);
+      taken += shard.taken;
     }
+    for (ThreadBlocks const* thread = live; thread; thread = thread->next) {
+      taken -= thread->kept[index].count.load(std::memory_order_relaxed);
+    }
+    bytes += taken * pool->blockSize_;
   }
   return bytes;
 }
 
 std::size_t SlabPool::heldBytes() const {
-  std::lock_guard const locked(guard_);
-  return slabs_ * slabSize;
+  std::size_t slabs = 0;
+  for (Shard const& shard : std::span(shards_, shardCount_)) {
+    std::scoped_lock const locked(shard.guard);
+    slabs += shard.slabs;
+  }
+  return slabs * slabSize;
 }
 
 }  // namespace Qen

@@ -1,29 +1,58 @@
 #include <Qen/entity/Dir.h>
 
 #include <Qen/core/Exception.h>
+#include <Qen/core/Memory.h>
 
 #include <mutex>
 
 namespace Qen {
 struct Dir::Labels {
-  std::mutex mutex;
   std::map<Name, Dir*> byLabel;
   unsigned long long duplicates = 0;
 };
 
 namespace {
 
+// Guards the labels of every thread: a directory may go on another thread than made it.
+Memory::Guard& labelsGuard() {
+  static Memory::Guard& guard = *new Memory::Guard;
+  return guard;
+}
+
+// The labels of the directories made after their thread's labels have gone: in a destructor that
+// runs as the thread ends after them, or as the process ends. Never destroyed.
+std::shared_ptr<Dir::Labels> const& lateLabels() {
+  static auto const* const late = new std::shared_ptr<Dir::Labels>(std::make_shared<Dir::Labels>());
+  return *late;
+}
+
+// Made as the library loads, while no other thread can be making them as the process forks.
+[[maybe_unused]] Memory::Guard const& labelsGuardAtLoad = labelsGuard();
+[[maybe_unused]] std::shared_ptr<Dir::Labels> const& lateLabelsAtLoad = lateLabels();
+
+constinit thread_local bool labelsEnded = false;
+
+struct ThreadLabels {
+  ThreadLabels() = default;
+  ThreadLabels(ThreadLabels const&) = delete;
+  ThreadLabels& operator=(ThreadLabels const&) = delete;
+  ~ThreadLabels() { labelsEnded = true; }
+
+  std::shared_ptr<Dir::Labels> const labels = std::make_shared<Dir::Labels>();
+};
+
 // A path on one thread reaches only what that thread made, so separate models on separate threads
 // share no directory through their texts.
 std::shared_ptr<Dir::Labels> const& threadsLabels() {
-  thread_local std::shared_ptr<Dir::Labels> const labels = std::make_shared<Dir::Labels>();
-  return labels;
+  if (labelsEnded) return lateLabels();
+  thread_local ThreadLabels const mine;
+  return mine.labels;
 }
 
 }  // namespace
 
 Dir::Dir(Name name) : Entity(name), labels_(threadsLabels()), label_(name) {
-  std::scoped_lock const lock(labels_->mutex);
+  std::scoped_lock const lock(labelsGuard());
   while (!labels_->byLabel.emplace(label_, this).second) {
     label_ = concat(name, "#", std::to_string(++labels_->duplicates));
   }
@@ -31,14 +60,14 @@ Dir::Dir(Name name) : Entity(name), labels_(threadsLabels()), label_(name) {
 
 Dir::~Dir() {
   for (auto const& [name, entry] : entries_) entry.entity_->qenParentIs(nullptr);
-  std::scoped_lock const lock(labels_->mutex);
+  std::scoped_lock const lock(labelsGuard());
   unlabel();
 }
 
 // A look-up takes its reference under the same lock, so it either saves the directory or finds it
 // gone: it never hands out one that is being destroyed.
 void Dir::zeroReferencesIs(bool) {
-  std::scoped_lock const lock(labels_->mutex);
+  std::scoped_lock const lock(labelsGuard());
   if (references() == 0) unlabel();
 }
 
@@ -96,7 +125,7 @@ Name Dir::nameOf(Entity const& entity) const {
 
 Ptr<Dir> Dir::labelled(Name const& label) {
   Labels& labels = *threadsLabels();
-  std::scoped_lock const lock(labels.mutex);
+  std::scoped_lock const lock(labelsGuard());
   auto const found = labels.byLabel.find(label);
   return found == labels.byLabel.end() ? nullptr : found->second;
 }

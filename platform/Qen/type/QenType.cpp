@@ -1,5 +1,6 @@
 #include <Qen/type/QenType.h>
 
+#include <Qen/core/Memory.h>
 #include <Qen/entity/Entity.h>
 #include <Qen/generic/GenericIf.h>
 
@@ -10,7 +11,7 @@ namespace Qen {
 namespace {
 
 struct TypeTree {
-  std::mutex mutex;
+  Memory::Guard& mutex = *new Memory::Guard;
   std::map<std::string, QenType*, std::less<>> nodes;
 };
 

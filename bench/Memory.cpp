@@ -1,0 +1,121 @@
+// Each source of memory that the platform picks beside the plain alternative, measured in turn:
+// slab blocks against the C library's allocator, alone and on eight threads at once, and a small
+// table's bucket array against a page mapped for it and against the heap. (What the heap costs
+// once in a while, when it merges the small blocks freed before, shows in the longest inserts
+// among a million hosts.)
+
+#include "Bench.h"
+
+#include <Qen/core/Memory.h>
+#include <Qen/core/Slabs.h>
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <thread>
+
+namespace Dot1x::Bench {
+namespace {
+
+// The sizes of value entries, owed keys and their like.
+constexpr std::array<std::size_t, 6> blockSizes = {16, 32, 48, 64, 96, 128};
+constexpr std::size_t blocksHeld = 4096;
+constexpr int roundsEach = 40;
+
+struct Slabs {
+  static void* taken(std::size_t size) { return Qen::SlabPool::taken(size); }
+  static void given(void* block, std::size_t size) { Qen::SlabPool::given(block, size); }
+};
+
+struct Heap {
+  static void* taken(std::size_t size) { return std::malloc(size); }
+  static void given(void* block, std::size_t) { std::free(block); }
+};
+
+// Rounds of taking blocks of each size in turn, writing each, and giving them back in another
+// order, as a table's entries come and go.
+template <class Source>
+void churn(std::vector<std::size_t> const& order) {
+  std::vector<void*> blocks(blocksHeld);
+  for (int round = 0; round < roundsEach; ++round) {
+    for (std::size_t at = 0; at < blocksHeld; ++at) {
+      blocks[at] = Source::taken(blockSizes[at % blockSizes.size()]);
+      *static_cast<std::size_t*>(blocks[at]) = at;
+    }
+    for (std::size_t const at : order)
+      Source::given(blocks[at], blockSizes[at % blockSizes.size()]);
+  }
+}
+
+template <class Source>
+Setup blocks(int threads) {
+  return [threads] {
+    std::vector<std::size_t> order(blocksHeld);
+    std::iota(order.begin(), order.end(), 0);
+    std::ranges::shuffle(order, std::mt19937(5));
+    return [threads, order] {
+      return nanosecondsEach(std::size_t{blocksHeld} * roundsEach * threads, [&] {
+        std::vector<std::thread> running;
+        for (int thread = 1; thread < threads; ++thread) running.emplace_back(churn<Source>, order);
+        churn<Source>(order);
+        for (std::thread& thread : running) thread.join();
+      });
+    };
+  };
+}
+
+struct Arrays {
+  static void* taken(std::size_t bytes) { return Qen::Memory::arrayTaken(bytes); }
+  static void given(void* array, std::size_t bytes) { Qen::Memory::arrayGiven(array, bytes); }
+};
+
+struct Pages {
+  static void* taken(std::size_t bytes) {
+    return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  static void given(void* array, std::size_t bytes) { munmap(array, bytes); }
+};
+
+// Bucket arrays of a table that grows and shrinks through `bytes`, each written whole as its
+// buckets move in.
+template <class Source>
+Setup arrays(std::size_t bytes) {
+  return [bytes] {
+    return [bytes] {
+      constexpr int count = 500;
+      return nanosecondsEach(count, [&] {
+        for (int made = 0; made < count; ++made) {
+          void* const array = Source::taken(bytes);
+          std::memset(array, 0, bytes);
+          benchmark::DoNotOptimize(array);
+          Source::given(array, bytes);
+        }
+      });
+    };
+  };
+}
+
+}  // namespace
+
+void addMemoryCases() {
+  for (int const threads : {1, 8}) {
+    compare(Qen::concat("memory/slab blocks against malloc, ", std::to_string(threads),
+                        threads == 1 ? " thread" : " threads"),
+            1, 15, blocks<Slabs>(threads), blocks<Heap>(threads));
+  }
+  // Tables of 65 to some thousands of entries.
+  for (std::size_t const bytes :
+       {std::size_t{1} << 10, std::size_t{4} << 10, Qen::Memory::mappedArrayBytes / 2}) {
+    std::string const sized = Qen::concat("memory/bucket array of ", std::to_string(bytes >> 10));
+    compare(sized + " KiB against a mapped one", 1, 15, arrays<Arrays>(bytes),
+            arrays<Pages>(bytes));
+    compare(sized + " KiB against the heap's", 1, 15, arrays<Arrays>(bytes), arrays<Heap>(bytes));
+  }
+}
+
+}  // namespace Dot1x::Bench
