@@ -789,14 +789,15 @@ TEST(Text, ALinkDestroyedAsItFindsNoRoomToSkipIsLeftAlone) {
     Qen::Link source({.bufferSize = 0});
     std::vector<std::string> refusals;
     std::unique_ptr<Qen::Link> copy;
-    copy = std::make_unique<Qen::Link>(Qen::LinkOptions{
-        .mounts = Qen::dirFactory("copies"),
-        .bufferSize = 0,
-        .maxValueSize = budget,
-        .onRefused = [&](Qen::Exception const& error) {
-          refusals.emplace_back(error.what());
-          if (refusals.back().find("no room to skip") != std::string::npos) copy.reset();
-        }});
+    copy = std::make_unique<Qen::Link>(
+        Qen::LinkOptions{.mounts = Qen::dirFactory("copies"),
+                         .bufferSize = 0,
+                         .maxValueSize = budget,
+                         .onRefused = [&](Qen::Exception const& error) {
+                           refusals.emplace_back(error.what());
+                           if (refusals.back().find("no room to skip") != std::string::npos)
+                             copy.reset();
+                         }});
     source.publish(config, Qen::Link::Access::readOnly);
     while (carry(source, *copy) + carry(*copy, source) != 0) {
     }
