@@ -145,25 +145,29 @@ std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& 
     skip(*flow, key.view());
   }
 
+  // A refused piece has had its text skipped, and perhaps its flow dropped with the link.
   std::optional<String8> whole;
-  if (piece.last && flow->text() == FlowIn::Text::gathering) whole = String8(gathered.bytes());
+  if (!refusal && piece.last && flow->text() == FlowIn::Text::gathering) {
+    whole = String8(gathered.bytes());
+  }
   taken = true;
   if (refusal) throwRangeException(concat(qenNotifierEntity()->attributeString(id), refusal));
   return whole;
 }
 
 // What is skipped holds neither bytes nor key; its entry is counted apart, and with no room there
-// the link gives up.
+// the link gives up. Last, as `onRefused` may destroy the link, and the flow with it.
 void StreamAdapter::skip(FlowIn& flow, std::string_view key) noexcept {
   bool const countedApart = flow.text() == FlowIn::Text::skipping || flow.sweeping();
   Demuxer* const demuxer = out_->demuxer();
-  if (!countedApart && demuxer && !demuxer->textBudget().admits(FlowIn::charge(), true)) {
-    noRoomToSkip(flow.attributeId);
-  }
+  bool const noRoom =
+      !countedApart && demuxer && !demuxer->textBudget().admits(FlowIn::charge(), true);
+  AttributeId const id = flow.attributeId;
   flow.textIs(FlowIn::Text::skipping);
   flow.skippedKeySize = key.size();
   flow.skippedKeyHash = hashBytes(key);
   flow.gathered.clear();
+  if (noRoom) noRoomToSkip(id);
 }
 
 void StreamAdapter::textLost(AttributeId id, std::span<std::byte const> body) {

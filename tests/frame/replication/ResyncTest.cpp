@@ -144,6 +144,32 @@ TEST(Resync, ARepeatedAnnouncementReadsNoMember) {
   EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
 }
 
+// A root announced again under another identifier is taken off and mounted afresh, which walks
+// its members to let their adapters go. Once they have gone there is nothing left to let go, yet
+// each further announcement under a new identifier, a record of a few dozen bytes with nothing
+// after it, walks every member again: a peer that sends only such announcements costs the copy
+// the size of the model at each one.
+TEST(Resync, DISABLED_AnnouncementsUnderNewIdentifiersReadNoMemberOnceItsAdaptersHaveGone) {
+  constexpr int ports = 40;
+  constexpr U32 announcements = 20;
+  auto const config = configFactory("config");
+  for (int at = 1; at <= ports; ++at) config->dot1xIntfConfigIs(port(at));
+  Connection link;
+  auto const copy = link.replicate(config);
+  ASSERT_TRUE(copy && link.copy.synced());
+  auto const announce = [&link] {
+    forgeAnnouncement(link.source, "Dot1x::Config", link.source.demuxer().newEntityId(),
+                      Qen::String8("config"));
+    carry(link.source, link.copy);
+  };
+  announce();
+  U32 const before = copy->accessCount();
+  for (U32 again = 0; again < announcements; ++again) announce();
+  EXPECT_EQ(link.dir->entity<Config>("config"), copy);
+  EXPECT_LT(copy->accessCount() - before, announcements * 2) << "each walked the members";
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
 // Ending a sweep makes nothing, as it runs while its removals unwind: an end or an abort with no
 // sweep under way allocates nothing, and a failing allocation there is no one's to hear.
 TEST(Resync, AnEndOrAnAbortWithNoSweepUnderWayAllocatesNothing) {

@@ -770,6 +770,57 @@ TEST(Text, ALinkWithNoRoomToSkipGivesUpWhateverAllocationsFail) {
   EXPECT_GT(givenUps, 0) << "no failure left the link without room to skip";
 }
 
+// The entries that keep skipped texts fill their share of the budget, and then a piece of a text
+// under way does not fit either: the link gives the peer up while it marks that text as skipped.
+// `onRefused` may destroy the link there, which drops the text's entry, and nothing of it may be
+// touched afterwards; the sanitizers' build tells if it is. A piece that ends the text and one
+// that does not take the same way.
+TEST(Text, ALinkDestroyedAsItFindsNoRoomToSkipIsLeftAlone) {
+  constexpr std::size_t budget = 8 << 10;
+  constexpr int profiles = 300;
+  constexpr Qen::AttributeId identity = SupplicantProfile::Attr::identity;
+  std::string const tooLong(2 * budget, 't');
+  for (bool const last : {false, true}) {
+    SCOPED_TRACE(last ? "last piece" : "middle piece");
+    auto const config = configFactory("config");
+    for (int made = 0; made < profiles; ++made) {
+      config->supplicantProfileIs(Qen::Name("profile" + std::to_string(made)));
+    }
+    Qen::Link source({.bufferSize = 0});
+    std::vector<std::string> refusals;
+    std::unique_ptr<Qen::Link> copy;
+    copy = std::make_unique<Qen::Link>(
+        Qen::LinkOptions{.mounts = Qen::dirFactory("copies"),
+                         .bufferSize = 0,
+                         .maxValueSize = budget,
+                         .onRefused = [&](Qen::Exception const& error) {
+                           refusals.emplace_back(error.what());
+                           if (refusals.back().find("no room to skip") != std::string::npos)
+                             copy.reset();
+                         }});
+    source.publish(config, Qen::Link::Access::readOnly);
+    while (carry(source, *copy) + carry(*copy, source) != 0) {
+    }
+    ASSERT_TRUE(copy->synced());
+    auto const send = [&](SupplicantProfile const& profile, std::string_view bytes, bool ends) {
+      forge(source, {idOn(source, profile), identity}, Qen::NboAttrLog::TextPiece{bytes, ends});
+      carry(source, *copy);
+    };
+    auto profile = config->supplicantProfileRange().begin();
+    while (copy->demuxer().textBudget().admits(Qen::NboAttrLog::FlowIn::charge(), true)) {
+      ASSERT_TRUE(profile) << "too few profiles to fill the budget";
+      send(**profile, tooLong, false);
+      ++profile;
+    }
+    ASSERT_TRUE(profile);
+    send(**profile, "begun", false);
+    ASSERT_TRUE(copy) << testing::PrintToString(refusals);
+    send(**profile, tooLong, last);
+    EXPECT_FALSE(copy) << "the link found room to skip after all";
+    EXPECT_THAT(refusals, testing::Contains(testing::HasSubstr("no room to skip")));
+  }
+}
+
 // A peer leaves something unfinished on each of many profiles: a text too long to take, a sweep,
 // a text of one short piece. However many there are, what the copy holds of them stays within
 // twice its budget; past that, the link gives the peer up.
