@@ -139,6 +139,8 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
 }
 
 void Demuxer::detach(StreamAdapter& adapter) {
+  // A copy that loses its link is no longer whole.
+  if (adapter.feedsCopy()) relaysUpstreamIs(*adapter.qenNotifierEntity(), false);
   adapter.flagIs(AdapterFlag::attached, false);
   adapter.hasNotificationActiveIs(false);
   adapter.flowIn_.reset();

@@ -85,6 +85,10 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   /// deleted it and made another.
   bool checkEphemeralEntityDeletion(Entity const* entity, EntityId id) const;
 
+  /// Tells every link that publishes `copy`, a root that this process holds as a copy, whether the
+  /// copy is whole: fed by a live link, and synced.
+  static void relaysUpstreamIs(Entity& copy, bool whole);
+
   /// Whether a peer with a read-only copy may write this attribute all the same.
   virtual bool readOnlyRemoteOk(AttributeId) const { return false; }
 
@@ -104,6 +108,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void mount();
   void admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const;
   bool fedElsewhere(Entity const& entity) const;
+  static bool wholeUpstream(Entity& entity);
   bool overlapsARoot(Entity const& entity) const;
   void abandonPeersWrites(ChannelEntry const& channel);
   bool owesCollapsedSweep(ChannelEntry const& channel) const;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
   bool writable() const { return writable_; }
   void writableIs(bool writable) { writable_ = writable; }
 
+  /// Of a root that this end publishes, a copy of its own that it passes on: whether what the peer
+  /// writes could cross what comes down from upstream. So it is while this end's own copy is not
+  /// whole, and until the peer has heard that it is not.
+  bool fenced() const { return !upstreamWhole_ || fencesSent_ != fencesAcked_; }
+  void fenceAckedIs(U32 fence) { fencesAcked_ = fence; }
+
  private:
   friend NboAttrLog::FlushDriver;
 
@@ -42,6 +49,15 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
   bool catchingUp_ = false;
   U32 flowsAwaited_ = 0;
   EntityId root_;
+  // Of a published root. The peer is told "synced" only while the copy upstream is whole; when it
+  // is not, a peer that has been told so gets a fence, which it echoes.
+  bool upstreamWhole_ = true;
+  bool toldSynced_ = false;
+  bool syncedOwed_ = false;
+  U32 fencesSent_ = 0;
+  U32 fencesAcked_ = 0;
+  // Of a copy that has heard a fence: the echo, which follows the writes that it may have crossed.
+  std::optional<U32> echoOwed_;
 };
 
 }  // namespace MsgChannel::Constrainer

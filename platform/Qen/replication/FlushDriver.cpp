@@ -121,17 +121,51 @@ void FlushDriver::passesAwaitedIs(FlowOut& flow, U8 passes) {
   }
 }
 
-void FlushDriver::settle(ChannelEntry& channel) {
-  if (!std::exchange(channel.catchingUp_, true)) {
-    for (FlowQueueLink* link = &ready_.next(); link != &ready_; link = &link->next()) {
+void FlushDriver::awaitPassesOf(ChannelEntry& channel) {
+  for (FlowQueueLink* ring : {&ready_, &stalled_}) {
+    for (FlowQueueLink* link = &ring->next(); link != ring; link = &link->next()) {
+      FlowOut& flow = flowAt(*link);
+      if (flow.adapter_->msgChannel() != &channel) continue;
       // The pass that a flow is in may have gone by something that changed since.
-      if (flowAt(*link).adapter_->msgChannel() == &channel) passesAwaitedIs(flowAt(*link), 2);
+      U8 const passes = flow.resumeAt_ == 0 ? 1 : 2;
+      passesAwaitedIs(flow, std::max(flow.passesAwaited_, passes));
     }
   }
+}
+
+void FlushDriver::settle(ChannelEntry& channel) {
+  if (channel.echoOwed_) {
+    if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;
+    out_.record({channel.root_, FrameworkId::fence}, *std::exchange(channel.echoOwed_, {}));
+    return;
+  }
+  if (!std::exchange(channel.catchingUp_, true)) awaitPassesOf(channel);
   if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;
   channel.catchingUp_ = false;
+  channel.syncedOwed_ = !channel.upstreamWhole_;
+  if (channel.syncedOwed_) return;
+  channel.toldSynced_ = true;
   out_.record({channel.root_, FrameworkId::syncMode},
               static_cast<U32>(StreamAdapter::SyncMode::synced));
+}
+
+void FlushDriver::upstreamWholeIs(ChannelEntry& channel, bool whole) {
+  if (std::exchange(channel.upstreamWhole_, whole) == whole) return;
+  if (whole) {
+    if (channel.syncedOwed_) settling_.emplace_back(&channel);
+    return;
+  }
+  channel.syncedOwed_ = true;
+  if (!std::exchange(channel.toldSynced_, false) || !demuxer_.reactor(channel.root_)) return;
+  out_.record({channel.root_, FrameworkId::fence}, ++channel.fencesSent_);
+}
+
+void FlushDriver::fenceHeard(StreamAdapter& root, U32 fence) {
+  ChannelEntry& channel = *root.msgChannel();
+  channel.root_ = root.entityId();
+  channel.echoOwed_ = fence;
+  awaitPassesOf(channel);
+  settle(channel);
 }
 
 }  // namespace Qen::NboAttrLog

@@ -37,6 +37,7 @@ void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
           concat(root->quotedName(), " is on this link already, whole or in part"));
     }
     adapter = newRootAdapter(*root, AdapterFlag::readOnlyPeer);
+    flushDriver_.upstreamWholeIs(*adapter->msgChannel(), wholeUpstream(*root));
     adapter->qenOnInit();
     adapter->doSerializeOrphan();
   }
@@ -110,6 +111,32 @@ bool Demuxer::fedElsewhere(Entity const& entity) const {
     return adapter->nboAttrLogOut() != out_ && other && other->state() == State::open &&
            adapter->flag(AdapterFlag::readOnlyCopy);
   });
+}
+
+void Demuxer::relaysUpstreamIs(Entity& copy, bool whole) {
+  for (Ptr<StreamAdapter> const& adapter : copy.qenAdapters()) {
+    Demuxer* const other = adapter->streamDemuxer();
+    if (!other || other->state() != State::open || !isPublished(*adapter)) continue;
+    other->flushDriver_.upstreamWholeIs(*adapter->msgChannel(), whole);
+  }
+}
+
+// A root of this process's own is whole. A copy is, or a member of one, while a live link feeds it
+// and has told it that it is synced.
+bool Demuxer::wholeUpstream(Entity& entity) {
+  for (Entity* above = &entity; above; above = above->parent()) {
+    for (Ptr<StreamAdapter> const& adapter : above->qenAdapters()) {
+      Demuxer const* const other = adapter->streamDemuxer();
+      if (other && other->state() == State::open && adapter->feedsCopy()) {
+        return adapter->syncMode() == StreamAdapter::SyncMode::synced;
+      }
+    }
+    // Under the name that it was made with, as a directory's look-up of another would walk it.
+    auto* const dir = dynamic_cast<Dir*>(above->parent());
+    Dir::Entry const* const entry = dir ? dir->entry(above->name()) : nullptr;
+    if (entry && entry->entity() == above) return entry->mode() == Dir::Entry::Mode::local;
+  }
+  return true;
 }
 
 bool Demuxer::synced() const {
