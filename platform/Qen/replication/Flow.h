@@ -38,7 +38,6 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
   /// writes could cross what comes down from upstream. So it is while this end's own copy is not
   /// whole, and until the peer has heard that it is not.
   bool fenced() const { return !upstreamWhole_ || fencesSent_ != fencesAcked_; }
-  void fenceAckedIs(U32 fence) { fencesAcked_ = fence; }
 
  private:
   friend NboAttrLog::FlushDriver;

@@ -142,7 +142,8 @@ void FlushDriver::settle(ChannelEntry& channel) {
   if (!std::exchange(channel.catchingUp_, true)) awaitPassesOf(channel);
   if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;
   channel.catchingUp_ = false;
-  channel.syncedOwed_ = !channel.upstreamWhole_;
+  // What answered the peer's writes across a fence goes out before the peer may write again.
+  channel.syncedOwed_ = channel.fenced();
   if (channel.syncedOwed_) return;
   channel.toldSynced_ = true;
   out_.record({channel.root_, FrameworkId::syncMode},
@@ -151,13 +152,19 @@ void FlushDriver::settle(ChannelEntry& channel) {
 
 void FlushDriver::upstreamWholeIs(ChannelEntry& channel, bool whole) {
   if (std::exchange(channel.upstreamWhole_, whole) == whole) return;
-  if (whole) {
-    if (channel.syncedOwed_) settling_.emplace_back(&channel);
-    return;
-  }
+  if (whole) return settleIfOwed(channel);
   channel.syncedOwed_ = true;
   if (!std::exchange(channel.toldSynced_, false) || !demuxer_.reactor(channel.root_)) return;
   out_.record({channel.root_, FrameworkId::fence}, ++channel.fencesSent_);
+}
+
+void FlushDriver::fenceEchoed(ChannelEntry& channel, U32 fence) {
+  channel.fencesAcked_ = fence;
+  settleIfOwed(channel);
+}
+
+void FlushDriver::settleIfOwed(ChannelEntry& channel) {
+  if (channel.syncedOwed_ && !channel.fenced()) settling_.emplace_back(&channel);
 }
 
 void FlushDriver::fenceHeard(StreamAdapter& root, U32 fence) {

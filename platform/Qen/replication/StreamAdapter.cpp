@@ -101,9 +101,10 @@ void StreamAdapter::doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in)
 // To a copy, a fence says that it is no longer whole; from it, that it has heard so, and that what
 // it wrote before has all arrived.
 void StreamAdapter::receiveFence(U32 fence) {
-  if (!feedsCopy()) return channel_->fenceAckedIs(fence);
+  Demuxer* const demuxer = streamDemuxer();
+  if (!feedsCopy()) return demuxer->flushDriver().fenceEchoed(*channel_, fence);
   StreamAdapter::syncModeIs(SyncMode::initial);
-  if (Demuxer* const demuxer = streamDemuxer()) demuxer->flushDriver().fenceHeard(*this, fence);
+  if (streamDemuxer()) demuxer->flushDriver().fenceHeard(*this, fence);
 }
 
 std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& key,

@@ -53,14 +53,20 @@ void Adapter::answer(AttributeId id, U32 size, In& in) {
 
 // While the root is fenced, what the peer writes may have crossed what comes down to it: it is
 // answered with what this end holds, which the peer takes in its place. A text under way goes with
-// it, and a member that the peer has removed comes back whole.
+// it. A member that the peer has made or removed is sent anew, whole, under a new identifier, which
+// replaces the peer's.
 void Adapter::answerFenced(AttributeId id, In& in) {
   Qen::Ptr<Adapter> const self(this);
   partialTextDel(id);
   Attribute const* const subject = subjectOf(id);
-  if (id > 0 || !subject || !subject->holdsMembers()) return answer(id, in.remaining(), in);
-  AnyKey const key = subject->key ? subject->key->readHeld(in) : AnyKey();
-  if (subject->key && key.empty()) return;
+  if (!subject || !subject->holdsMembers()) return answer(id, in.remaining(), in);
+  AnyKey key;
+  if (id > 0) {
+    key = subject->memberTable->readArguments(in).key;
+  } else if (subject->key) {
+    key = subject->key->readHeld(in);
+    if (key.empty()) return;
+  }
   memberAdapterDel(subject->collection->member(subject->collection->find(entity(), key)));
   sendKey(*subject, key);
 }
