@@ -44,7 +44,8 @@ class QEN_EXPORT Link {
   /// stream of records, and from then on at every call; the copies stay valid.
   void receive(std::span<std::byte const> bytes);
 
-  /// A root has arrived, and every one that has is whole.
+  /// A root has arrived, and every one that has is whole: the peer's copy of it, if it is one, is
+  /// whole too, and so on up to its origin. It stops being so when a link above is cut.
   bool synced() const { return demuxer_->synced(); }
 
   /// How many received numbers were no enumerator of their attribute's type.

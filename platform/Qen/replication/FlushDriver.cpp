@@ -136,8 +136,7 @@ void FlushDriver::awaitPassesOf(ChannelEntry& channel) {
 void FlushDriver::settle(ChannelEntry& channel) {
   if (channel.echoOwed_) {
     if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;
-    out_.record({channel.root_, FrameworkId::fence}, *std::exchange(channel.echoOwed_, {}));
-    return;
+    return writeFence(channel.root_, *std::exchange(channel.echoOwed_, {}));
   }
   if (!std::exchange(channel.catchingUp_, true)) awaitPassesOf(channel);
   if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;
@@ -155,7 +154,12 @@ void FlushDriver::upstreamWholeIs(ChannelEntry& channel, bool whole) {
   if (whole) return settleIfOwed(channel);
   channel.syncedOwed_ = true;
   if (!std::exchange(channel.toldSynced_, false) || !demuxer_.reactor(channel.root_)) return;
-  out_.record({channel.root_, FrameworkId::fence}, ++channel.fencesSent_);
+  writeFence(channel.root_, ++channel.fencesSent_);
+}
+
+void FlushDriver::writeFence(EntityId root, U32 fence) {
+  out_.record({.entityId = root, .attributeId = FrameworkId::fence, .flag = false, .width = 4},
+              fence);
 }
 
 void FlushDriver::fenceEchoed(ChannelEntry& channel, U32 fence) {

@@ -71,6 +71,7 @@ class QEN_EXPORT FlushDriver {
   void awaitPassesOf(ChannelEntry& channel);
   void settle(ChannelEntry& channel);
   void settleIfOwed(ChannelEntry& channel);
+  void writeFence(EntityId root, U32 fence);
 
   Demuxer& demuxer_;
   Out& out_;

@@ -2,6 +2,7 @@
 // origin: the relay speaks for the whole way up.
 
 #include "support/Connection.h"
+#include "support/Records.h"
 #include "support/Shadow.h"
 
 namespace Dot1x::Test {
@@ -15,7 +16,7 @@ struct Chain {
   Chain() {
     store->acctSessionUniqueIdIs(9);
     for (int key = 0; key < 300; ++key) {
-      store->acctSessionIdIs(Qen::String8("k" + std::to_string(key)), Qen::String8("origin"));
+      store->acctSessionIdIs(Qen::format("k%d", key), Qen::String8("origin"));
     }
   }
 
@@ -101,6 +102,33 @@ TEST(RelayedWriter, WritesOnceSyncedAndEveryCopyConverges) {
   EXPECT_EQ(chain.store->acctSessionUniqueId(), 7U);
   EXPECT_EQ(chain.store->acctSessionId("k1"), "writer");
   chain.expectConverged();
+}
+
+// A fence makes the copy no longer synced, and it sends the fence back after what it wrote before,
+// whatever its access.
+TEST(RelayedWriter, AFenceIsEchoedAfterTheWritesBeforeIt) {
+  for (Access const access : {Access::writable, Access::readOnly}) {
+    SCOPED_TRACE(access == Access::writable ? "writable" : "read-only");
+    Connection link;
+    auto const store = aaaSessionIdStoreFactory("sessions");
+    auto const copy = link.replicate(store, access);
+    ASSERT_TRUE(link.copy.synced());
+    if (access == Access::writable) copy->acctSessionUniqueIdIs(7);
+    forge(link.source, {idOn(link.source, *store), Qen::FrameworkId::fence, false, 4}, Qen::U32{5});
+    carry(link.source, link.copy);
+    EXPECT_FALSE(link.copy.synced());
+
+    Tap up;
+    carry(link.copy, link.source, &up);
+    ASSERT_EQ(up.records.size(), access == Access::writable ? 2U : 1U);
+    Record const& echo = up.records.back();
+    EXPECT_EQ(echo.id(), Qen::FrameworkId::fence);
+    EXPECT_FALSE(echo.header.flag);
+    EXPECT_EQ(echo.header.width, 4);
+    EXPECT_EQ(echo.in().nextU32(), 5U);
+    EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+    EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+  }
 }
 
 // B knows that it may write only once A's access record arrives. A write that C makes before then
