@@ -134,8 +134,10 @@ void FlushDriver::awaitPassesOf(ChannelEntry& channel) {
 }
 
 void FlushDriver::settle(ChannelEntry& channel) {
-  if (channel.echoOwed_) {
-    if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;
+  // A copy only echoes fences.
+  if (StreamAdapter const* const root = demuxer_.reactor(channel.root_);
+      root && root->feedsCopy()) {
+    if (channel.flowsAwaited_ != 0 || !channel.echoOwed_) return;
     return writeFence(channel.root_, *std::exchange(channel.echoOwed_, {}));
   }
   if (!std::exchange(channel.catchingUp_, true)) awaitPassesOf(channel);

@@ -44,7 +44,8 @@ class Topology {
   explicit Topology(std::uint64_t seed) : dice_(seed) {
     editor_.mayChange = [this](Slot const& slot) { return writerOf(slot) == editing_; };
     Process& origin = addProcess(nullptr);
-    std::vector types(rootTypes().begin(), rootTypes().end());
+    auto const all = rootTypes();
+    std::vector types(all.begin(), all.end());
     for (std::size_t count = 1 + dice_.below(2); count != 0; --count) {
       Qen::QenType const* const type = types[dice_.below(types.size())];
       std::erase(types, type);
@@ -222,7 +223,9 @@ class Topology {
     for (auto const& root : origin().roots) truth.emplace_back(*root);
     for (Process const& process : processes_) {
       ASSERT_EQ(process.roots.size(), truth.size()) << process.name;
-      if (process.upstream) EXPECT_TRUE(process.uplink.mounting->synced()) << process.name;
+      if (process.upstream) {
+        EXPECT_TRUE(process.uplink.mounting->synced()) << process.name;
+      }
       for (std::size_t index = 0; index < truth.size(); ++index) {
         Qen::Entity& root = *process.roots[index];
         Shadow const found(root);
@@ -246,8 +249,17 @@ class Topology {
   std::size_t reactionsLeft_ = 0;
 };
 
+// Builds with sanitizers run a fifth as many, in about as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(Topology, EveryCopyConvergesOnItsOrigin) {
-  constexpr std::uint64_t defaultSeeds = 2000;
+  constexpr std::uint64_t defaultSeeds = sanitized ? 600 : 3000;
   runSeeds(defaultSeeds, [](std::uint64_t seed) { Topology(seed).run(); });
 }
 

@@ -29,7 +29,8 @@ void Adapter::handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> c
 
 void Adapter::applyRecord(AttributeId id, In& in) {
   admitRecord(id);
-  if (flag(Flag::readOnlyPeer) && msgChannel()->fenced() && id != FrameworkId::fence) {
+  if (flag(Flag::readOnlyPeer) && msgChannel() && msgChannel()->fenced() &&
+      id != FrameworkId::fence) {
     return answerFenced(id, in);
   }
   Qen::ApplyingScope const applying(*this);
