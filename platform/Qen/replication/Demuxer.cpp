@@ -97,7 +97,7 @@ void Demuxer::receive(std::span<std::byte const> bytes) {
       dispatch(record);
     }
   } catch (...) {
-    state_ = State::broken;
+    breakOff();
     throw;
   }
 }
@@ -116,9 +116,18 @@ void Demuxer::refuse(std::exception_ptr const& error) {
 void Demuxer::giveUp(std::string_view why) {
   if (state_ == State::closed || givenUp_) return;
   givenUp_ = true;
-  state_ = State::broken;
+  breakOff();
   refuse(std::make_exception_ptr(
       FallenBehindException(concat(why, ", peerName: ", quoted(out_->peerName().view())))));
+}
+
+// The copies that the link feeds are cut off from now on, though their adapters stay until it
+// closes.
+void Demuxer::breakOff() {
+  state_ = State::broken;
+  for (StreamAdapter* const root : roots_) {
+    if (root->feedsCopy()) relaysUpstreamIs(*root->qenNotifierEntity(), false);
+  }
 }
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {

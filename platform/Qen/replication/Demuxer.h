@@ -105,6 +105,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
 
  private:
   void dispatch(std::span<std::byte const> record);
+  void breakOff();
   void mount();
   void admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const;
   bool fedElsewhere(Entity const& entity) const;

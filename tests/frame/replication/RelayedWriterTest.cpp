@@ -131,6 +131,19 @@ TEST(RelayedWriter, AFenceIsEchoedAfterTheWritesBeforeIt) {
   }
 }
 
+// A link that takes no more bytes feeds its copy no more: what B passes on is no longer synced.
+TEST(RelayedWriter, AnUpperLinkThatBreaksFencesAtOnce) {
+  Chain chain;
+  chain.connectUpper();
+  chain.connectLower();
+  chain.drain();
+  ASSERT_TRUE(chain.bc->copy.synced());
+  std::array<std::byte, 16> const unassigned{};
+  EXPECT_THROW(chain.ab->copy.receive(unassigned), Qen::BrokenStreamException);
+  carry(chain.bc->source, chain.bc->copy);
+  EXPECT_FALSE(chain.bc->copy.synced());
+}
+
 // B knows that it may write only once A's access record arrives. A write that C makes before then
 // breaks the rule, and is lost; but B answers it, and refuses nothing.
 TEST(RelayedWriter, AnEarlyWriteIsAnsweredAndNotRefused) {
