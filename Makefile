@@ -44,7 +44,8 @@ test-plain:
 	ctest -j $(JOBS) --preset plain
 
 bench-build:
-	@tools/need-packages $(BUILD_PACKAGES) libbenchmark-dev libsigc++-3.0-dev libabsl-dev pkg-config
+	@tools/need-packages $(BUILD_PACKAGES) libbenchmark-dev libsigc++-3.0-dev libabsl-dev pkg-config \
+	  libprotobuf-dev protobuf-compiler
 	$(CONFIGURE) bench
 	$(BUILD) bench
 

@@ -9,7 +9,7 @@ namespace {
 std::vector<std::string> summary;
 
 void summarise(std::string const& name, double figure, double target, Qen::String8 const& detail) {
-  summary.emplace_back(Qen::format("%-44s %8.2f %8.2f  %-6s %s", name.c_str(), figure, target,
+  summary.emplace_back(Qen::format("%-48s %8.2f %8.2f  %-6s %s", name.c_str(), figure, target,
                                    figure <= target ? "met" : "MISSED",
                                    std::string(detail.view()).c_str())
                            .view());
@@ -58,11 +58,14 @@ Ovrix::EthAddr mac(std::uint64_t number) {
       {2, U8(number >> 32), U8(number >> 24), U8(number >> 16), U8(number >> 8), U8(number)});
 }
 
-void carry(Qen::Link& from, Qen::Link& to) {
+std::size_t carry(Qen::Link& from, Qen::Link& to) {
+  std::size_t carried = 0;
   for (auto bytes = from.output(); !bytes.empty(); bytes = from.output()) {
     to.receive(bytes);
+    carried += bytes.size();
     from.outputTaken(bytes.size());
   }
+  return carried;
 }
 
 Ovrix::IntfId port(int number) { return Ovrix::IntfId("swp" + std::to_string(number)); }
@@ -93,6 +96,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\n%-44s %8s %8s\n", "", "figure", "at most");
+  std::printf("\n%-48s %8s %8s\n", "", "figure", "at most");
   for (std::string const& line : summary) std::puts(line.c_str());
 }

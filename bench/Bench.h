@@ -43,8 +43,9 @@ Ovrix::EthAddr mac(std::uint64_t number);
 /// `ports` ports with `each` supplicants, which all have an identity of their own if `identified`.
 Qen::Ptr<Status> populatedStatus(int ports, int each, bool identified);
 Ovrix::IntfId port(int number);
-/// Moves what `from` has to send into `to`, in the same process, until it has nothing more.
-void carry(Qen::Link& from, Qen::Link& to);
+/// Moves what `from` has to send into `to`, in the same process, until it has nothing more; returns
+/// how many bytes.
+std::size_t carry(Qen::Link& from, Qen::Link& to);
 
 void addEntityCases();
 void addCollectionCases();

@@ -109,10 +109,11 @@ double bytesOfPeakedHosts() {
   return heapBytes() - before;
 }
 
+template <class Table>
 double bytesPerHost(std::size_t size) {
   Hosts source(size, true);
   std::vector<HostEntry> const& hosts = source.next();
-  Ours const table;
+  Table table;
   double const before = heapBytes();
   for (HostEntry const& host : hosts) table.insert(host);
   return (heapBytes() - before) / static_cast<double>(size);
@@ -139,7 +140,9 @@ void addCollectionCases() {
             [=] { return hostTable<Standard>(named.first, size, random); });
       }
     }
-    count("hosts/bytes each" + sized, 80, [size] { return bytesPerHost(size); });
+    count("hosts/bytes each" + sized, 80, [size] { return bytesPerHost<Ours>(size); });
+    count("hosts/bytes each" + sized + " against unordered_map", 1.25,
+          [size] { return bytesPerHost<Ours>(size) / bytesPerHost<Standard>(size); });
     count("supplicants/bytes each" + sized, 256, [size] { return bytesPerSupplicant(size); });
   }
   // What a table costs after a peak, against a table that has always held as few.

@@ -1,12 +1,12 @@
 // Setters and access by name.
 
 #include "Bench.h"
+#include "Messages.pb.h"
 
 #include <sigc++/sigc++.h>
 
 #include <memory>
 #include <ranges>
-#include <unordered_map>
 
 namespace Dot1x::Bench {
 namespace {
@@ -164,15 +164,16 @@ Sample readByName() {
   };
 }
 
-Sample lookUpAndAllocate() {
-  std::unordered_map<std::string, int> ids;
-  for (auto const& attr : HwStatus::_fwkType()->attributeQ()) {
-    ids.emplace(attr->name().view(), attr->id());
-  }
-  return [ids, name = std::string("singleHostModeSupported")] {
+/// The same read from a message of protocol buffers, through their reflection: what a user would
+/// pick to read a field by its name.
+Sample readByReflection() {
+  auto const message = std::make_shared<messages::HwStatus>();
+  message->set_name("hw");
+  return [message, name = std::string("singleHostModeSupported")] {
     return each([&](std::size_t) {
-      auto const value = std::make_unique<int>(ids.find(name)->second);
-      benchmark::DoNotOptimize(value.get());
+      google::protobuf::FieldDescriptor const* const field =
+          message->GetDescriptor()->FindFieldByName(name);
+      benchmark::DoNotOptimize(message->GetReflection()->GetBool(*message, field));
     });
   };
 }
@@ -182,8 +183,10 @@ Sample lookUpAndAllocate() {
 void addEntityCases() {
   for (int const reactors : {0, 1, 8}) {
     std::string const name = "setter/reactors:" + std::to_string(reactors);
+    // A sole reactor is called from the setter itself; more are walked by the library.
+    double const target = reactors == 0 ? 2.5 : reactors == 1 ? 2 : 3;
     compare(
-        name, reactors < 8 ? 2.5 : 3, rounds, [reactors] { return setter(reactors); },
+        name, target, rounds, [reactors] { return setter(reactors); },
         [reactors] { return plainSetter(reactors); });
     if (reactors == 0) continue;
     compare(
@@ -196,7 +199,7 @@ void addEntityCases() {
     sample();
     return static_cast<double>(allocations() - before);
   });
-  compare("read by name", 1, rounds, readByName, lookUpAndAllocate);
+  compare("read by name/against protobuf reflection", 1, rounds, readByName, readByReflection);
   addDropCases();
 }
 

@@ -31,6 +31,8 @@ class Socket {
     return buffer.first(checked(read(descriptor_, buffer.data(), buffer.size())));
   }
   void finish() const { shutdown(descriptor_, SHUT_WR); }
+  /// For a library that reads and writes the socket itself.
+  int descriptor() const { return descriptor_; }
 
   void sendNumber(double number) const { send(std::as_bytes(std::span(&number, 1))); }
   double receiveNumber() const {

@@ -1,9 +1,13 @@
-// Replication between two processes, beside two processes that only pass records and store them.
+// Replication between two processes, beside two processes that only pass records and store them,
+// and beside the same state shipped as protocol buffers.
 
 #include "Bench.h"
+#include "Messages.pb.h"
 #include "Peer.h"
 
 #include <Qen/Link.h>
+#include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <google/protobuf/util/delimited_message_util.h>
 
 namespace Dot1x::Bench {
 namespace {
@@ -131,28 +135,110 @@ double freshMemory(int supplicants) {
   return process.socket().receiveNumber();
 }
 
-/// The time for each supplicant, from publishing until the other process is synced. The source
-/// has a process of its own too, so that each sample starts with an unused heap.
-double firstCopy(int supplicants, Heap heap) {
+/// The time for each supplicant, from the first byte sent until the other process holds them all.
+/// `keep` runs in that process, and reports once it does; `sending` makes the supplicants in the
+/// source's process and returns what sends them. The source has a process of its own too, so that
+/// each sample starts with an unused heap.
+template <class Keep, class Sending>
+double firstCopyBy(int supplicants, Heap heap, Keep keep, Sending sending) {
   Peer const source([=](Socket const& result) {
     auto const prepare = [=] {
       if (heap == Heap::mapped) mapHeap(supplicants * supplicantBytes);
     };
     Peer const peer([&](Socket const& socket) {
       prepare();
-      keepCopy(socket);
+      keep(socket);
     });
-    auto const status = populatedStatus(200, supplicants / 200, true);
+    auto const send = sending(supplicants, peer.socket());
     prepare();
-    Qen::Link link({});
     peer.socket().receiveNumber();
     result.sendNumber(nanosecondsEach(supplicants, [&] {
-      link.publish(status, Access::readOnly);
-      sendAll(link, peer.socket());
+      send();
       peer.socket().receiveNumber();
     }));
   });
   return source.socket().receiveNumber();
+}
+
+/// From publishing until the other process is synced.
+double firstCopy(int supplicants, Heap heap) {
+  return firstCopyBy(supplicants, heap, keepCopy, [](int made, Socket const& socket) {
+    auto const status = populatedStatus(200, made / 200, true);
+    auto const link = std::make_shared<Qen::Link>(Qen::Link::Options{});
+    return [status, link, &socket] {
+      link->publish(status, Access::readOnly);
+      sendAll(*link, socket);
+    };
+  });
+}
+
+/// The supplicants of `populatedStatus`, as messages of protocol buffers, one for each port.
+std::vector<messages::IntfStatus> populatedMessages(int ports, int each) {
+  std::vector<messages::IntfStatus> made(static_cast<std::size_t>(ports));
+  std::uint64_t serial = 0;
+  for (int number = 0; number < ports; ++number) {
+    messages::IntfStatus& intf = made[static_cast<std::size_t>(number)];
+    intf.set_intfid(std::string(port(number).name()));
+    for (int supplicant = 0; supplicant < each; ++supplicant) {
+      messages::Supplicant& added = *intf.add_supplicant();
+      auto const address = mac(++serial).bytes();
+      added.set_mac(address.data(), address.size());
+      added.set_identity("user" + std::to_string(serial) + "@example.com");
+    }
+  }
+  return made;
+}
+
+/// Takes messages, each after its length, as a user of protocol buffers would stream them, until
+/// the stream ends; then reports.
+void keepMessages(Socket const& socket) {
+  std::vector<messages::IntfStatus> copy;
+  google::protobuf::io::FileInputStream in(socket.descriptor(), Socket::chunkSize);
+  socket.sendNumber(0);
+  for (bool ended = false; !ended;) {
+    if (!google::protobuf::util::ParseDelimitedFromZeroCopyStream(&copy.emplace_back(), &in,
+                                                                  &ended)) {
+      copy.pop_back();
+      break;
+    }
+  }
+  std::size_t supplicants = 0;
+  for (messages::IntfStatus const& intf : copy) supplicants += intf.supplicant_size();
+  socket.sendNumber(static_cast<double>(supplicants));
+}
+
+/// The same supplicants encoded, sent and decoded as protocol buffers.
+double firstCopyOfMessages(int supplicants, Heap heap) {
+  return firstCopyBy(supplicants, heap, keepMessages, [](int made, Socket const& socket) {
+    auto const ports =
+        std::make_shared<std::vector<messages::IntfStatus>>(populatedMessages(200, made / 200));
+    return [ports, &socket] {
+      google::protobuf::io::FileOutputStream out(socket.descriptor(), Socket::chunkSize);
+      for (messages::IntfStatus const& intf : *ports) {
+        google::protobuf::util::SerializeDelimitedToZeroCopyStream(intf, &out);
+      }
+      out.Flush();
+      socket.finish();
+    };
+  });
+}
+
+/// The bytes that a first copy sends for each supplicant, through a link or as messages.
+double firstCopyBytes(bool asMessages) {
+  constexpr int supplicants = 100'000;
+  std::size_t bytes = 0;
+  if (asMessages) {
+    for (messages::IntfStatus const& intf : populatedMessages(200, supplicants / 200)) {
+      std::size_t const size = intf.ByteSizeLong();
+      bytes += google::protobuf::io::CodedOutputStream::VarintSize64(size) + size;
+    }
+  } else {
+    Qen::Link source({});
+    Qen::Link copy({.mounts = Qen::dirFactory("c")});
+    source.publish(populatedStatus(200, supplicants / 200, true), Access::readOnly);
+    bytes = carry(source, copy);
+  }
+  return static_cast<double>(bytes) / supplicants;
 }
 
 /// One change, flushed and applied, while all the other supplicants are idle.
@@ -271,6 +357,79 @@ Sample idleRecordAmong(int identifiers, Idle idle) {
       });
 }
 
+/// A status root of `ports` ports and its copy, and the announcement of the root as its source
+/// wrote it.
+struct CopiedStatus {
+  explicit CopiedStatus(int ports) : status(populatedStatus(ports, 0, false)) {
+    source->publish(status, Access::readOnly);
+    // The announcement is the first record after the opening.
+    auto const pending =
+        source->demuxer().out()->pending().subspan(Qen::NboAttrLog::streamOpening.size());
+    std::size_t const length =
+        Qen::NboAttrLog::MsgHeader::size + Qen::NboAttrLog::loadBigEndian<Qen::U32>(pending.data());
+    announcement.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(length));
+    carry(*source, *copy);
+  }
+
+  Qen::Ptr<Status> status;
+  std::shared_ptr<Qen::Link> source = std::make_shared<Qen::Link>(Qen::Link::Options{});
+  std::shared_ptr<Qen::Link> copy =
+      std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = Qen::dirFactory("c")});
+  std::vector<std::byte> announcement;
+};
+
+/// The announcement of a copied root of `ports` ports, received again and again at its copy.
+Sample repeatedAnnouncementAmong(int ports) {
+  auto const copied = std::make_shared<CopiedStatus>(ports);
+  return [copied] { return receivedEach(*copied->copy, copied->announcement, 2000); };
+}
+
+/// `count` roots, each named for its number.
+std::shared_ptr<std::vector<Qen::Ptr<HwStatus>> const> manyRoots(int count) {
+  auto roots = std::make_shared<std::vector<Qen::Ptr<HwStatus>>>();
+  for (int made = 0; made < count; ++made) {
+    roots->push_back(hwStatusFactory(Qen::Name("hw" + std::to_string(made))));
+    roots->back()->singleHostModeSupportedIs(made % 2 == 0);
+  }
+  return roots;
+}
+
+/// The word that a root is synced, received again and again at a copy of `count` roots: of the
+/// root whose name the directory holds last.
+Sample syncedRecordAmong(int count) {
+  auto const roots = manyRoots(count);
+  auto const source = std::make_shared<Qen::Link>(Qen::Link::Options{});
+  auto const copy = std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = Qen::dirFactory("c")});
+  for (auto const& root : *roots) source->publish(root, Access::readOnly);
+  carry(*source, *copy);
+  auto const& last = *std::ranges::max_element(
+      *roots, {}, [](Qen::Ptr<HwStatus> const& root) { return root->name().view(); });
+  Qen::EntityId const id = last->qenNboAttrLogSa(source->demuxer().out())->entityId();
+  auto const record = written(*source, [id](Qen::NboAttrLog::Out& out) {
+    out.record({id, Qen::FrameworkId::syncMode},
+               static_cast<Qen::U32>(Qen::StreamAdapter::SyncMode::synced));
+  });
+  return [roots, source, copy, record] { return receivedEach(*copy, *record, 2000); };
+}
+
+/// The time for each root, from publishing `count` roots on a new link until its peer is synced,
+/// the peer asking after each piece of output that it takes.
+Sample firstCopyOfRoots(int count) {
+  auto const roots = manyRoots(count);
+  return [roots] {
+    Qen::Link source({});
+    Qen::Link copy({.mounts = Qen::dirFactory("c")});
+    return nanosecondsEach(roots->size(), [&] {
+      for (auto const& root : *roots) source.publish(root, Access::readOnly);
+      while (!copy.synced()) {
+        auto const bytes = source.output();
+        copy.receive(bytes);
+        source.outputTaken(bytes.size());
+      }
+    });
+  };
+}
+
 /// What a source leaves unfinished on every one of many profiles of a copy.
 enum class Unfinished : std::uint8_t { skippedTexts, openSweeps, longPieces, shortPieces };
 
@@ -355,9 +514,13 @@ void addReplicationCases() {
     std::string const name = heap == Heap::fresh ? "first copy/fresh" : "first copy/mapped";
     Setup const hundredThousand = just([heap] { return firstCopy(100'000, heap); });
     compare(name + "/100000", 1.2, 15, hundredThousand, eightyRecords);
+    compare(name + "/100000 against protobuf", 1, 15, hundredThousand,
+            just([heap] { return firstCopyOfMessages(100'000, heap); }));
     compare(name + "/1000000 against 100000", 1.5, 3,
             just([heap] { return firstCopy(1'000'000, heap); }), hundredThousand);
   }
+  count("first copy/bytes sent against protobuf", 11,
+        [] { return firstCopyBytes(false) / firstCopyBytes(true); });
   compare(
       "one change/among 1000000 against 1000", 1.5, 51, [] { return oneChangeAmong(1'000'000); },
       [] { return oneChangeAmong(1000); });
@@ -371,6 +534,16 @@ void addReplicationCases() {
   compare(
       "sync-mode record/among 100000 against the same value", 2, 9,
       [] { return idleRecordAmong(100'000, Idle::syncMode); }, sameValue);
+  compare(
+      "repeated announcement/among 16000 members against 1000", 1.5, 9,
+      [] { return repeatedAnnouncementAmong(16'000); },
+      [] { return repeatedAnnouncementAmong(1000); });
+  compare(
+      "synced record/among 16000 roots against 1000", 1.5, 9,
+      [] { return syncedRecordAmong(16'000); }, [] { return syncedRecordAmong(1000); });
+  compare(
+      "first copy of roots/each of 16000 against 1000", 1.5, 9,
+      [] { return firstCopyOfRoots(16'000); }, [] { return firstCopyOfRoots(1000); });
   for (bool const heard : {false, true}) {
     std::string const name = heard ? "refused record/heard/" : "refused record/unheard/";
     for (std::size_t const length : {std::size_t{1} << 20, std::size_t{4} << 20}) {

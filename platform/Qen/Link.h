@@ -41,12 +41,28 @@ class QEN_EXPORT Link {
   void outputTaken(std::size_t count);
 
   /// Applies bytes from the peer, split anywhere. Raises `BrokenStreamException` if they are no
-  /// stream of records, and from then on at every call; the copies stay valid.
+  /// stream of records, and from then on at every call; the copies stay valid. A peer that declares
+  /// a type of an announced root otherwise is given up likewise, with an `OtherModelException` that
+  /// `onRefused` hears too, and the next `output` closes the link.
   void receive(std::span<std::byte const> bytes);
 
-  /// A root has arrived, and every one that has is whole: the peer's copy of it, if it is one, is
-  /// whole too, and so on up to its origin. It stops being so when a link above is cut.
+  /// A root has arrived, every one that has is whole, and the peer has not been given up: the
+  /// peer's copy of each, if it is one, is whole too, and so on up to its origin. It stops being so
+  /// when a link above is cut.
   bool synced() const { return demuxer_->synced(); }
+
+  /// Whether this end may write `copy`, a copy that this link feeds or an entity within one: its
+  /// source publishes it writable, and its latest first state has all arrived. False for a
+  /// read-only copy, whose changes stay local and are refused through `onRefused`, and for
+  /// anything that this link does not feed as a copy, a root that it publishes included.
+  bool mayWrite(Entity const& copy) const { return demuxer_->mayWrite(copy); }
+
+  /// Whether the link is done with its peer: it has given the peer up, or the peer's bytes were no
+  /// stream of records. True from within the `onRefused` call that hears why. From then on
+  /// `receive` raises `BrokenStreamException`; a link that has given its peer up sends nothing
+  /// more either. Close the connection and destroy the link: a new one on the same directory
+  /// resynchronises the copies in place.
+  bool closed() const { return demuxer_->state() != NboAttrLog::Demuxer::State::open; }
 
   /// How many received numbers were no enumerator of their attribute's type.
   std::uint64_t unknownEnums() const { return demuxer_->unknownEnums(); }

@@ -97,6 +97,10 @@ one up again, make reactors and change any entity.
 - A reactor unregistered meanwhile is still told; one that has been given another notifier, or
   none, is not. Once a callback has let go of the entity's last reference, the entity is destroyed,
   and no later reactor hears that change.
+- A delivery tells a reactor only while the reactor's notifier is the entity that changed: it
+  compares the notifier with that entity's address, which no other entity has while it lives. Once
+  the entity has been destroyed, the delivery calls no one further, so a new entity made where it
+  was, and the reactors moved onto that one, hear only their own changes.
 - A change that a callback makes is told in full, to every reactor, before the delivery under way
   goes on: a later reactor hears the newer change first.
 - While an entity is being destroyed, its weak reactors hear its members go, each with its key,
@@ -108,8 +112,11 @@ one up again, make reactors and change any entity.
   taken to it meanwhile, from a plain pointer, brings it back: it is not destroyed, and hears as
   before.
 - A change to an entity with more than 16 reactors first has room for their snapshot: if that room
-  cannot be had, the operation raises `std::bad_alloc` and changes nothing. The room goes with the
-  change, whether it was used or the change turned out to be none. `nameDelAll()` removes
+  cannot be had, the operation raises `std::bad_alloc` and changes nothing. The room is the
+  change's own, and is handed to its delivery: the changes that callers' code makes before that
+  delivery, such as those of the old member's weak reactors when `memberIs` replaces it, have
+  rooms of their own. The room goes with the change, whether it was used or the change turned out
+  to be none. `nameDelAll()` removes
   one entry at a time, each a change of its own, so those before such a failure stay removed. Only
   a destructor, which cannot raise, removes a member untold then.
 - A call on a reactor, such as `notifierIs`, may let go of its last reference through what it sets

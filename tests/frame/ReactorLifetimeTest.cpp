@@ -3,18 +3,37 @@
 
 #include <support/Connection.h>
 #include <support/FailingHeap.h>
+#include <support/Heap.h>
 #include <support/Listener.h>
 
 #include <Qen/core/ScopeExit.h>
 
+#include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <string_view>
 
 namespace Dot1x::Test {
 namespace {
 
 using testing::ElementsAre;
+
+/// Whether the heap gives a freed block again at once: outside the sanitizers it does, and under
+/// the address sanitizer with its quarantines off.
+bool blocksGivenAgain() {
+#if defined(DOT1X_TEST_ASAN)
+  char const* const options = std::getenv("ASAN_OPTIONS");
+  return options && std::string_view(options).find("thread_local_quarantine_size_kb=0") !=
+                        std::string_view::npos;
+#elif defined(DOT1X_HEAP_OF_THE_SANITIZER)
+  return false;
+#else
+  return true;
+#endif
+}
 
 /// Prints the port's state, as the README's does; here into a log.
 struct Printer : Dot1xIntfStatus::NotifieeConst {
@@ -83,6 +102,115 @@ TEST(ReactorLifetime, AReactorMovedAwayDuringADeliveryIsNotTold) {
     swp1->portAuthStateIs(PortAuthState::blocked);
     if (toAnother) swp2->portAuthStateIs(PortAuthState::guestVlan);
     EXPECT_EQ(log, toAnother ? Log{"swp2 is guestVlan"} : Log{});
+  }
+}
+
+/// Hears a port's state.
+class PortStateListener : public Noting<Dot1xIntfStatus> {
+ public:
+  using Noting::Noting;
+  void onPortAuthState() override { heard(); }
+};
+
+template <class R, class T, class... Args>
+Qen::Ptr<R> weakly(Qen::Ptr<T> const& entity, Args&&... args) {
+  Qen::Ptr<R> reactor = watch<R>(entity, std::forward<Args>(args)...);
+  reactor->isWeakReferenceIs(true);
+  return reactor;
+}
+
+// The first reactor restarts the entity that it hears: it lets go of it, makes another of its type,
+// which the allocator places where the old one was, and moves the other reactors onto it. They are
+// not told of the old entity's change, as the new one has not changed.
+TEST(ReactorLifetime, NoReactorHearsTheChangeOfAnEntityThatWasWhereItsEntityIs) {
+  struct Case {
+    char const* what;
+    // Makes the world in `log`, and gives the change; the restart gives the address of each entity.
+    std::function<std::function<void()>(Log& log, std::vector<void const*>& places)> make;
+  };
+  auto const rootSettable = [](int reactors) {
+    return [reactors](Log& log, std::vector<void const*>& places) -> std::function<void()> {
+      auto hw = std::make_shared<Qen::Ptr<HwStatus>>(hwStatusFactory("hw"));
+      auto first = weakly<Listener>(*hw, "first", log);
+      auto others = std::make_shared<std::vector<Qen::Ptr<Listener>>>();
+      for (int made = 1; made < reactors; ++made)
+        others->push_back(weakly<Listener>(*hw, "other", log));
+      places.push_back(hw->get());
+      first->onChange = [hw, others, &places] {
+        *hw = nullptr;
+        *hw = hwStatusFactory("hw");
+        places.push_back(hw->get());
+        for (auto const& other : *others) other->notifierIs(*hw);
+      };
+      HwStatus* const entity = hw->get();
+      return [entity, hw, first, others] { entity->singleHostModeSupportedIs(true); };
+    };
+  };
+  // A port of a root, restarted under its key; `handle` moves a generic handle in place of a
+  // reactor.
+  auto const portOfRoot = [](bool handle) {
+    return [handle](Log& log, std::vector<void const*>& places) -> std::function<void()> {
+      auto const root = statusFactory("status");
+      Qen::Ptr<Dot1xIntfStatus> const port = root->dot1xIntfStatusIs(Ovrix::IntfId("swp1"));
+      auto first = weakly<PortStateListener>(port, "first", log);
+      auto second = weakly<PortStateListener>(port, "second", log);
+      auto heard = std::make_shared<Heard>(boxed(port), &log);
+      if (!handle) heard->handle->notifierIs(nullptr);
+      places.push_back(port.get());
+      first->onChange = [root, second, heard, handle, &places] {
+        if (handle) heard->handle->notifierIs(nullptr);
+        root->dot1xIntfStatusDel(Ovrix::IntfId("swp1"));
+        Qen::Ptr<Dot1xIntfStatus> const again = root->dot1xIntfStatusIs(Ovrix::IntfId("swp1"));
+        places.push_back(again.get());
+        if (handle) {
+          heard->handle->notifierIs(again);
+        } else {
+          second->notifierIs(again);
+        }
+      };
+      Dot1xIntfStatus* const entity = port.get();
+      return [entity, root, first, second, heard] {
+        entity->portAuthStateIs(PortAuthState::authorized);
+      };
+    };
+  };
+  Case const cases[] = {
+      {"a root's settable, with 2 reactors", rootSettable(2)},
+      {"a root's settable, with 20 reactors", rootSettable(20)},
+      {"a root's collection",
+       [](Log& log, std::vector<void const*>& places) -> std::function<void()> {
+         // The change removes the only port, so that the old root's teardown tells nothing.
+         auto root = std::make_shared<Qen::Ptr<Status>>(statusFactory("status"));
+         (*root)->dot1xIntfStatusIs(Ovrix::IntfId("swp1"));
+         auto first = weakly<PortListener>(*root, "first", log);
+         auto second = weakly<PortListener>(*root, "second", log);
+         places.push_back(root->get());
+         first->onChange = [root, second, &places] {
+           *root = nullptr;
+           *root = statusFactory("status");
+           places.push_back(root->get());
+           second->notifierIs(*root);
+         };
+         Status* const entity = root->get();
+         return
+             [entity, root, first, second] { entity->dot1xIntfStatusDel(Ovrix::IntfId("swp1")); };
+       }},
+      {"a port removed and made again", portOfRoot(false)},
+      {"a generic handle's observer", portOfRoot(true)},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log log;
+    std::vector<void const*> places;
+    auto const change = c.make(log, places);
+    change();
+    ASSERT_EQ(places.size(), 2U) << testing::PrintToString(log);
+    if (blocksGivenAgain()) {
+      EXPECT_EQ(places[0], places[1]) << "the new entity was placed elsewhere";
+    }
+    // The weak reactors hear the old entity's last reference go.
+    std::erase_if(log, [](std::string const& note) { return note.ends_with(" zero"); });
+    EXPECT_THAT(log, ElementsAre("first")) << "heard by another";
   }
 }
 
@@ -324,7 +452,82 @@ TEST(ReactorLifetime, AChangeOfNothingKeepsNoRoom) {
   }
 }
 
-/// The world of the randomised test: roots, and reactors on them that act on it at random.
+/// Counts what it hears of the port swp1.
+struct PortCounting : SupplicantStatus::NotifieeConst {
+  void onSupplicantIntfStatus(Ovrix::IntfId key) override { heard += key == port(1) ? 1 : 0; }
+  int heard = 0;
+};
+
+// A member replaced in its node lets go of the old one, whose weak reactor hears that before the
+// owner's 20 reactors hear of the key. Whatever that reactor changes, the owner's delivery has the
+// room that the replacement had: it either raises before anything has changed, or every reactor
+// hears, at whichever allocation fails.
+TEST(ReactorLifetime, AReplacedMemberKeepsTheRoomItHadForItsOwnersReactors) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  std::optional<FailingAllocation> failingNext;
+  // Whether the change of the reactor could not have its room.
+  bool refused = false;
+  struct Case {
+    char const* what;
+    std::function<void(SupplicantStatus& owner)> change;
+    // Each allocation of the replacement fails in turn; else the first after the change begins.
+    bool eachFails = true;
+  };
+  Case const cases[] = {
+      {"nothing", [](SupplicantStatus&) {}},
+      {"an absent key removed",
+       [](SupplicantStatus& owner) { owner.supplicantIntfStatusDel(port(9)); }},
+      {"an absent key removed, with no room to be had",
+       [&failingNext, &refused](SupplicantStatus& owner) {
+         failingNext.emplace(1);
+         try {
+           owner.supplicantIntfStatusDel(port(9));
+         } catch (std::bad_alloc const&) {
+           refused = true;
+         }
+       },
+       false},
+      {"another member added",
+       [](SupplicantStatus& owner) { owner.supplicantIntfStatusIs(port(2), "dev9"); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      auto const owner = supplicantStatusFactory("supplicant");
+      auto const node = owner->newSupplicantIntfStatus(port(1), "dev1");
+      Log log;
+      auto const old = weakly<Noting<Dot1xIntfSupplicantStatus>>(node->qenElement(), "old", log);
+      old->onZero = [&c, raw = owner.get()] { c.change(*raw); };
+      std::vector<Qen::Ptr<PortCounting>> counting;
+      for (int made = 0; made < 20; ++made) counting.push_back(watch<PortCounting>(owner));
+
+      bool raised = false;
+      bool failed = false;
+      {
+        std::optional<FailingAllocation> failing;
+        if (c.eachFails) failing.emplace(nth);
+        try {
+          node->memberIs(port(1), "dev2");
+        } catch (std::bad_alloc const&) {
+          raised = true;
+        }
+        failed = failing && failing->failed();
+        failingNext.reset();
+      }
+      if (!c.eachFails) {
+        EXPECT_TRUE(std::exchange(refused, false));
+      }
+      EXPECT_EQ(node->qenElement()->deviceIntfId().view(), raised ? "dev1" : "dev2");
+      for (auto const& reactor : counting) EXPECT_EQ(reactor->heard, raised ? 0 : 1);
+      if (!failed) break;
+    }
+  }
+}
+
+/// The world of the randomised test: roots, and reactors on them that act on it at random. A root
+/// may be made again under its name, often where the old one was; each one made has a serial
+/// number, and a reactor is told only of changes to the one that it watches.
 class World {
  public:
   static constexpr int rootCount = 2;
@@ -334,10 +537,10 @@ class World {
 
   explicit World(unsigned seed) : random_(seed) {
     for (int e = 0; e < rootCount; ++e) {
-      roots_.push_back(statusFactory("root" + std::to_string(e)));
+      roots_.emplace_back();
+      current_.push_back(none);
+      restart(e);
       for (int k = 0; k < 4; ++k) roots_.back()->dot1xIntfStatusIs(port(k));
-      sentinels_.push_back(watch<Sentinel>(roots_.back(), *this, e));
-      sentinels_.back()->isWeakReferenceIs(true);
     }
     for (int made = 0; made < 44; ++made) make(pick(rootCount));
   }
@@ -357,7 +560,8 @@ class World {
       if (!root) continue;
       std::vector<int> expected(reactors_.size());
       for (std::size_t i = 0; i < reactors_.size(); ++i) {
-        expected[i] = destroyed_[i] == 0 && watching_[i] == e && raw_[i]->notifier() ? 1 : 0;
+        bool const alive = destroyed_[i] == 0;
+        expected[i] = alive && watching_[i] == current_[e] && raw_[i]->notifier() ? 1 : 0;
       }
       Ovrix::IntfId const added = port(1000 + e);
       if (root->notifiees().size() > Qen::ListSnapshot<Frame::ReactorBase>::inPlace &&
@@ -367,6 +571,7 @@ class World {
         EXPECT_FALSE(root->dot1xIntfStatus(added)) << "nothing changed";
       }
       std::fill(heard_.begin(), heard_.end(), 0);
+      Changing const changing(*this, *root);
       root->dot1xIntfStatusIs(added);
       EXPECT_EQ(heard_, expected);
     }
@@ -380,10 +585,24 @@ class World {
  private:
   /// Notes when the last reference to its root goes, after which the root's ports go.
   struct Sentinel : Status::NotifieeConst {
-    Sentinel(World& world, int e) : world(world), e(e) {}
-    void onZeroReferences() override { world.tearing_[e] = true; }
+    Sentinel(World& world, int serial) : world(world), serial(serial) {}
+    void onZeroReferences() override { world.tearing_[serial] = true; }
     World& world;
-    int e;
+    int serial;
+  };
+
+  /// Names the root whose change is being told, for as long as it lives.
+  class Changing {
+   public:
+    Changing(World& world, Status const& root) : world_(world) {
+      world.changing_.push_back(world.serialAt_.at(&root));
+    }
+    Changing(Changing const&) = delete;
+    Changing& operator=(Changing const&) = delete;
+    ~Changing() { world_.changing_.pop_back(); }
+
+   private:
+    World& world_;
   };
 
   struct Actor : Status::Notifiee {
@@ -411,14 +630,38 @@ class World {
 
   int pick(int count) { return static_cast<int>(random_() % static_cast<unsigned>(count)); }
 
+  /// The latest root made under name `e`, if it is there.
   Qen::Ptr<Status> reach(int e) {
     if (roots_[e]) return roots_[e];
     for (std::size_t i = 0; i < reactors_.size(); ++i) {
-      if (destroyed_[i] == 0 && !dying_[i] && watching_[i] == e && raw_[i]->notifier()) {
+      if (destroyed_[i] == 0 && !dying_[i] && watching_[i] == current_[e] && raw_[i]->notifier()) {
         return raw_[i]->notifier();
       }
     }
     return nullptr;
+  }
+
+  /// Lets go of root `e` and makes another of its name, which the allocator may place where the
+  /// old one was, if that has gone.
+  void restart(int e) {
+    roots_[e] = nullptr;
+    roots_[e] = statusFactory("root" + std::to_string(e));
+    int const serial = static_cast<int>(tearing_.size());
+    serialAt_[roots_[e].get()] = serial;
+    current_[e] = serial;
+    tearing_.push_back(false);
+    sentinels_.push_back(watch<Sentinel>(roots_[e], *this, serial));
+    sentinels_.back()->isWeakReferenceIs(true);
+  }
+
+  /// Moves reactor `i` to root `to`, or to none, through a reference taken for the call.
+  void move(int i, int to) {
+    if (destroyed_[i] != 0 || dying_[i]) return;
+    Qen::Ptr<Status> const root = to < rootCount ? reach(to) : nullptr;
+    // Letting go of the old root may make another of this name.
+    watching_[i] = root ? serialAt_.at(root.get()) : none;
+    Qen::Ptr<Actor> const moved(raw_[i]);
+    moved->notifierIs(root);
   }
 
   void make(int e) {
@@ -427,11 +670,11 @@ class World {
     auto reactor = Qen::make<Actor>(*this, number);
     if (pick(4) != 0) reactor->isWeakReferenceIs(true);
     reactor->isRegisteredNotifieeIs(true);
-    reactor->notifierIs(roots_[e] ? roots_[e] : reach(e));
+    reactor->notifierIs(reach(e));
     reactors_.push_back(reactor.get());
     raw_.push_back(reactor.get());
     held_.push_back(reactor);
-    watching_.push_back(e);
+    watching_.push_back(reactor->notifier() ? current_[e] : none);
     destroyed_.push_back(0);
     dying_.push_back(false);
     heard_.push_back(0);
@@ -449,6 +692,7 @@ class World {
     if (nesting_ == 3) return;
     ++nesting_;
     Qen::ScopeExit const done([this] { --nesting_; });
+    Changing const changing(*this, root);
     Ovrix::IntfId const key = port(pick(6));
     if (root.dot1xIntfStatus(key)) {
       root.dot1xIntfStatusDel(key);
@@ -460,7 +704,7 @@ class World {
   // Does to the world what a caller may.
   void act(Actor* self) {
     int const other = pick(static_cast<int>(reactors_.size()));
-    switch (pick(12)) {
+    switch (pick(13)) {
       case 0:
       case 1: held_[other] = nullptr; break;
       case 2:
@@ -475,7 +719,11 @@ class World {
       case 4: roots_[pick(rootCount)] = nullptr; break;
       case 5: make(pick(rootCount)); break;
       case 6:
-        if (self && watching_[self->number] != none) changeUnheld(watching_[self->number]);
+        if (self && watching_[self->number] != none) {
+          for (int e = 0; e < rootCount; ++e) {
+            if (current_[e] == watching_[self->number]) changeUnheld(e);
+          }
+        }
         break;
       case 7: changeUnheld(pick(rootCount)); break;
       case 8:
@@ -483,16 +731,14 @@ class World {
         if (self) self->isWeakReferenceIs(true);
         break;
       case 9: runJobs(); break;
-      case 10:
-        // Moves one to a root, or to none, through a reference taken for the call.
-        if (destroyed_[other] == 0 && !dying_[other]) {
-          int const to = pick(rootCount + 1);
-          Qen::Ptr<Status> const root = to < rootCount ? reach(to) : nullptr;
-          Qen::Ptr<Actor> const moved(raw_[other]);
-          moved->notifierIs(root);
-          watching_[other] = root ? to : none;
-        }
+      case 10: move(other, pick(rootCount + 1)); break;
+      case 11: {
+        // Makes a root again, and moves one onto it.
+        int const e = pick(rootCount);
+        restart(e);
+        move(other, e);
         break;
+      }
       default:
         if (self) self->holds.clear();
         break;
@@ -509,6 +755,8 @@ class World {
     if (!handed) {
       EXPECT_TRUE(watching_[i] != none && tearing_[watching_[i]])
           << i << " is called without its root";
+    } else if (!changing_.empty()) {
+      EXPECT_EQ(watching_[i], changing_.back()) << i << " is told of another root's change";
     }
     if (quiet_) return;
     // Now and then it keeps what it was handed for later, which holds a root that is not going.
@@ -530,11 +778,19 @@ class World {
 
   std::mt19937 random_;
   std::vector<Qen::Ptr<Status>> roots_;
+  // By serial number.
   std::vector<Qen::Ptr<Sentinel>> sentinels_;
-  bool tearing_[rootCount] = {};
+  std::vector<bool> tearing_;
+  // The serial number of each root name's latest root.
+  std::vector<int> current_;
+  // Of the latest root made at each address.
+  std::map<Status const*, int> serialAt_;
+  // Of the roots whose changes are being told, the innermost last.
+  std::vector<int> changing_;
   std::vector<Actor*> reactors_;
   std::vector<Actor*> raw_;
   std::vector<Qen::Ptr<Actor>> held_;
+  // By serial number.
   std::vector<int> watching_;
   std::vector<int> destroyed_;
   std::vector<bool> dying_;

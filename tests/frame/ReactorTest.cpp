@@ -69,6 +69,33 @@ TEST(Reactor, ANewNotifierTakesARegisteredReactorAlong) {
   EXPECT_EQ(reactor->name(), "second");
 }
 
+// The framework's own calls, reached past the reactor's class, move the reactor as a whole: its
+// list is always the one that its notifier and registration say.
+TEST(Reactor, TheFrameworksCallsMoveAReactorWhole) {
+  Log log;
+  auto const first = hwStatusFactory("first");
+  auto const second = hwStatusFactory("second");
+  auto const reactor = listen(first, "reactor", log);
+  Qen::PtrInterface::NotifieeConst& framework = *reactor;
+
+  framework.Qen::PtrInterface::NotifieeConst::notifierIs(second);
+  EXPECT_THAT(notifiees(*first), IsEmpty());
+  EXPECT_THAT(notifiees(*second), ElementsAre(reactor.get()));
+  framework.Qen::PtrInterface::NotifieeConst::notifierIs(dot1xStatsFactory());
+  EXPECT_FALSE(reactor->notifier()) << "an entity of another type counts as none";
+  EXPECT_THAT(notifiees(*second), IsEmpty());
+
+  framework.Qen::PtrInterface::NotifieeConst::notifierIs(second);
+  framework.Qen::PtrInterface::NotifieeConst::isRegisteredNotifieeIs(false);
+  EXPECT_THAT(notifiees(*second), IsEmpty());
+  second->singleHostModeSupportedIs(true);
+  framework.Qen::PtrInterface::NotifieeConst::isRegisteredNotifieeIs(true);
+  second->singleHostModeSupportedIs(false);
+  EXPECT_THAT(log, ElementsAre("reactor"));
+  EXPECT_EQ(first->references(), 1U);
+  EXPECT_EQ(second->references(), 2U);
+}
+
 // Replication's companions stand first, the latest first; every other reactor, generic handles'
 // companions too, in the order of registration.
 TEST(Reactor, DeliveryCallsReplicationFirstThenInOrder) {
@@ -223,55 +250,56 @@ TEST(Reactor, KeptReactorsAreDestroyedOnceWhateverTheirDestructionStarts) {
 
 // Reactors that let go of one another from their callbacks, and whose destruction changes entities
 // and lets go of others, at random: each is destroyed once and is not called after, and all go once
-// nothing holds them.
+// nothing holds them. With few reactors, most deliveries are to a sole one, which the setter calls.
 TEST(Reactor, ReleasesFromCallbacksAndDestructorsAtRandom) {
   constexpr int entityCount = 3;
-  constexpr int reactorCount = 24;
-  for (unsigned seed = 0; seed < 300; ++seed) {
-    SCOPED_TRACE(seed);
-    std::mt19937 random(seed);
-    auto const pick = [&](int count) { return static_cast<int>(random() % count); };
-    std::vector<Qen::Ptr<HwStatus>> entities;
-    for (int made = 0; made < entityCount; ++made) entities.push_back(hwStatusFactory("hw"));
-    int nesting = 0;
-    auto const change = [&](int number) {
-      if (number < 0 || nesting == 3) return;
-      ++nesting;
-      Qen::ScopeExit const done([&] { --nesting; });
-      HwStatus& changed = *entities[number];
-      changed.singleHostModeSupportedIs(!changed.singleHostModeSupported());
-    };
+  for (int const reactorCount : {4, 24}) {
+    for (unsigned seed = 0; seed < 300; ++seed) {
+      SCOPED_TRACE(testing::Message() << reactorCount << " reactors, seed " << seed);
+      std::mt19937 random(seed);
+      auto const pick = [&](int count) { return static_cast<int>(random() % count); };
+      std::vector<Qen::Ptr<HwStatus>> entities;
+      for (int made = 0; made < entityCount; ++made) entities.push_back(hwStatusFactory("hw"));
+      int nesting = 0;
+      auto const change = [&](int number) {
+        if (number < 0 || nesting == 3) return;
+        ++nesting;
+        Qen::ScopeExit const done([&] { --nesting; });
+        HwStatus& changed = *entities[number];
+        changed.singleHostModeSupportedIs(!changed.singleHostModeSupported());
+      };
 
-    Log log;
-    std::vector<int> destroyed(reactorCount);
-    std::vector<Qen::Ptr<Listener>> held(reactorCount);
-    // Each holds only later ones, so that nothing holds itself.
-    for (int number = reactorCount - 1; number >= 0; --number) {
-      int const watched = pick(entityCount);
-      held[number] = listen(entities[watched], std::to_string(number), log);
-      std::vector<Qen::Ptr<Listener>> holds;
-      for (int later = number + 1; later < reactorCount; ++later) {
-        if (pick(8) == 0) holds.push_back(held[later]);
+      Log log;
+      std::vector<int> destroyed(reactorCount);
+      std::vector<Qen::Ptr<Listener>> held(reactorCount);
+      // Each holds only later ones, so that nothing holds itself.
+      for (int number = reactorCount - 1; number >= 0; --number) {
+        int const watched = pick(entityCount);
+        held[number] = listen(entities[watched], std::to_string(number), log);
+        std::vector<Qen::Ptr<Listener>> holds;
+        for (int later = number + 1; later < reactorCount; ++later) {
+          if (pick(8) == 0) holds.push_back(held[later]);
+        }
+        int const drops[] = {pick(reactorCount), pick(reactorCount)};
+        int const changes = pick(2) == 0 ? pick(entityCount) : -1;
+        held[number]->onChange = [&, number, drops, changes] {
+          EXPECT_EQ(destroyed[number], 0);
+          for (int const dropped : drops) held[dropped] = nullptr;
+          change(changes);
+        };
+        // Not its own entity, which would call it while it is being destroyed.
+        int const changesWhenGoing = pick(2) == 0 ? (watched + 1 + pick(2)) % entityCount : -1;
+        held[number]->onDestroy = [&, number, holds, changesWhenGoing]() mutable {
+          ++destroyed[number];
+          change(changesWhenGoing);
+          holds.clear();
+        };
       }
-      int const drops[] = {pick(reactorCount), pick(reactorCount)};
-      int const changes = pick(2) == 0 ? pick(entityCount) : -1;
-      held[number]->onChange = [&, number, drops, changes] {
-        EXPECT_EQ(destroyed[number], 0);
-        for (int const dropped : drops) held[dropped] = nullptr;
-        change(changes);
-      };
-      // Not its own entity, which would call it while it is being destroyed.
-      int const changesWhenGoing = pick(2) == 0 ? (watched + 1 + pick(2)) % entityCount : -1;
-      held[number]->onDestroy = [&, number, holds, changesWhenGoing]() mutable {
-        ++destroyed[number];
-        change(changesWhenGoing);
-        holds.clear();
-      };
-    }
 
-    for (int step = 0; step < 20; ++step) change(pick(entityCount));
-    for (auto& reactor : held) reactor = nullptr;
-    EXPECT_THAT(destroyed, testing::Each(1));
+      for (int step = 0; step < 20; ++step) change(pick(entityCount));
+      for (auto& reactor : held) reactor = nullptr;
+      EXPECT_THAT(destroyed, testing::Each(1));
+    }
   }
 }
 

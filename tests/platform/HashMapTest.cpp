@@ -42,6 +42,16 @@ struct Node final : Qen::HashNode {
 
 using Map = Qen::HashMap<Node, Key, Node>;
 
+// Whether a sanitizer checks every access, which makes billions of calls take minutes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool accessesChecked = true;
+#elif defined(__has_feature)
+constexpr bool accessesChecked =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool accessesChecked = false;
+#endif
+
 U32 reversed(U32 bits) {
   U32 result = 0;
   for (int bit = 0; bit < 32; ++bit) result |= ((bits >> bit) & 1U) << (31 - bit);
@@ -224,6 +234,39 @@ TEST(HashMap, TwoMapsExchangeTheirNodesInAnyState) {
   }
 }
 
+// Between two steps of a walker, its node leaves the map for another, and exactly as many changes
+// pass as a 32-bit count holds, most of them exchanges that leave the map as it was. The walker
+// goes on through what its own map holds after the node's place, as after any other change.
+TEST(HashMap, AWalkerGoesOnInItsMapHoweverManyChangesPassBetweenSteps) {
+  // The walker holds its node, so a wrong step is a fault of order alone, which the optimised
+  // builds show in seconds.
+  if (accessesChecked) GTEST_SKIP() << "2^32 changes take minutes with every access checked";
+  using Rank = std::pair<U32, U32>;
+  Map map;
+  Map other;
+  Map spare;
+  for (U32 number = 0; number < 16; ++number) insert(map, number);
+  for (U32 number = 100; number < 116; ++number) insert(other, number);
+  Map::Iterator walker = map.begin();
+  Qen::Ptr<Node> const left = map.remove(walker.node()->key);
+  ASSERT_TRUE(left);
+  other.insert(left);
+  map.remove(Key{15});
+  std::uint64_t changes = 2;
+  for (; changes != std::uint64_t{1} << 32; changes += 2) {
+    map.swap(spare);
+    spare.swap(map);
+  }
+  std::vector<Rank> const held = [&map] {
+    std::vector<Rank> ranks;
+    for (Qen::Ptr<Node> const& node : map) ranks.push_back(rank(node->key.number));
+    return ranks;
+  }();
+  std::vector<Rank> walked;
+  for (++walker; walker; ++walker) walked.push_back(rank(walker.node()->key.number));
+  EXPECT_EQ(walked, held);
+}
+
 // A sweep that pauses keeps only the key that it sent last, and resumes after it. Meanwhile the
 // table empties to a few entries and fills again, many times over; the sweep still reaches each
 // entry that stays throughout exactly once, and in hash order.
@@ -329,7 +372,7 @@ TEST(HashMap, EveryStepOfAResizeKeepsTheOrderAndEveryPosition) {
         char const* change = "";
         if ((round % 2 == 0) != dice.oneIn(4)) {
           change = "an insertion";
-          U32 const version = map.version();
+          std::uint64_t const version = map.version();
           insert(map, number);
           if (!model.insert(at).second) {
             EXPECT_EQ(map.version(), version);

@@ -177,7 +177,11 @@ TEST(TypeObjects, OneEachNamedInTheTypeTreeAndNeverFreed) {
 TEST(TypeObjects, AreEnqueuedOnTheirBaseOnceInBuildOrder) {
   auto const derived = [](QenType const* base) {
     std::vector<std::string> names;
-    for (auto const& type : base->derivedTypeQ()) names.emplace_back(type->name().view());
+    // Tests may build types of their own.
+    for (auto const& type : base->derivedTypeQ()) {
+      if (type->qualifiedName().view().starts_with("Dot1x::"))
+        names.emplace_back(type->name().view());
+    }
     return names;
   };
   // Each model file builds its types in the byte order of their names, and the files build in the

@@ -7,10 +7,11 @@
 namespace Dot1x::Test {
 
 /// While it lives, the `nth` allocation from now on this thread raises `std::bad_alloc`; the
-/// others go on as usual. Not nested.
+/// others before it go on as usual, and those after it as `then` says. Not nested.
 class FailingAllocation {
  public:
-  explicit FailingAllocation(std::size_t nth);
+  enum class Then { succeed, fail };
+  explicit FailingAllocation(std::size_t nth, Then then = Then::succeed);
   FailingAllocation(FailingAllocation const&) = delete;
   FailingAllocation& operator=(FailingAllocation const&) = delete;
   ~FailingAllocation();

@@ -92,6 +92,19 @@ void forge(Qen::Link& link, MsgHeader const& header, Values const&... values) {
   link.demuxer().out()->record(header, values...);
 }
 
+/// Announces an entity of the type of that qualified name, with these constructor arguments, as
+/// `id`. It declares that type alone, as this build does: a forged announcement needs no more.
+template <class... Arguments>
+void forgeAnnouncement(Qen::Link& link, std::string_view type, Qen::EntityId id,
+                       Arguments const&... arguments) {
+  using Section = Qen::NboAttrLog::PayloadSection;
+  Qen::QenType const* const known = Qen::QenType::typeNode(Qen::String8(type));
+  forge(link, {Qen::NboAttrLog::announcer, Qen::FrameworkId::announcement}, Section::type,
+        Qen::String8(type), Section::declarations, Qen::U16{1}, Qen::String8(type),
+        std::uint64_t{known ? known->declarationDigest() : 0}, Section::arguments, arguments...,
+        Section::entityId, id);
+}
+
 inline void forgeMarker(Qen::Link& link, Qen::EntityId entity, Qen::AttributeId id, Marker kind) {
   forge(link, {entity, Qen::FrameworkId::transactionMarker}, id, kind, Qen::U32{0});
 }

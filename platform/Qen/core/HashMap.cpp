@@ -118,155 +118,116 @@ void freedRest(HashNode** buckets, U32 width, std::size_t passed) {
 
 }  // namespace
 
-std::size_t HashMapGeneric::passedBytes() const {
-  // Eight bytes a bucket, as in `mappingBytes`; a halving moves past two old buckets for each one
-  // that it moves in.
-  return std::size_t{moved_} << (fromWidth_ > width_ ? 4 : 3);
+std::size_t HashMapGeneric::Resize::passedBytes(U32 width) const {
+  // Eight bytes a bucket, as in `mappingBytes`; a halving moves past two old buckets at each step.
+  return std::size_t{steps} << (oldWidth > width ? 4 : 3);
+}
+
+void HashMapGeneric::Resize::split(HashNode** doubled) {
+  // The nodes whose next bit of order is 1 come last, and make the second of the two buckets.
+  HashNode** const from = &old[steps];
+  HashNode** end = from;
+  U32 const nextBit = U32{1} << (31 - oldWidth);
+  while (*end && !((*end)->order_ & nextBit)) end = &(*end)->next_;
+  doubled[2 * steps + 1] = *end;
+  *end = nullptr;
+  doubled[2 * steps] = *from;
+  ++steps;
+}
+
+void HashMapGeneric::Resize::join(HashNode** halved) {
+  // The end of the first stretch leads into the second.
+  HashNode** end = &old[2 * steps];
+  while (*end) end = &(*end)->next_;
+  *end = old[2 * steps + 1];
+  halved[steps] = old[2 * steps];
+  ++steps;
 }
 
 std::size_t HashMapGeneric::mappedBytes() { return mappedTotal.load(std::memory_order_relaxed); }
 
 void HashMapGeneric::clear() {
-  // A node may remove others as it goes, and so resize the array: each bucket is found anew.
-  for (std::uint64_t start = 0; size_ != 0;) {
-    Bucket const bucket = bucketOf(static_cast<U32>(start));
-    if (HashNode* const first = *bucket.link) {
-      HashNode& node = *first;
-      *bucket.link = std::exchange(node.next_, nullptr);
-      --size_;
-      ++version_;
-      if (size_ == 0) freeBuckets();
-      node.referencesDec();
-      continue;
-    }
-    // Past the last bucket only if a node inserted one before.
-    start = pastBucket(start, bucket.width);
-    if (start == orders) start = 0;
-  }
+  std::uint64_t from = 0;
+  drop(from, ~U32{0}, false);
 }
 
-U32 HashMapGeneric::dropFrom(std::uint64_t& from, U32 most) {
+U32 HashMapGeneric::dropFrom(std::uint64_t& from, U32 most) { return drop(from, most, true); }
+
+U32 HashMapGeneric::drop(std::uint64_t& from, U32 most, bool resizing) {
   U32 dropped = 0;
-  // As in `clear`, each bucket is found anew, as the array may resize with each removal.
+  // A node may remove others as it goes, and so resize the array: each bucket is found anew.
   while (dropped != most && size_ != 0) {
     Bucket const bucket = bucketOf(static_cast<U32>(from));
     if (!*bucket.link) {
+      // Past the last bucket only if a node inserted one before.
       from = pastBucket(from, bucket.width);
       if (from == orders) from = 0;
       continue;
     }
-    deleteMember(*bucket.link).referencesDec();
+    HashNode& node = unlinkAt(*bucket.link);
+    afterRemoval(resizing);
     ++dropped;
+    node.referencesDec();
   }
   return dropped;
 }
 
-void HashMapGeneric::swap(HashMapGeneric& other) noexcept {
-  // Every member but the version, which advances on both sides instead.
-  struct Members {
-    HashNode *onlyBucket, **buckets, **from;
-    std::uint64_t bound;
-    U32 width, fromWidth, moved, size, version;
-  };
-  static_assert(sizeof(HashMapGeneric) == sizeof(Members), "a new member is exchanged here too");
-  // No node links to a bucket, and a map's lone bucket is only ever the array of the map itself.
-  std::swap(onlyBucket_, other.onlyBucket_);
-  std::swap(buckets_, other.buckets_);
-  std::swap(from_, other.from_);
-  std::swap(bound_, other.bound_);
-  std::swap(width_, other.width_);
-  std::swap(fromWidth_, other.fromWidth_);
-  std::swap(moved_, other.moved_);
-  std::swap(size_, other.size_);
-  // A map's lone bucket lives in the map itself.
-  for (auto [map, was] : {std::pair{this, &other}, std::pair{&other, this}}) {
-    if (map->buckets_ == &was->onlyBucket_) map->buckets_ = &map->onlyBucket_;
-    if (map->from_ == &was->onlyBucket_) map->from_ = &map->onlyBucket_;
-    ++map->version_;
-  }
-}
-
 void HashMapGeneric::grow() {
-  if (from_) move(U32{1} << (width_ < fromWidth_ ? width_ : fromWidth_));
+  if (resize_.underWay()) moveBuckets(resize_.stepsInAll(width_));
   HashNode** const grown = allocatedBuckets(width_ + 1);
   if (!grown) throw std::bad_alloc();
-  from_ = buckets_;
-  fromWidth_ = width_;
-  buckets_ = grown;
-  ++width_;
-  moved_ = 0;
-  bound_ = 0;
-  if (fromWidth_ <= atOnceWidth) move(U32{1} << fromWidth_);
+  resizeTo(grown, width_ + 1);
 }
 
 void HashMapGeneric::shrink() {
   // A removal never fails: without the memory for a smaller array, the larger one stays.
   HashNode** const shrunk = width_ == 1 ? &onlyBucket_ : allocatedBuckets(width_ - 1);
-  if (!shrunk) return;
-  from_ = buckets_;
-  fromWidth_ = width_;
-  buckets_ = shrunk;
-  --width_;
-  moved_ = 0;
-  bound_ = 0;
-  if (width_ <= atOnceWidth) move(U32{1} << width_);
+  if (shrunk) resizeTo(shrunk, width_ - 1);
+}
+
+void HashMapGeneric::resizeTo(HashNode** array, U32 width) {
+  resize_ = {.old = buckets_, .bound = 0, .oldWidth = width_, .steps = 0};
+  buckets_ = array;
+  width_ = width;
+  if (std::min(width_, resize_.oldWidth) <= atOnceWidth) moveBuckets(resize_.stepsInAll(width_));
 }
 
 void HashMapGeneric::resizeStep() {
-  if (!from_) {
+  if (!resize_.underWay()) {
     if (sparse()) shrink();
     return;
   }
-  move(movesPerChange);
+  moveBuckets(movesPerChange);
 }
 
-void HashMapGeneric::move(U32 most) {
-  U32 const narrower = width_ < fromWidth_ ? width_ : fromWidth_;
-  U32 const total = U32{1} << narrower;
-  U32 const stop = total - moved_ > most ? moved_ + most : total;
-  std::size_t const before = passedBytes();
-  if (width_ > fromWidth_) {
-    // A doubling: an old bucket's nodes whose next bit of order is 1 come last, and make the
-    // second of its two new buckets.
-    U32 const nextBit = U32{1} << (31 - fromWidth_);
-    for (U32 at = moved_; at != stop; ++at) {
-      HashNode** const old = &from_[at];
-      HashNode** split = old;
-      while (*split && !((*split)->order_ & nextBit)) split = &(*split)->next_;
-      buckets_[2 * at + 1] = *split;
-      *split = nullptr;
-      buckets_[2 * at] = *old;
-    }
+void HashMapGeneric::moveBuckets(U32 most) {
+  U32 const narrower = std::min(width_, resize_.oldWidth);
+  U32 const total = resize_.stepsInAll(width_);
+  U32 const stop = total - resize_.steps > most ? resize_.steps + most : total;
+  std::size_t const before = resize_.passedBytes(width_);
+  if (width_ > resize_.oldWidth) {
+    while (resize_.steps != stop) resize_.split(buckets_);
   } else {
-    // A halving: two neighbours join, the end of the first leading into the second.
-    for (U32 at = moved_; at != stop; ++at) {
-      HashNode** end = &from_[2 * at];
-      while (*end) end = &(*end)->next_;
-      *end = from_[2 * at + 1];
-      buckets_[at] = from_[2 * at];
-    }
+    while (resize_.steps != stop) resize_.join(buckets_);
   }
-  moved_ = stop;
-  bound_ = std::uint64_t{stop} << (32 - narrower);
+  resize_.bound = std::uint64_t{stop} << (32 - narrower);
   if (stop != total) {
-    releasedPieces(from_, fromWidth_, before, passedBytes());
+    releasedPieces(resize_.old, resize_.oldWidth, before, resize_.passedBytes(width_));
     return;
   }
-  if (from_ != &onlyBucket_) freedRest(from_, fromWidth_, before);
-  from_ = nullptr;
-  bound_ = orders;
+  if (resize_.old != &onlyBucket_) freedRest(resize_.old, resize_.oldWidth, before);
+  resize_ = {};
 }
 
 void HashMapGeneric::freeBuckets() {
-  if (from_ && from_ != &onlyBucket_) freedRest(from_, fromWidth_, passedBytes());
+  if (resize_.underWay() && resize_.old != &onlyBucket_) {
+    freedRest(resize_.old, resize_.oldWidth, resize_.passedBytes(width_));
+  }
   if (buckets_ != &onlyBucket_) freedBuckets(buckets_, width_);
   buckets_ = &onlyBucket_;
-  from_ = nullptr;
   onlyBucket_ = nullptr;
-  bound_ = orders;
+  resize_ = {};
   width_ = 0;
-  fromWidth_ = 0;
-  moved_ = 0;
 }
 
 }  // namespace Qen

@@ -30,7 +30,10 @@
 #include <Qen/core/Hash.h>
 #include <Qen/core/Ptr.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <utility>
 
 namespace Qen {
 
@@ -57,14 +60,15 @@ class QEN_EXPORT HashMapGeneric {
 
   U32 size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  /// Advances with every insertion and removal.
-  U32 version() const { return version_; }
+  /// Advances with every insertion and removal. It is 64 bits wide so that it never comes round
+  /// again: a walker that finds it unchanged trusts its node to be held still.
+  std::uint64_t version() const { return version_; }
   /// At least the size, and four thirds of it from `largeWidth` on; at most four times it (unless
   /// memory ran out as it shrank); 1 while empty. While an array takes over from another, the count
   /// of the new one.
   U32 bucketCount() const { return U32{1} << width_; }
   /// Whether an array is still taking over the buckets of another.
-  bool resizing() const { return from_ != nullptr; }
+  bool resizing() const { return resize_.underWay(); }
 
   /// Lets go of every node, first to last, and frees the bucket array once.
   void clear();
@@ -75,7 +79,22 @@ class QEN_EXPORT HashMapGeneric {
   /// Exchanges the nodes and the bucket arrays with `other`, in constant time. An iterator of
   /// either map goes on from its key's place among the nodes that the map holds now. A map of
   /// another node type may take part only as one that lets go of what it takes unread.
-  void swap(HashMapGeneric& other) noexcept;
+  void swap(HashMapGeneric& other) noexcept {
+    struct Members {
+      HashNode **buckets, *onlyBucket;
+      Resize resize;
+      U32 width, size;
+      std::uint64_t version;
+    };
+    static_assert(sizeof(HashMapGeneric) == sizeof(Members), "a new member is exchanged here too");
+    std::swap(buckets_, other.buckets_);
+    std::swap(onlyBucket_, other.onlyBucket_);
+    std::swap(resize_, other.resize_);
+    std::swap(width_, other.width_);
+    std::swap(size_, other.size_);
+    keepLoneBucket(other);
+    other.keepLoneBucket(*this);
+  }
 
   /// The bytes of the bucket arrays that all maps hold outside the heap, taken from the system.
   static std::size_t mappedBytes();
@@ -99,10 +118,10 @@ class QEN_EXPORT HashMapGeneric {
   U32 width() const { return width_; }
 
   Bucket bucketOf(U32 order) const {
-    if (order < bound_) [[likely]] {
+    if (order < resize_.bound) [[likely]] {
       return {&buckets_[std::uint64_t{order} >> (32 - width_)], width_};
     }
-    return {&from_[std::uint64_t{order} >> (32 - fromWidth_)], fromWidth_};
+    return {&resize_.old[std::uint64_t{order} >> (32 - resize_.oldWidth)], resize_.oldWidth};
   }
 
   /// Every order, and one past the last.
@@ -119,16 +138,16 @@ class QEN_EXPORT HashMapGeneric {
   /// The first node of the buckets from the one of `order` on, or null: through the new array,
   /// and then the old one while a resize goes on.
   HashNode* firstFrom(std::uint64_t order) const {
-    if (order < bound_) {
-      HashNode* const* const end = buckets_ + (bound_ >> (32 - width_));
+    if (order < resize_.bound) {
+      HashNode* const* const end = buckets_ + (resize_.bound >> (32 - width_));
       for (HashNode* const* at = buckets_ + (order >> (32 - width_)); at != end; ++at) {
         if (*at) return *at;
       }
-      order = bound_;
+      order = resize_.bound;
     }
     if (order == orders) return nullptr;
-    HashNode* const* const end = from_ + (std::size_t{1} << fromWidth_);
-    for (HashNode* const* at = from_ + (order >> (32 - fromWidth_)); at != end; ++at) {
+    HashNode* const* const end = resize_.old + (std::size_t{1} << resize_.oldWidth);
+    for (HashNode* const* at = resize_.old + (order >> (32 - resize_.oldWidth)); at != end; ++at) {
       if (*at) return *at;
     }
     return nullptr;
@@ -136,15 +155,39 @@ class QEN_EXPORT HashMapGeneric {
 
   HashNode* head() const { return firstFrom(0); }
 
-  /// Links `node`, of `order`, in at `link`, which its bucket's stretch leads through.
-  void newMemberG(HashNode*& link, HashNode& node, U32 order) {
+  /// The node that follows `node`, which the map holds, or null.
+  HashNode* after(HashNode const& node) const {
+    return node.next_ ? node.next_ : firstFrom(bucketEnd(node.order_));
+  }
+
+  /// As `after`, for a walk that goes on from there: it fetches into the cache what the walk will
+  /// reach a few steps later, so that the misses of the steps between overlap.
+  HashNode* walkAfter(HashNode const& node) const {
+    // A walk misses the cache at each node, which lie anywhere in memory. The bucket array, in the
+    // same order, tells the first nodes of the buckets a few steps ahead; and the first node of a
+    // nearer bucket, fetched by now, tells its second. (The fetches are here, and not in a
+    // function of their own, which the compiler would drop as one that has no effect.)
+    std::uint64_t const ahead = walkAhead >> width_;
+    for (U32 bucket = 0; bucket != walkFetches; ++bucket) {
+      std::uint64_t const order = node.order_ + ahead + (std::uint64_t{bucket} << (32 - width_));
+      __builtin_prefetch(*bucketOf(static_cast<U32>(order)).link);
+    }
+    if (HashNode const* const nearer = *bucketOf(static_cast<U32>(node.order_ + ahead / 2)).link) {
+      __builtin_prefetch(nearer->next_);
+    }
+    return after(node);
+  }
+
+  /// Links `node`, of `order`, in at `link`, which its bucket's stretch leads through; the map
+  /// takes a reference to it.
+  void insertAt(HashNode*& link, HashNode& node, U32 order) {
     node.referencesInc();
     node.order_ = order;
     node.next_ = link;
     link = &node;
     ++size_;
     ++version_;
-    if (from_) resizeStep();
+    if (resize_.underWay()) resizeStep();
   }
 
   /// Whether the next insertion must first find memory for a larger array.
@@ -157,42 +200,87 @@ class QEN_EXPORT HashMapGeneric {
   void grow();
 
   /// Unlinks the node that `link` leads to. The map's reference passes to the caller.
-  HashNode& deleteMember(HashNode*& link) {
+  HashNode& removeAt(HashNode*& link) {
+    HashNode& node = unlinkAt(link);
+    afterRemoval(true);
+    return node;
+  }
+
+ private:
+  /// An array taking over the buckets of the one before it, in order from the first, a step at a
+  /// time. Each step moves one bucket of the narrower of the two: a doubling splits an old bucket
+  /// into two new ones, and a halving joins two old buckets into one new one.
+  struct Resize {
+    /// The array that the buckets move out of, or null while no resize goes on.
+    HashNode** old = nullptr;
+    /// The first order whose bucket is still in the old array: every order once all have moved.
+    std::uint64_t bound = orders;
+    /// The old array's base-2 length.
+    U32 oldWidth = 0;
+    /// The steps taken so far.
+    U32 steps = 0;
+
+    bool underWay() const { return old != nullptr; }
+    /// The steps of the whole resize to an array of base-2 length `width`.
+    U32 stepsInAll(U32 width) const { return U32{1} << std::min(width, oldWidth); }
+    /// The bytes at the start of the old array that the steps so far have left behind, for a
+    /// resize to an array of base-2 length `width`.
+    std::size_t passedBytes(U32 width) const;
+    /// Takes the next step of a doubling: moves an old bucket into the two of `doubled` that it
+    /// splits into.
+    void split(HashNode** doubled);
+    /// Takes the next step of a halving: moves two old buckets into the one of `halved` that they
+    /// join in.
+    void join(HashNode** halved);
+  };
+
+  /// After a swap with `was`: the lone bucket lives in the map, and stays there, so an array that
+  /// was the lone bucket of `was` is now this map's own, which holds what that one did. The
+  /// version advances in place of being exchanged.
+  void keepLoneBucket(HashMapGeneric const& was) {
+    if (buckets_ == &was.onlyBucket_) buckets_ = &onlyBucket_;
+    if (resize_.old == &was.onlyBucket_) resize_.old = &onlyBucket_;
+    ++version_;
+  }
+  /// Unlinks the node that `link` leads to, leaving the array as it is.
+  HashNode& unlinkAt(HashNode*& link) {
     HashNode& node = *link;
     link = node.next_;
     node.next_ = nullptr;
     --size_;
     ++version_;
-    if (size_ == 0) {
-      freeBuckets();
-    } else if (from_ || sparse()) {
-      resizeStep();
-    }
     return node;
   }
-
- private:
-  /// Moves a few buckets into the new array, or starts a smaller one.
+  /// Frees the array once the last node has gone; otherwise, if `resizing`, takes the steps of a
+  /// resize that a removal takes.
+  void afterRemoval(bool resizing) {
+    if (size_ == 0) {
+      freeBuckets();
+    } else if (resizing && (resize_.underWay() || sparse())) {
+      resizeStep();
+    }
+  }
+  /// Lets go of up to `most` nodes from `from` on, as `dropFrom` does; with `resizing` false, the
+  /// array stays as it is until the last node has gone.
+  U32 drop(std::uint64_t& from, U32 most, bool resizing);
+  /// Takes a few more steps of the resize under way, or starts a smaller array.
   void resizeStep();
+  /// Starts a resize from the present array to `array`, of base-2 length `width`.
+  void resizeTo(HashNode** array, U32 width);
   void shrink();
-  /// Moves up to `most` buckets into the new array.
-  void move(U32 most);
+  /// Takes up to `most` steps of the resize under way, and ends it after the last.
+  void moveBuckets(U32 most);
   void freeBuckets();
-  /// The bytes at the start of the old array that the buckets moved so far have left behind.
-  std::size_t passedBytes() const;
 
-  HashNode* onlyBucket_ = nullptr;
-  /// The array that the orders below `bound_` take their buckets from, and its base-2 length.
+  /// The array that the orders below `resize_.bound` take their buckets from; while the map holds
+  /// at most one node, the one bucket of the map itself.
   HashNode** buckets_ = &onlyBucket_;
-  /// While a resize goes on, the array of the orders from `bound_` on, and its base-2 length.
-  HashNode** from_ = nullptr;
-  std::uint64_t bound_ = orders;
+  HashNode* onlyBucket_ = nullptr;
+  Resize resize_;
+  /// The base-2 length of `buckets_`.
   U32 width_ = 0;
-  U32 fromWidth_ = 0;
-  /// The buckets moved so far, counted in the narrower of the two arrays.
-  U32 moved_ = 0;
   U32 size_ = 0;
-  U32 version_ = 0;
+  std::uint64_t version_ = 0;
 };
 
 /// Nodes by key. A `Node` answers `qenKey()`; a `Key` has `hash()`, `==` and `<`. An iterator
@@ -218,10 +306,15 @@ class HashMap : public HashMapGeneric {
       }
     }
 
+    /// A map that has not changed since the last step still holds the node, and its successor
+    /// follows its links; otherwise the node may have gone, and the step finds its key's place.
     Iterator& operator++() {
       if (!node_) return *this;
-      bool const unchanged = std::exchange(version_, map_->version()) == map_->version();
-      node_ = unchanged ? map_->next(*node_) : map_->findNextG(node_->qenKey());
+      if (std::exchange(version_, map_->version()) == map_->version()) {
+        node_ = map_->walkNext(*node_);
+      } else {
+        node_ = map_->nextAfter(node_->qenKey());
+      }
       return *this;
     }
     Iterator operator++(int) {
@@ -239,7 +332,7 @@ class HashMap : public HashMapGeneric {
    private:
     HashMap const* map_ = nullptr;
     Ptr<Node> node_;
-    U32 version_ = 0;
+    std::uint64_t version_ = 0;
   };
 
   Iterator begin() const { return Iterator(*this, first()); }
@@ -258,34 +351,32 @@ class HashMap : public HashMapGeneric {
 
   Node* first() const { return typed(head()); }
 
-  /// The node of `key`, or else the one that would follow it.
-  Node* startAtHash(Key const& key) const {
+  /// The node of `key`, or else the first that follows the key's place in the order: the start
+  /// of a walk from there, whether the key is held or not.
+  Node* atOrAfter(Key const& key) const {
     U32 const order = orderOf(key);
     HashNode* const at = *placeOf(order, key);
     return typed(at ? at : firstFrom(bucketEnd(order)));
   }
 
-  /// The node that follows `node`, which the map holds, or null.
-  Node* next(Node const& node) const {
-    // A walk misses the cache at each node, which lie anywhere in memory. The bucket array, in
-    // the same order, tells the first nodes of the buckets a few steps ahead, so that their
-    // misses overlap; and the first node of a nearer bucket, fetched by now, tells its second.
-    std::uint64_t const ahead = walkAhead >> width();
-    for (U32 bucket = 0; bucket != walkFetches; ++bucket) {
-      std::uint64_t const order = node.order_ + ahead + (std::uint64_t{bucket} << (32 - width()));
-      __builtin_prefetch(*bucketOf(static_cast<U32>(order)).link);
-    }
-    if (HashNode const* const nearer = *bucketOf(static_cast<U32>(node.order_ + ahead / 2)).link) {
-      __builtin_prefetch(nearer->next_);
-    }
-    return typed(node.next_ ? node.next_ : firstFrom(bucketEnd(node.order_)));
+  /// The first node after the place of `key`, which need not be held: where a walk that last
+  /// reached `key` goes on.
+  Node* nextAfter(Key const& key) const {
+    Node* node = atOrAfter(key);
+    return node && node->qenKey() == key ? walkNext(*node) : node;
   }
 
-  /// The first node after the position of `key`, which need not be present.
-  Node* findNextG(Key const& key) const {
-    Node* node = startAtHash(key);
-    return node && node->qenKey() == key ? next(*node) : node;
-  }
+  /// The node that follows `node`, which the map holds, or null.
+  Node* next(Node const& node) const { return typed(after(node)); }
+  /// The same, for a walk that goes on from there, whose next steps it speeds.
+  Node* walkNext(Node const& node) const { return typed(walkAfter(node)); }
+
+  /// `atOrAfter` by the name that callers know. The place it starts at is the key's in the
+  /// order, which the hash leads but does not decide alone: keys of one hash follow each other by
+  /// `<`.
+  Node* startAtHash(Key const& key) const { return atOrAfter(key); }
+  /// `nextAfter` by the name that callers know.
+  Node* findNextG(Key const& key) const { return nextAfter(key); }
 
   /// The node of `key`, which `makeNode()` gives if there is none; and whether it is new.
   template <class Make>
@@ -298,7 +389,7 @@ class HashMap : public HashMapGeneric {
       link = placeOf(order, key);
     }
     Ptr<Node> const node = makeNode();
-    newMemberG(*link, *node, order);
+    insertAt(*link, *node, order);
     return {node.get(), true};
   }
 
@@ -310,7 +401,7 @@ class HashMap : public HashMapGeneric {
   /// The removed node, or null.
   Ptr<Node> remove(Key const& key) {
     HashNode** const link = linkOf(key);
-    return link ? Ptr<Node>::adopt(typed(&deleteMember(*link))) : nullptr;
+    return link ? Ptr<Node>::adopt(typed(&removeAt(*link))) : nullptr;
   }
 
   /// With a map of the same type.

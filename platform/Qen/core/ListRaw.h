@@ -96,10 +96,12 @@ class ListSnapshot {
  public:
   static constexpr U32 inPlace = 16;
 
-  /// Frees room through the allocator that took it.
+  /// Frees room through the allocator that took it; of size 0, room lent by another owner.
   struct RoomFree {
     std::size_t size = 0;
-    void operator()(T** items) const { std::allocator<T*>().deallocate(items, size); }
+    void operator()(T** items) const {
+      if (size != 0) std::allocator<T*>().deallocate(items, size);
+    }
   };
   using Room = std::unique_ptr<T*[], RoomFree>;
 

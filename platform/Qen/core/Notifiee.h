@@ -2,19 +2,38 @@
 
 #include <Qen/core/String8.h>
 
+#include <cstdint>
+
 namespace Qen {
 
 /// A reactor: an object that watches one other object, its notifier.
+///
+/// The notifier is kept in one word, with a few bits beside it that a kind of reactor may use as it
+/// likes. Only `notifierIs` changes the notifier, and `isRegisteredNotifieeIs` the registration,
+/// each between `leaveNotifier` and `joinNotifier`: so a kind of reactor that keeps itself in a
+/// list of its notifier's is always in the list that they say.
 class QEN_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
  public:
   using Qen_BitSet = U32;
 
   ~NotifieeConst() override {
-    if (notifier_ && !weak_) notifier_->referencesDec();
+    if (PtrInterface const* const notifier = qenNotifier(); notifier && !weak_) {
+      notifier->referencesDec();
+    }
   }
 
-  PtrInterface const* qenNotifier() const { return notifier_; }
-  virtual void notifierIs(Ptr<PtrInterface const> const& notifier) { hold(notifier.get()); }
+  /// The object watched, or null.
+  PtrInterface const* qenNotifier() const {
+    return reinterpret_cast<PtrInterface const*>(notifier_ & ~notifierFlagMask);
+  }
+  /// The bits kept beside the notifier; 0 unless a kind of reactor sets them.
+  std::uintptr_t qenNotifierFlags() const { return notifier_ & notifierFlagMask; }
+  /// Whether it watches `notifier` with no flag set. One comparison.
+  bool qenWatchesPlainly(PtrInterface const* notifier) const {
+    return notifier_ == reinterpret_cast<std::uintptr_t>(notifier);
+  }
+  /// Watches what `notifierWanted` makes of `notifier` in place of the old one.
+  virtual void notifierIs(Ptr<PtrInterface const> const& notifier);
 
   /// A weak reactor does not keep its notifier alive.
   bool isWeakReference() const { return weak_; }
@@ -22,7 +41,7 @@ class QEN_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
 
   /// Only a registered reactor hears its notifier.
   bool isRegisteredNotifiee() const { return registered_; }
-  virtual void isRegisteredNotifieeIs(bool registered) const { registered_ = registered; }
+  virtual void isRegisteredNotifieeIs(bool registered) const;
 
   virtual String8 name() const { return {}; }
 
@@ -48,18 +67,32 @@ class QEN_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
 
   virtual void qenDoZombieReactors(bool zombie) { qenMarkedForDeletionIs(zombie); }
 
-  /// Forgets a weakly held notifier that is being destroyed.
-  void qenNotifierDel() { notifier_ = nullptr; }
-
  protected:
+  /// The bits that `qenNotifierFlags` may hold.
+  static constexpr std::uintptr_t notifierFlagMask = alignof(PtrInterface) - 1;
+
   NotifieeConst() : PtrInterface(true) {}
 
-  void hold(PtrInterface const* notifier);
+  /// Changes the bits kept beside the notifier, and nothing else.
+  void qenNotifierFlagsIs(std::uintptr_t flags) {
+    notifier_ = (notifier_ & ~notifierFlagMask) | (flags & notifierFlagMask);
+  }
+
+  /// What `notifierIs` watches of `notifier`: null for an object that it cannot watch.
+  virtual PtrInterface const* notifierWanted(PtrInterface const* notifier) const {
+    return notifier;
+  }
+  /// Run before the notifier or the registration changes, and after.
+  virtual void leaveNotifier() {}
+  virtual void joinNotifier() {}
 
  private:
+  void hold(PtrInterface const* notifier);
+
   bool weak_ = false;
   mutable bool registered_ = false;
-  PtrInterface const* notifier_ = nullptr;
+  // The notifier, with the flags in the bits that its alignment leaves clear.
+  std::uintptr_t notifier_ = 0;
 };
 
 class QEN_EXPORT PtrInterface::Notifiee : public PtrInterface::NotifieeConst {};

@@ -62,7 +62,9 @@ Dir::Entry& Dir::entityIs(Name const& name, Ptr<Entity> const& entity) {
   // Destroying an entity runs its reactors, which may fill the name again.
   while (entityDel(name)) {
   }
-  Entry& entry = entries_[name];
+  auto const placed = entries_.try_emplace(name).first;
+  byEntity_.emplace(entity.get(), placed);
+  Entry& entry = placed->second;
   entry.entity_ = entity;
   entity->parentAttrIdIs(FrameworkId::announcement);
   entity->qenParentIs(this);
@@ -72,6 +74,7 @@ Dir::Entry& Dir::entityIs(Name const& name, Ptr<Entity> const& entity) {
 Ptr<Entity> Dir::entityDel(Name const& name) {
   auto removed = entries_.extract(name);
   if (!removed) return nullptr;
+  byEntity_.erase(removed.mapped().entity_.get());
   removed.mapped().entity_->qenParentIs(nullptr);
   return removed.mapped().entity_;
 }
@@ -81,11 +84,14 @@ Dir::Entry* Dir::entry(Name const& name) {
   return found == entries_.end() ? nullptr : &found->second;
 }
 
+Dir::Entry* Dir::entryOf(Entity const& entity) {
+  auto const found = byEntity_.find(&entity);
+  return found == byEntity_.end() ? nullptr : &found->second->second;
+}
+
 Name Dir::nameOf(Entity const& entity) const {
-  for (auto const& [name, entry] : entries_) {
-    if (entry.entity_ == &entity) return name;
-  }
-  return entity.name();
+  auto const found = byEntity_.find(&entity);
+  return found == byEntity_.end() ? entity.name() : found->second->first;
 }
 
 Ptr<Dir> Dir::labelled(Name const& label) {

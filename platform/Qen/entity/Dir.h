@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace Qen {
 
@@ -46,6 +47,9 @@ class QEN_EXPORT Dir final : public Entity {
   Ptr<Entity> entityDel(Name const& name);
 
   Entry* entry(Name const& name);
+  /// The entry that holds `entity`, or null; without a walk of the others.
+  Entry* entryOf(Entity const& entity);
+  /// The name that holds `entity`, or its own name if none does.
   Name nameOf(Entity const& entity) const;
 
   /// The first step of the paths below this directory: its name, with a number added if another
@@ -68,6 +72,8 @@ class QEN_EXPORT Dir final : public Entity {
   std::shared_ptr<Labels> labels_;
   Name label_;
   std::map<Name, Entry> entries_;
+  // The same entries by entity: an entity has one parent, so it is held under one name at most.
+  std::unordered_map<Entity const*, std::map<Name, Entry>::iterator> byEntity_;
 };
 
 QEN_EXPORT Ptr<Dir> dirFactory(Name name);

@@ -2,6 +2,9 @@
 
 #include <Qen/core/ScopeExit.h>
 
+#include <new>
+#include <utility>
+
 namespace Qen::NboAttrLog {
 namespace {
 
@@ -43,13 +46,19 @@ void Demuxer::close() {
   state_ = State::closed;
   out_->connectionIs(nullptr, nullptr);
   roots_.clear();
+  mounted_.clear();
+  unsynced_.clear();
+  nested_.clear();
   // Releasing an adapter can destroy a root, which removes its members. All must be off by then.
   std::vector<Ptr<StreamAdapter>> const all = adapters_.removeAll();
   for (auto const& adapter : all) detach(*adapter);
 }
 
 void Demuxer::flush() {
-  if (givenUp_) return close();
+  if (givenUp_) {
+    if (std::exchange(givingUpUntold_, false)) refuseGivingUp("given up for want of memory");
+    return close();
+  }
   flushDriver_.flush();
   for (auto const& error : std::exchange(refusedInFlush_, {})) refuse(error);
 }
@@ -71,6 +80,11 @@ void Demuxer::flush() {
     } else if (header.entityId == announcer && header.attributeId == FrameworkId::announcement) {
       mount();
     }
+  } catch (OtherModelException const&) {
+    // Said once, whether or not anyone hears it: `receive` raises it as well.
+    givenUp_ = true;
+    refuse(std::current_exception());
+    throw;
   } catch (...) {
     refuse(std::current_exception());
   }
@@ -113,20 +127,30 @@ void Demuxer::refuse(std::exception_ptr const& error) {
   }
 }
 
-void Demuxer::giveUp(std::string_view why) {
+void Demuxer::giveUp(std::string_view why) noexcept {
   if (state_ == State::closed || givenUp_) return;
   givenUp_ = true;
   breakOff();
-  refuse(std::make_exception_ptr(
-      FallenBehindException(concat(why, ", peerName: ", quoted(out_->peerName().view())))));
+  refuseGivingUp(why);
+}
+
+// `onRefused` may destroy the link, so nothing here is touched after it; a failure for want of
+// memory comes before it.
+void Demuxer::refuseGivingUp(std::string_view why) noexcept {
+  try {
+    refuse(std::make_exception_ptr(
+        FallenBehindException(concat(why, ", peerName: ", quoted(out_->peerName().view())))));
+  } catch (std::bad_alloc const&) {
+    givingUpUntold_ = true;
+  }
 }
 
 // The copies that the link feeds are cut off from now on, though their adapters stay until it
 // closes.
-void Demuxer::breakOff() {
+void Demuxer::breakOff() noexcept {
   state_ = State::broken;
   for (StreamAdapter* const root : roots_) {
-    if (root->feedsCopy()) relaysUpstreamIs(*root->qenNotifierEntity(), false);
+    if (root->feedsCopy()) relaysCutOff(*root->qenNotifierEntity());
   }
 }
 
@@ -136,20 +160,41 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   adapter.id_ = id;
   adapters_.insert(adapter);
   adapter.flagIs(AdapterFlag::attached, true);
-  if (adapter.flag(AdapterFlag::announced)) roots_.insert(&adapter);
+  if (!adapter.flag(AdapterFlag::announced)) return;
+  roots_.insert(&adapter);
+  if (adapter.flag(AdapterFlag::readOnlyCopy)) {
+    mounted_.insert(&adapter);
+    syncModeIs(adapter, adapter.syncMode());
+  }
+  Entity const* const parent = adapter.qenNotifierEntity()->parent();
+  if (parent && !dynamic_cast<Dir const*>(parent)) nested_.insert(&adapter);
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   Ptr<StreamAdapter> adapter = adapters_.remove(id);
   if (!adapter) return nullptr;
-  if (adapter->flag(AdapterFlag::announced)) roots_.erase(adapter.get());
+  if (adapter->flag(AdapterFlag::announced)) {
+    roots_.erase(adapter.get());
+    mounted_.erase(adapter.get());
+    unsynced_.erase(adapter.get());
+    nested_.erase(adapter.get());
+  }
   detach(*adapter);
   return adapter;
 }
 
+void Demuxer::syncModeIs(StreamAdapter const& adapter, StreamAdapter::SyncMode mode) {
+  if (!mounted_.contains(&adapter)) return;
+  if (mode == StreamAdapter::SyncMode::synced) {
+    unsynced_.erase(&adapter);
+  } else {
+    unsynced_.insert(&adapter);
+  }
+}
+
 void Demuxer::detach(StreamAdapter& adapter) {
   // A copy that loses its link is no longer whole.
-  if (adapter.feedsCopy()) relaysUpstreamIs(*adapter.qenNotifierEntity(), false);
+  if (adapter.feedsCopy()) relaysCutOff(*adapter.qenNotifierEntity());
   adapter.flagIs(AdapterFlag::attached, false);
   adapter.hasNotificationActiveIs(false);
   adapter.flowIn_.reset();

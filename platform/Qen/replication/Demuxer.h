@@ -68,7 +68,9 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void publish(Ptr<Entity> const& root, bool writable);
   void flush();
   void receive(std::span<std::byte const> bytes);
+  /// No root that has arrived lacks its first state, and the link has not given the peer up.
   bool synced() const;
+  bool mayWrite(Entity const& copy) const;
 
   StreamAdapter* reactor(EntityId id) { return adapters_.find(id); }
   std::size_t reactors() const { return adapters_.size(); }
@@ -76,6 +78,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void reactorIs(EntityId id, StreamAdapter& adapter);
   /// Drops the adapter, with its flows. Those of its members are its own business.
   Ptr<StreamAdapter> reactorDel(EntityId id);
+  /// An attached adapter's sync mode is to change.
+  void syncModeIs(StreamAdapter const& adapter, StreamAdapter::SyncMode mode);
 
   /// Raises `EntityIdUnavailableException`.
   virtual EntityId newEntityId();
@@ -88,6 +92,9 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   /// Tells every link that publishes `copy`, a root that this process holds as a copy, whether the
   /// copy is whole: fed by a live link, and synced.
   static void relaysUpstreamIs(Entity& copy, bool whole);
+  /// Tells them that it is not, as its link breaks or goes: it fails in nothing, and a link with no
+  /// room for the fence gives its peer up.
+  static void relaysCutOff(Entity& copy) noexcept;
 
   /// Whether a peer with a read-only copy may write this attribute all the same.
   virtual bool readOnlyRemoteOk(AttributeId) const { return false; }
@@ -97,29 +104,39 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   /// Whether `refuse` tells anyone: a refusal that nobody hears needs no more than its fixed text.
   bool refusalsHeard() const { return state_ != State::closed && options_.onRefused; }
   /// Refuses `why` as a `FallenBehindException`, takes no more bytes, and closes at the next
-  /// flush, before anything more goes out.
-  void giveUp(std::string_view why);
+  /// flush, before anything more goes out. It may run while a failure unwinds, and so fails in
+  /// nothing: without the memory for the refusal, the flush that closes the link refuses a shorter
+  /// one.
+  void giveUp(std::string_view why) noexcept;
 
   std::uint64_t unknownEnums() const { return unknownEnums_; }
   void unknownEnumsInc(U32 count) { unknownEnums_ += count; }
 
  private:
   void dispatch(std::span<std::byte const> record);
-  void breakOff();
+  void breakOff() noexcept;
   void mount();
+  void checkDeclarations(String8 const& announced);
   void admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const;
   bool fedElsewhere(Entity const& entity) const;
   static bool wholeUpstream(Entity& entity);
+  bool mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& old, Entity const& announced,
+                    Dir::Entry& entry) const;
   bool overlapsARoot(Entity const& entity) const;
   void abandonPeersWrites(ChannelEntry const& channel);
   bool owesCollapsedSweep(ChannelEntry const& channel) const;
   Ptr<StreamAdapter> newRootAdapter(Entity& root, U32 flags);
   void detach(StreamAdapter& adapter);
+  /// Refuses `why`, with the peer's name, as a `FallenBehindException`, or owes the refusal for
+  /// want of memory.
+  void refuseGivingUp(std::string_view why) noexcept;
 
   LinkOptions options_;
   State state_ = State::open;
   bool receiving_ = false;
   bool givenUp_ = false;
+  /// Whether the refusal of giving up is still owed for want of memory.
+  bool givingUpUntold_ = false;
   Ptr<Out> out_;
   Ptr<In> in_ = make<In>();
   RecordSplitter splitter_;
@@ -127,15 +144,29 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   TextBudget textBudget_;
   FlushDriver flushDriver_;
   AdapterTable adapters_;
-  // A set, so that a root that is announced again costs no walk of the others.
+  // Sets, so that a root that is announced again costs no walk of the others, nor does a change of
+  // a copy's mode.
   std::unordered_set<StreamAdapter*> roots_;
+  // Of those, the copies; and the copies whose first state has yet to arrive whole.
+  std::unordered_set<StreamAdapter const*> mounted_;
+  std::unordered_set<StreamAdapter const*> unsynced_;
+  // The roots that had a parent other than a directory when they were attached: members published
+  // by themselves, the only roots that can lie below another that is published.
+  std::unordered_set<StreamAdapter const*> nested_;
   std::vector<std::exception_ptr> refusedInFlush_;
   std::uint64_t lastSerial_ = 0;
   std::uint64_t unknownEnums_ = 0;
 };
 
 /// The parts of an announcement; each follows its number.
-enum class PayloadSection : U8 { type = 1, arguments = 3, entityId = 4 };
+enum class PayloadSection : U8 { type = 1, declarations = 2, arguments = 3, entityId = 4 };
+
+/// Of an announcement: the announced type first, then every type that its records, and those of
+/// its members, depend on; each as its qualified name and its `declarationDigest`.
+struct Declarations {
+  std::span<QenType const* const> types;
+};
+QEN_EXPORT Out& operator<<(Out& out, Declarations const& declarations);
 
 }  // namespace NboAttrLog
 }  // namespace Qen

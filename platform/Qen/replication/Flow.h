@@ -19,6 +19,44 @@ namespace NboAttrLog {
 class FlushDriver;
 }
 
+namespace NboAttrLog {
+
+/// A place in a ring of flows. It leaves the ring when it is destroyed.
+class FlowQueueLink {
+ public:
+  FlowQueueLink() = default;
+  FlowQueueLink(FlowQueueLink const&) = delete;
+  FlowQueueLink& operator=(FlowQueueLink const&) = delete;
+  ~FlowQueueLink() { moveBefore(*this); }
+
+  bool alone() const { return next_ == this; }
+  FlowQueueLink& next() const { return *next_; }
+
+  /// Leaves its ring and joins that of `other`.
+  void moveBefore(FlowQueueLink& other) {
+    previous_->next_ = next_;
+    next_->previous_ = previous_;
+    previous_ = next_ = this;
+    previous_ = other.previous_;
+    next_ = &other;
+    previous_->next_ = other.previous_ = this;
+  }
+
+ private:
+  FlowQueueLink* previous_ = this;
+  FlowQueueLink* next_ = this;
+};
+
+class FlowOut;
+
+/// A flow's place among those of its root's channel.
+struct ChannelLink : FlowQueueLink {
+  explicit ChannelLink(FlowOut& owner) : flow(owner) {}
+  FlowOut& flow;
+};
+
+}  // namespace NboAttrLog
+
 namespace MsgChannel::Constrainer {
 
 /// What the adapters of one root and of everything below it share on one link.
@@ -48,6 +86,8 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
   bool catchingUp_ = false;
   U32 flowsAwaited_ = 0;
   EntityId root_;
+  // The flows of the channel's adapters, so that the root's catching up visits no other.
+  NboAttrLog::FlowQueueLink flows_;
   // Of a published root. The peer is told "synced" only while the copy upstream is whole; when it
   // is not, a peer that has been told so gets a fence, which it echoes.
   bool upstreamWhole_ = true;
@@ -64,32 +104,6 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
 using ChannelEntry = MsgChannel::Constrainer::QenEntry;
 
 namespace NboAttrLog {
-
-/// A place in a ring of flows. It leaves the ring when it is destroyed.
-class FlowQueueLink {
- public:
-  FlowQueueLink() = default;
-  FlowQueueLink(FlowQueueLink const&) = delete;
-  FlowQueueLink& operator=(FlowQueueLink const&) = delete;
-  ~FlowQueueLink() { moveBefore(*this); }
-
-  bool alone() const { return next_ == this; }
-  FlowQueueLink& next() const { return *next_; }
-
-  /// Leaves its ring and joins that of `other`.
-  void moveBefore(FlowQueueLink& other) {
-    previous_->next_ = next_;
-    next_->previous_ = previous_;
-    previous_ = next_ = this;
-    previous_ = other.previous_;
-    next_ = &other;
-    previous_->next_ = other.previous_ = this;
-  }
-
- private:
-  FlowQueueLink* previous_ = this;
-  FlowQueueLink* next_ = this;
-};
 
 /// What one adapter still owes its peer. An adapter has one only while it owes something.
 class QEN_EXPORT FlowOut : private FlowQueueLink {
@@ -145,6 +159,7 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
   bool stopped_ = false;
   // How many more passes of this flow the root's "synced" waits for.
   U8 passesAwaited_ = 0;
+  ChannelLink inChannel_{*this};
 };
 
 /// What a link may hold of what its peer has left unfinished: the texts under way, with their keys

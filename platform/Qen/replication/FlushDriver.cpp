@@ -19,6 +19,9 @@ FlowOut& FlushDriver::createFlowOut(StreamAdapter& adapter, AttributeId first) {
   if (!adapter.flowOut_) {
     adapter.flowOut_ = adapter.flowOutIs(first, spare_);
     adapter.flowOut_->moveBefore(ready_);
+    if (ChannelEntry* const channel = adapter.msgChannel()) {
+      adapter.flowOut_->inChannel_.moveBefore(channel->flows_);
+    }
     adapter.flagIs(AdapterFlag::direct, false);
   }
   return *adapter.flowOut_;
@@ -31,6 +34,7 @@ void FlushDriver::flowOutDel(StreamAdapter& adapter) {
   // state.
   spare_ = std::move(adapter.flowOut_);
   spare_->moveBefore(*spare_);
+  spare_->inChannel_.moveBefore(spare_->inChannel_);
   adapter.flagIs(AdapterFlag::direct, true);
 }
 
@@ -121,15 +125,14 @@ void FlushDriver::passesAwaitedIs(FlowOut& flow, U8 passes) {
   }
 }
 
+// Only the channel's own flows, stalled or not: the walk costs what the root holds, not the link.
 void FlushDriver::awaitPassesOf(ChannelEntry& channel) {
-  for (FlowQueueLink* ring : {&ready_, &stalled_}) {
-    for (FlowQueueLink* link = &ring->next(); link != ring; link = &link->next()) {
-      FlowOut& flow = flowAt(*link);
-      if (flow.adapter_->msgChannel() != &channel) continue;
-      // The pass that a flow is in may have gone by something that changed since.
-      U8 const passes = flow.resumeAt_ == 0 ? 1 : 2;
-      passesAwaitedIs(flow, std::max(flow.passesAwaited_, passes));
-    }
+  for (FlowQueueLink* link = &channel.flows_.next(); link != &channel.flows_;
+       link = &link->next()) {
+    FlowOut& flow = static_cast<ChannelLink*>(link)->flow;
+    // The pass that a flow is in may have gone by something that changed since.
+    U8 const passes = flow.resumeAt_ == 0 ? 1 : 2;
+    passesAwaitedIs(flow, std::max(flow.passesAwaited_, passes));
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <Qen/replication/Demuxer.h>
 
+#include <new>
+#include <vector>
+
 namespace Qen::NboAttrLog {
 namespace {
 
@@ -65,6 +68,7 @@ void Demuxer::mount() {
     refuseAnnouncement(concat("unknown type name '", quoted(typeName.view()),
                               "'; is the library that defines it loaded?"));
   }
+  checkDeclarations(typeName);
   section(*in_, PayloadSection::arguments);
   Ptr<Entity> root = type->newEntity(in_, 0, 0, nullptr);
   EntityId const id = nextEntityId(section(*in_, PayloadSection::entityId));
@@ -76,11 +80,57 @@ void Demuxer::mount() {
   if (old && old->fwkType() != type) refuseAnnouncement("its name holds another type");
   if (old) admitInPlace(*dir->entry(name), oldAdapter.get());
   if (reactor(id) && oldAdapter != reactor(id)) refuseAnnouncement("its identifier is in use");
+  if (oldAdapter && mountedAgain(*oldAdapter, id, *old, *root, *dir->entry(name))) return;
 
   if (oldAdapter) oldAdapter->doRemountSelf(nullptr);
   if (old && old->qenSameArguments(*root)) root = old;
   dir->entityIs(name, root).modeIs(Dir::Entry::Mode::arriving);
   newRootAdapter(*root, AdapterFlag::readOnlyCopy)->doEntityIdIs(id);
+}
+
+// Two builds read each other's records of a type only if they declare it alike, and a peer that
+// declares one differently would have its records misread, or refused one by one, for as long as
+// the link lives. So it is given up at its first announcement.
+void Demuxer::checkDeclarations(String8 const& announced) {
+  In& in = section(*in_, PayloadSection::declarations);
+  U16 const count = in.nextU16();
+  for (U16 index = 0; index < count; ++index) {
+    String8 const name = in.nextString();
+    auto const digest = in.next<std::uint64_t>();
+    if (index == 0 && name != announced) refuseAnnouncement("it is malformed");
+    QenType const* const own = QenType::typeNode(name);
+    if (own && own->declarationDigest() == digest) continue;
+    throw OtherModelException(concat("peer built from another model: its declaration of '",
+                                     quoted(name.view()),
+                                     own ? "' differs from this one's" : "' is unknown here",
+                                     ", peerName: ", quoted(out_->peerName().view())));
+  }
+  if (count == 0) refuseAnnouncement("it is malformed");
+}
+
+Out& operator<<(Out& out, Declarations const& declarations) {
+  out << static_cast<U16>(declarations.types.size());
+  for (QenType const* const type : declarations.types) {
+    out << type->qualifiedName() << type->declarationDigest();
+  }
+  return out;
+}
+
+// A copy that this link feeds, announced again as it was. It keeps its adapters, those of its
+// members too, and the first state that follows lands on them as on new ones: its sweeps remove
+// what they do not name, and a member named under another identifier is replaced. So the
+// announcement costs the same however large the copy. A copy that may write, or a link that has
+// something of the peer's under way, has the copy taken off and mounted afresh instead, as that
+// gives up the leave to write and what was under way.
+bool Demuxer::mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& old,
+                           Entity const& announced, Dir::Entry& entry) const {
+  if (adapter.entityId() != id || !isMounted(adapter) || !old.qenSameArguments(announced) ||
+      adapter.convertedToWritable() || textBudget_.held() != 0) {
+    return false;
+  }
+  adapter.syncModeIs(StreamAdapter::SyncMode::initial);
+  entry.modeIs(Dir::Entry::Mode::arriving);
+  return true;
 }
 
 // An announcement may land only on a copy, and a copy has one source at a time. A new link to the
@@ -121,6 +171,26 @@ void Demuxer::relaysUpstreamIs(Entity& copy, bool whole) {
   }
 }
 
+// Without the memory to find the links, the copy's adapter tries again as it leaves the link.
+void Demuxer::relaysCutOff(Entity& copy) noexcept {
+  std::vector<Ptr<StreamAdapter>> adapters;
+  try {
+    adapters = copy.qenAdapters();
+  } catch (std::bad_alloc const&) {
+    return;
+  }
+  for (Ptr<StreamAdapter> const& adapter : adapters) {
+    Demuxer* const other = adapter->streamDemuxer();
+    if (!other || other->state() != State::open || !isPublished(*adapter)) continue;
+    try {
+      other->flushDriver_.upstreamWholeIs(*adapter->msgChannel(), false);
+    } catch (std::bad_alloc const&) {
+      // A peer that may not hear that its copy is cut off would take it as whole.
+      other->giveUp("no room for a fence");
+    }
+  }
+}
+
 // A root of this process's own is whole. A copy is, or a member of one, while a live link feeds it
 // and has told it that it is synced.
 bool Demuxer::wholeUpstream(Entity& entity) {
@@ -139,14 +209,17 @@ bool Demuxer::wholeUpstream(Entity& entity) {
   return true;
 }
 
-bool Demuxer::synced() const {
-  bool any = false;
-  for (StreamAdapter const* root : roots_) {
-    if (!isMounted(*root)) continue;
-    if (root->syncMode() != StreamAdapter::SyncMode::synced) return false;
-    any = true;
+bool Demuxer::synced() const { return !givenUp_ && !mounted_.empty() && unsynced_.empty(); }
+
+// The root that holds the copy decides: its channel says whether the peer lets this end write.
+bool Demuxer::mayWrite(Entity const& copy) const {
+  for (Entity const* entity = &copy; entity; entity = entity->parent()) {
+    Ptr<StreamAdapter> const adapter = entity->qenNboAttrLogSa(out_);
+    if (!adapter || !roots_.contains(adapter.get())) continue;
+    return isMounted(*adapter) && adapter->convertedToWritable() &&
+           adapter->syncMode() == StreamAdapter::SyncMode::synced;
   }
-  return any;
+  return false;
 }
 
 // The peer may no longer write below the root, so what it has under way there, a text in pieces or
@@ -176,11 +249,15 @@ bool Demuxer::owesCollapsedSweep(ChannelEntry const& channel) const {
   });
 }
 
-// An entity has one adapter on a link, so two roots cannot share one.
+// An entity has one adapter on a link, so two roots cannot share one. A root at or above the entity
+// is found among its few ancestors; one below it is a member published by itself.
 bool Demuxer::overlapsARoot(Entity const& entity) const {
-  return std::ranges::any_of(roots_, [&entity](StreamAdapter const* root) {
-    return contains(root->qenNotifierEntity(), &entity) ||
-           contains(&entity, root->qenNotifierEntity());
+  for (Entity const* above = &entity; above; above = above->parent()) {
+    Ptr<StreamAdapter> const adapter = above->qenNboAttrLogSa(out_);
+    if (adapter && roots_.contains(adapter.get())) return true;
+  }
+  return std::ranges::any_of(nested_, [&entity](StreamAdapter const* root) {
+    return contains(&entity, root->qenNotifierEntity());
   });
 }
 

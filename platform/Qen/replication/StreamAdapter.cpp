@@ -4,6 +4,8 @@
 #include <Qen/core/ScopeExit.h>
 #include <Qen/replication/Demuxer.h>
 
+#include <new>
+
 namespace Qen {
 
 using NboAttrLog::Demuxer;
@@ -51,6 +53,7 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
 }
 
 void StreamAdapter::syncModeIs(SyncMode mode) {
+  if (Demuxer* const demuxer = streamDemuxer()) demuxer->syncModeIs(*this, mode);
   syncMode_ = mode;
   if (feedsCopy() && streamDemuxer()) {
     Demuxer::relaysUpstreamIs(*qenNotifierEntity(), mode == SyncMode::synced);
@@ -164,7 +167,7 @@ std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& 
 
 // What is skipped holds neither bytes nor key; its entry is counted apart, and with no room there
 // the link gives up.
-void StreamAdapter::skip(FlowIn& flow, std::string_view key) {
+void StreamAdapter::skip(FlowIn& flow, std::string_view key) noexcept {
   bool const countedApart = flow.text() == FlowIn::Text::skipping || flow.sweeping();
   Demuxer* const demuxer = out_->demuxer();
   if (!countedApart && demuxer && !demuxer->textBudget().admits(FlowIn::charge(), true)) {
@@ -193,11 +196,16 @@ void StreamAdapter::textLost(AttributeId id, std::span<std::byte const> body) {
 }
 
 // With nowhere to note that a text is skipped, for want of memory or of room in the budget, its
-// next piece would pass for the start of another.
-void StreamAdapter::noRoomToSkip(AttributeId id) {
-  if (Demuxer* const demuxer = out_->demuxer()) {
-    demuxer->giveUp(
-        concat("no room to skip a text in pieces in ", qenNotifierEntity()->attributeString(id)));
+// next piece would pass for the start of another. Without the memory to name the attribute, the
+// refusal names none.
+void StreamAdapter::noRoomToSkip(AttributeId id) noexcept {
+  Demuxer* const demuxer = out_->demuxer();
+  if (!demuxer) return;
+  constexpr std::string_view noRoom = "no room to skip a text in pieces";
+  try {
+    demuxer->giveUp(concat(noRoom, " in ", qenNotifierEntity()->attributeString(id)));
+  } catch (std::bad_alloc const&) {
+    demuxer->giveUp(noRoom);
   }
 }
 

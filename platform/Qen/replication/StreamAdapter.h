@@ -205,8 +205,9 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   /// for one that may come to hold a skipped text alone.
   NboAttrLog::FlowIn* flowInIs(AttributeId id, bool skipped);
   /// Drops the text under way, and skips the rest of the text under `key`.
-  void skip(NboAttrLog::FlowIn& flow, std::string_view key);
-  void noRoomToSkip(AttributeId id);
+  /// Both run while a failure unwinds, and so fail in nothing.
+  void skip(NboAttrLog::FlowIn& flow, std::string_view key) noexcept;
+  void noRoomToSkip(AttributeId id) noexcept;
   void flowInDelIfIdle(AttributeId id);
 
   Qen_BitSet flags_;

@@ -21,6 +21,12 @@ class QEN_EXPORT BrokenStreamException : public Exception {
   using Exception::Exception;
 };
 
+/// A peer built from another declaration of the model: it would misread what this end sends, and
+/// this end what it sends. The link gives it up.
+class QEN_EXPORT OtherModelException : public BrokenStreamException {
+  using BrokenStreamException::BrokenStreamException;
+};
+
 /// Selects the constructor that reads a value from a stream.
 struct StreamBogon {};
 
@@ -55,7 +61,7 @@ struct EntityId {
 namespace NboAttrLog {
 
 /// "QENL" and the format version.
-inline constexpr std::array<U8, 8> streamOpening{'Q', 'E', 'N', 'L', 0, 0, 0, 1};
+inline constexpr std::array<U8, 8> streamOpening{'Q', 'E', 'N', 'L', 0, 0, 0, 2};
 
 inline constexpr EntityId announcer = EntityId::own(0);
 

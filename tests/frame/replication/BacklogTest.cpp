@@ -33,6 +33,13 @@ double heapMegabytes() {
   return static_cast<double>(heap.uordblks + heap.hblkhd) / 1e6;
 }
 
+/// A host table of `kept` hosts, from `mac(0)` on.
+Qen::Ptr<HostTable> hostsOf(std::uint32_t kept) {
+  auto const hosts = hostTableFactory("hosts");
+  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  return hosts;
+}
+
 /// A collection of `kept` entries, through which `churn` more come and go, one in and one out.
 struct Churn {
   char const* what;
@@ -109,6 +116,40 @@ TEST(Backlog, AStalledPeerCostsNoMoreThanItFollows) {
       for (std::uint32_t n = 0; n < kept; ++n) churning.add(n);
     }
   }
+}
+
+// A read-only peer that falls behind by more keys than the table has entries, and 64, is sent a
+// sweep long after the first state: a begin marker, each entry that the table has, and an end
+// marker, which removes from the copy what the keys given up would have.
+TEST(Backlog, APeerFarBehindIsSentASweepInMidStream) {
+  constexpr std::uint32_t kept = 10;
+  constexpr Qen::AttributeId collection = HostTable::Attr::hostEntry;
+  auto const hosts = hostsOf(kept);
+  Connection link;
+  auto const copy = link.replicate(hosts);
+  ASSERT_TRUE(copy);
+
+  // The copy reads nothing while its output fills, and then while more keys change than `kept`.
+  for (std::uint32_t n = kept; n < 100 * kept; ++n) {
+    hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+    hosts->hostEntryDel(mac(n - kept));
+  }
+  Tap down;
+  while (carry(link.source, link.copy, &down) + carry(link.copy, link.source) != 0) {
+  }
+
+  std::string kinds;
+  for (Record const& record : down.about(collection)) {
+    bool const isMarker = record.id() == Qen::FrameworkId::transactionMarker;
+    kinds += !isMarker                                 ? 'e'
+             : record.marker().second == Marker::begin ? 'B'
+             : record.marker().second == Marker::end   ? 'E'
+                                                       : '?';
+  }
+  EXPECT_THAT(kinds, testing::MatchesRegex("e+Be{10}E"));
+  EXPECT_EQ(differenceOf(*copy, *hosts), "");
+  EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
 }
 
 // The keys that a link gives up for a sweep go a few at a time, with each change and each flush
@@ -188,8 +229,7 @@ TEST(Backlog, GivenUpKeysGoAFewAtATime) {
 // comes after all removes nothing.
 TEST(Backlog, APeersSweepHoldsChangesBackOnlySoLong) {
   constexpr std::uint32_t kept = 100;
-  auto const hosts = hostTableFactory("hosts");
-  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  auto const hosts = hostsOf(kept);
   auto const ports = statusFactory("status");
   ports->dot1xIntfStatusIs(port(1));
   ports->dot1xIntfStatusIs(port(2));
@@ -238,8 +278,7 @@ TEST(Backlog, APeersSweepHoldsChangesBackOnlySoLong) {
 TEST(Backlog, AGivenUpPeerChangesNothing) {
   constexpr std::uint32_t kept = 100;
   constexpr Qen::AttributeId collection = HostTable::Attr::hostEntry;
-  auto const hosts = hostTableFactory("hosts");
-  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  auto const hosts = hostsOf(kept);
   Connection link;
   auto const copy = link.replicate(hosts, Access::writable);
 
@@ -265,8 +304,7 @@ TEST(Backlog, AGivenUpPeerChangesNothing) {
 // a new link may feed the copy at once, before the old one has closed.
 TEST(Backlog, ACopyGivesUpASourceThatReadsNothing) {
   constexpr std::uint32_t kept = 100;
-  auto const hosts = hostTableFactory("hosts");
-  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  auto const hosts = hostsOf(kept);
   auto stalled = std::make_unique<Connection>();
   auto const copy = stalled->replicate(hosts, Access::writable);
   for (std::uint32_t n = kept; n < 100 * kept; ++n) {
@@ -284,6 +322,43 @@ TEST(Backlog, ACopyGivesUpASourceThatReadsNothing) {
   EXPECT_EQ(differenceOf(*copy, *hosts), "");
   EXPECT_TRUE(stalled->copy.output().empty());
   EXPECT_TRUE(closed(stalled->copy));
+}
+
+// A caller learns from the link itself that it has given its peer up, from the moment `onRefused`
+// hears why: a writable peer that falls behind is given up, while a read-only one is owed a sweep
+// and stays connected.
+TEST(Backlog, ALinkSaysWhetherItHasGivenItsPeerUp) {
+  constexpr std::uint32_t kept = 100;
+  for (Access const access : {Access::readOnly, Access::writable}) {
+    bool const givenUp = access == Access::writable;
+    SCOPED_TRACE(givenUp ? "writable" : "read-only");
+    auto const hosts = hostTableFactory("hosts");
+    for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+    std::unique_ptr<Qen::Link> source;
+    std::vector<bool> closedWhenTold;
+    source = std::make_unique<Qen::Link>(Qen::LinkOptions{
+        .bufferSize = 0,
+        .onRefused = [&](Qen::Exception const&) { closedWhenTold.push_back(source->closed()); }});
+    Qen::Link copy({.mounts = Qen::dirFactory("copies"), .bufferSize = 0});
+    source->publish(hosts, access);
+    while (carry(*source, copy) + carry(copy, *source) != 0) {
+    }
+    EXPECT_FALSE(source->closed());
+    EXPECT_FALSE(copy.closed());
+
+    for (std::uint32_t n = kept; n < 100 * kept; ++n) {
+      hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+      hosts->hostEntryDel(mac(n - kept));
+    }
+    EXPECT_EQ(closedWhenTold, std::vector<bool>(givenUp ? 1 : 0, true));
+    EXPECT_EQ(source->closed(), givenUp);
+    EXPECT_EQ(source->output().empty(), givenUp);
+    EXPECT_EQ(source->closed(), givenUp);
+    if (givenUp) {
+      EXPECT_THROW(carry(copy, *source), Qen::BrokenStreamException);
+    }
+    EXPECT_FALSE(copy.closed());
+  }
 }
 
 // `onRefused` may take output or destroy the link when it hears that the link gives its peer up,
@@ -328,8 +403,7 @@ TEST(Backlog, GivingUpSurvivesWhatOnRefusedDoes) {
 // when it could not would cross and undo: the copies stay equal all the same.
 TEST(Backlog, APeerThatMayWriteNowGetsNoSweepOwedFromBefore) {
   constexpr std::uint32_t kept = 100;
-  auto const hosts = hostTableFactory("hosts");
-  for (std::uint32_t n = 0; n < kept; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  auto const hosts = hostsOf(kept);
   auto link = std::make_unique<Connection>();
   auto const copy = link->replicate(hosts);
   for (std::uint32_t n = kept; n < 100 * kept; ++n) {

@@ -64,5 +64,45 @@ TEST(Channel, WhatTheCopyHadUnderWayIsAbandonedWithItsAccess) {
   EXPECT_THAT(link.sourceRefusals, testing::Each(testing::HasSubstr("readonly proxy")));
 }
 
+// `mayWrite` answers for a copy and everything within it what a write there would meet: a write
+// reaches the source exactly when it says yes. It says no while the first state is arriving, and
+// for what the link does not feed as a copy.
+TEST(Channel, MayWriteSaysWhetherAWriteReachesTheSource) {
+  auto const config = configFactory("config");
+  for (int n = 1; n <= 2000; ++n) config->dot1xIntfConfigIs(port(n));
+  Connection link;
+  // The first state fills more than the output, so the copy hears that it may write before the
+  // state has all arrived.
+  link.source.publish(config, Access::readOnly);
+  carry(link.source, link.copy);
+  link.source.publish(config, Access::writable);
+  carry(link.source, link.copy);
+  auto const copy = link.dir->entity<Config>("config");
+  ASSERT_TRUE(copy);
+  ASSERT_FALSE(link.copy.synced());
+  EXPECT_FALSE(link.copy.mayWrite(*copy)) << "while the first state arrives";
+  link.drain();
+
+  double period = 1;
+  for (Access const access : {Access::writable, Access::readOnly, Access::writable}) {
+    bool const writable = access == Access::writable;
+    SCOPED_TRACE(writable ? "writable" : "read-only");
+    link.source.publish(config, access);
+    link.drain();
+    auto const member = copy->dot1xIntfConfig(port(1));
+    EXPECT_EQ(link.copy.mayWrite(*copy), writable);
+    EXPECT_EQ(link.copy.mayWrite(*member), writable);
+    member->txPeriodIs(++period);
+    link.drain();
+    EXPECT_EQ(config->dot1xIntfConfig(port(1))->txPeriod() == period, writable);
+  }
+
+  EXPECT_FALSE(link.source.mayWrite(*config)) << "a root of its own";
+  EXPECT_FALSE(link.copy.mayWrite(*config));
+  EXPECT_FALSE(link.copy.mayWrite(*configFactory("elsewhere")));
+  Qen::Link const unfed({.mounts = link.dir});
+  EXPECT_FALSE(unfed.mayWrite(*copy)) << "fed by another link";
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

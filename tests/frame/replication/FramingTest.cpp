@@ -24,8 +24,8 @@ std::vector<std::byte> header(Qen::U32 bodySize, Qen::U32 first, Qen::U32 second
   return made;
 }
 
-// A stream that this end cannot read ends the link: `receive` raises, now and from then on, and
-// the copies stay as they were.
+// A stream that this end cannot read ends the link: `receive` raises, now and from then on, the
+// link says that it is closed, and the copies stay as they were.
 TEST(Framing, AnUnreadableStreamBreaksTheLinkKeepsCopies) {
   struct Broken {
     std::string what;
@@ -49,13 +49,15 @@ TEST(Framing, AnUnreadableStreamBreaksTheLinkKeepsCopies) {
 
     Qen::Link link({.mounts = dir});
     std::vector<std::byte> stream =
-        bytes({'Q', 'E', 'N', 'L', 0, 0, 0, broken.bytes.empty() ? 2 : 1});
+        bytes({'Q', 'E', 'N', 'L', 0, 0, 0, broken.bytes.empty() ? 1 : 2});
     stream.insert(stream.end(), broken.bytes.begin(), broken.bytes.end());
+    EXPECT_FALSE(link.closed());
     // The body of the long record never comes: its length alone is enough.
     EXPECT_THAT([&] { link.receive(stream); },
                 Raises<Qen::BrokenStreamException>("broken stream: " + broken.error));
     EXPECT_THAT([&] { link.receive({}); },
                 Raises<Qen::BrokenStreamException>("the link takes no more"));
+    EXPECT_TRUE(link.closed());
     EXPECT_EQ(dir->entity<HwStatus>("hw"), copy);
     EXPECT_TRUE(copy->singleHostModeSupported());
 
@@ -105,6 +107,59 @@ TEST(Framing, BytesMayArriveOneByOne) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(Shadow(*copy).differenceFrom(Shadow(*source)), "");
   EXPECT_TRUE(link.copy.synced());
+}
+
+// The records that are no attribute's value declare their forms as values do: the removal of an
+// absent child has no body, so the flag is clear and the width 0; the access is a bool; the sync
+// mode and the transaction markers hold numbers, yet set the flag.
+TEST(Framing, OtherRecordsDeclareTheirFormsToo) {
+  auto const status = statusFactory("status");
+  status->dot1xIntfStatusIs(port(1));
+  Connection link;
+  Tap down(true);
+  link.source.publish(status, Access::writable);
+  while (carry(link.source, link.copy, &down) + carry(link.copy, link.source) != 0) {
+  }
+
+  struct Form {
+    Qen::AttributeId id;
+    bool flag;
+    Qen::U8 width;
+    std::size_t bodySize;
+  };
+  namespace FrameworkId = Qen::FrameworkId;
+  for (auto const [id, flag, width, bodySize] : {Form{-Dot1xIntfStatus::Attr::stats, false, 0, 0},
+                                                 {FrameworkId::access, false, 1, 1},
+                                                 {FrameworkId::syncMode, true, 0, 4},
+                                                 {FrameworkId::transactionMarker, true, 0, 9}}) {
+    SCOPED_TRACE(id);
+    auto const records = down.about(id);
+    ASSERT_FALSE(records.empty());
+    for (Record const& record : records) {
+      EXPECT_EQ(record.header.flag, flag);
+      EXPECT_EQ(record.header.width, width);
+      EXPECT_EQ(record.body.size(), bodySize);
+    }
+  }
+}
+
+// An output smaller than 64 KiB is raised to 64 KiB, never refused: a first state larger than that
+// leaves in pieces of the same size as from an output of 64 KiB, and a larger output takes more.
+TEST(Framing, AnOutputBelow64KiBHas64KiB) {
+  auto const config = configFactory("config");
+  for (int n = 1; n <= 5000; ++n) config->dot1xIntfConfigIs(port(n));
+  auto firstOutput = [&](std::size_t bufferSize) {
+    Qen::Link link({.bufferSize = bufferSize});
+    link.publish(config, Access::readOnly);
+    return link.output().size();
+  };
+  std::size_t const least = firstOutput(64 * 1024);
+  EXPECT_GT(least, 32U * 1024);
+  EXPECT_LE(least, 64U * 1024);
+  for (std::size_t const smaller : {std::size_t{0}, std::size_t{1}, std::size_t{32 * 1024}}) {
+    EXPECT_EQ(firstOutput(smaller), least) << smaller;
+  }
+  EXPECT_GT(firstOutput(256 * 1024), 64U * 1024);
 }
 
 // The source tells the copy once its first state has all gone out.

@@ -135,23 +135,29 @@ TEST(Member, AnEntryThatAReactorDeletesOnArrivalStaysDeleted) {
 }
 
 // A member made again with another constructor argument replaces the copy's, with or without a
-// link between.
+// link between. With the same arguments, a new link names it under a new identifier, and the copy
+// keeps its member and resynchronises it in place.
 TEST(Member, AMemberRecordWithOtherArgumentsReplacesTheMember) {
   for (bool const relinked : {false, true}) {
-    auto const supplicants = supplicantStatusFactory("supplicants");
-    supplicants->supplicantIntfStatusIs(port(1), "eth0")->identityIs("alice");
-    auto const dir = Qen::dirFactory("copies");
-    auto connection = std::make_unique<Connection>(dir);
-    Qen::Ptr<SupplicantStatus> const copy = connection->replicate(supplicants);
+    for (char const* const device : {"eth0", "eth1"}) {
+      SCOPED_TRACE(testing::Message() << (relinked ? "relinked" : "linked") << ", " << device);
+      bool const replaced = device != std::string_view("eth0");
+      auto const supplicants = supplicantStatusFactory("supplicants");
+      supplicants->supplicantIntfStatusIs(port(1), "eth0")->identityIs("alice");
+      auto const dir = Qen::dirFactory("copies");
+      auto connection = std::make_unique<Connection>(dir);
+      Qen::Ptr<SupplicantStatus> const copy = connection->replicate(supplicants);
+      Qen::Ptr<Dot1xIntfSupplicantStatus> const old = copy->supplicantIntfStatus(port(1));
 
-    if (relinked) connection.reset();
-    supplicants->supplicantIntfStatusDel(port(1));
-    supplicants->supplicantIntfStatusIs(port(1), "eth1");
-    if (relinked) connection = std::make_unique<Connection>(dir);
-    EXPECT_EQ(connection->replicate(supplicants), copy);
+      if (relinked) connection.reset();
+      supplicants->supplicantIntfStatusDel(port(1));
+      supplicants->supplicantIntfStatusIs(port(1), device)->identityIs("bob");
+      if (relinked) connection = std::make_unique<Connection>(dir);
+      EXPECT_EQ(connection->replicate(supplicants), copy);
 
-    EXPECT_EQ(copy->supplicantIntfStatus(port(1))->deviceIntfId(), "eth1");
-    EXPECT_EQ(differenceOf(*copy, *supplicants), "") << (relinked ? "relinked" : "linked");
+      EXPECT_EQ(copy->supplicantIntfStatus(port(1)) != old, replaced || !relinked);
+      EXPECT_EQ(differenceOf(*copy, *supplicants), "");
+    }
   }
 }
 

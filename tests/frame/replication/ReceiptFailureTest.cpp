@@ -187,6 +187,15 @@ TEST(ReceiptFailure, EveryRefusalLeavesTheCopyTakingTheNextRecord) {
        "transaction marker of an unknown kind"},
       {"a redirected record with a malformed list",
        forging(config, Qen::FrameworkId::redirected, U16{3}, U16{0}), "malformed list"},
+      {"an announcement whose sections come in another order",
+       [](Fixture& test, std::size_t) {
+         using Section = Qen::NboAttrLog::PayloadSection;
+         forge(test.link.source, {Qen::NboAttrLog::announcer, Qen::FrameworkId::announcement},
+               Section::arguments, std::string_view("hw"), Section::type,
+               std::string_view("Dot1x::HwStatus"), Section::entityId, Qen::EntityId::own(999));
+         return true;
+       },
+       "announcement refused: it is malformed"},
       {"a member with an impossible entity identifier",
        [](Fixture& test, std::size_t) {
          forgeMember(test.link.source, test.idOf(*test.source.config), ports, port(6),

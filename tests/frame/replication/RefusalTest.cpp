@@ -4,8 +4,6 @@
 namespace Dot1x::Test {
 namespace {
 
-using Section = Qen::NboAttrLog::PayloadSection;
-
 /// A record that no copy should apply, and what its refusal says.
 struct Refused {
   std::string what;
@@ -15,8 +13,7 @@ struct Refused {
 };
 
 void announce(Qen::Link& link, std::string_view type, Ovrix::IntfId key) {
-  forge(link, {Qen::NboAttrLog::announcer, Qen::FrameworkId::announcement}, Section::type,
-        Qen::String8(type), Section::arguments, key, Section::entityId, Qen::EntityId::own(999));
+  forgeAnnouncement(link, type, Qen::EntityId::own(999), key);
 }
 
 // Each is refused by the end that receives it, which changes nothing, tells `onRefused` once, and

@@ -84,6 +84,66 @@ TEST(Resync, ABeginAndAnAbortVisitNoEntry) {
   EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
 }
 
+/// The bytes of these records, as a stream carries them.
+std::vector<std::byte> bytesOf(std::span<Record const> records) {
+  std::vector<std::byte> bytes;
+  for (Record const& record : records) {
+    std::size_t const at = bytes.size();
+    bytes.resize(at + record.size());
+    Qen::NboAttrLog::storeBigEndian(&bytes[at], static_cast<Qen::U32>(record.body.size()));
+    record.header.store(&bytes[at]);
+    std::ranges::copy(record.body, &bytes[at + MsgHeader::size]);
+  }
+  return bytes;
+}
+
+// A root announced again as it was, on the link that feeds its copy, reads no member, however many
+// there are: the copy keeps them and their adapters, waits for its first state again, and the first
+// state that follows lands on them in place.
+TEST(Resync, ARepeatedAnnouncementReadsNoMember) {
+  constexpr int ports = 40;
+  auto const config = configFactory("config");
+  for (int at = 1; at <= ports; ++at) {
+    config->dot1xIntfConfigIs(port(at))->txPeriodIs(at);
+    config->supplicantProfileIs(Qen::Name("profile" + std::to_string(at)));
+  }
+  Connection link;
+  Tap stream(true);
+  link.source.publish(config, Access::readOnly);
+  while (carry(link.source, link.copy, &stream) + carry(link.copy, link.source) != 0) {
+  }
+  auto const copy = link.dir->entity<Config>("config");
+  ASSERT_TRUE(copy && link.copy.synced());
+  ASSERT_EQ(stream.records.front().id(), Qen::FrameworkId::announcement);
+  std::vector<Qen::Ptr<Qen::Entity>> members{copy};
+  for (auto const& member : copy->dot1xIntfConfigRange()) members.emplace_back(member);
+  for (auto const& member : copy->supplicantProfileRange()) members.emplace_back(member);
+  ASSERT_EQ(members.size(), 1U + 2 * ports);
+  auto const reads = [&] {
+    U32 sum = 0;
+    for (auto const& member : members) sum += member->accessCount();
+    return sum;
+  };
+
+  U32 const before = reads();
+  link.copy.receive(bytesOf(std::span(stream.records).first(1)));
+  EXPECT_EQ(reads(), before);
+  EXPECT_FALSE(link.copy.synced());
+  EXPECT_EQ(link.dir->entry("config")->mode(), Qen::Dir::Entry::Mode::arriving);
+
+  link.copy.receive(bytesOf(std::span(stream.records).subspan(1)));
+  EXPECT_TRUE(link.copy.synced());
+  EXPECT_EQ(link.dir->entity<Config>("config"), copy);
+  std::vector<Qen::Ptr<Qen::Entity>> after{copy};
+  for (auto const& member : copy->dot1xIntfConfigRange()) after.emplace_back(member);
+  for (auto const& member : copy->supplicantProfileRange()) after.emplace_back(member);
+  EXPECT_EQ(after, members);
+  config->dot1xIntfConfig(port(1))->txPeriodIs(99);
+  link.drain();
+  EXPECT_EQ(differenceOf(*copy, *config), "");
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+}
+
 // Ending a sweep makes nothing, as it runs while its removals unwind: an end or an abort with no
 // sweep under way allocates nothing, and a failing allocation there is no one's to hear.
 TEST(Resync, AnEndOrAnAbortWithNoSweepUnderWayAllocatesNothing) {
@@ -175,6 +235,26 @@ TEST(Resync, AReadOnlyCopyRefusesAndLosesItsChange) {
   EXPECT_THAT(resync.connection.copyRefusals,
               testing::ElementsAre(testing::HasSubstr("read-only copy")));
   EXPECT_EQ(differenceOf(*resync.copy, *resync.source), "");
+}
+
+// A begin marker amid a sweep starts it again: its end removes what the second sweep has not named,
+// though the first one had.
+TEST(Resync, ABeginAmidASweepStartsItAgain) {
+  Resync test(Access::readOnly);
+  auto const name = [&test](int number) {
+    auto const member = test.source->dot1xIntfStatus(port(number));
+    forgeMember(test.connection.source, test.sourceId(), test.collection, member->intfId(),
+                idOn(test.connection.source, *member));
+  };
+  test.begin();
+  name(1);
+  test.begin();
+  name(2);
+  forgeMarker(test.connection.source, test.sourceId(), test.collection, Marker::end);
+  test.connection.drain();
+  EXPECT_FALSE(test.copy->dot1xIntfStatus(port(1)));
+  EXPECT_TRUE(test.copy->dot1xIntfStatus(port(2)));
+  EXPECT_THAT(test.connection.copyRefusals, testing::IsEmpty());
 }
 
 // The end marker removes each member that the sweep has not named again, once, even if a reactor

@@ -120,6 +120,39 @@ TEST(SyncMode, AChangeOfTheCopyDuringAResynchronisationIsKept) {
   EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
 }
 
+// A peer's sync mode is of its own link. A root published to two peers has the same identifier on
+// both links, and one writable peer's resynchronisation leaves the other's link as it was: a member
+// that the source touches then costs the other peer its member record, not its whole state again.
+TEST(SyncMode, APeersModeIsOfItsOwnLinkAlone) {
+  auto const config = configFactory("config");
+  constexpr int ports = 16;
+  for (int number = 1; number <= ports; ++number) {
+    config->dot1xIntfConfigIs(port(number))->txPeriodIs(number);
+  }
+  Connection writer(Qen::dirFactory("writer"));
+  Connection reader(Qen::dirFactory("reader"));
+  auto const written = writer.replicate(config, Qen::Link::Access::writable);
+  auto const read = reader.replicate(config);
+  ASSERT_TRUE(written && read);
+  ASSERT_EQ(idOn(writer.source, *config), idOn(reader.source, *config));
+
+  // Bytes that the reader's link carries when each member is touched.
+  auto const touchAll = [&] {
+    for (int number = 1; number <= ports; ++number) config->dot1xIntfConfigNotify(port(number));
+    writer.drain();
+    std::size_t carried = 0;
+    while (std::size_t const moved = carry(reader.source, reader.copy)) carried += moved;
+    return carried;
+  };
+  std::size_t const alone = touchAll();
+  forgeSyncMode(writer.copy, *written, Mode::resynchronising);
+  writer.drain();
+  EXPECT_EQ(touchAll(), alone);
+  EXPECT_EQ(config->qenNboAttrLogSa(reader.source.demuxer().out())->syncMode(), Mode::initial);
+  EXPECT_TRUE(reader.copy.synced());
+  EXPECT_THAT(writer.sourceRefusals, testing::IsEmpty());
+}
+
 // A read-only copy may not tell its source a sync mode.
 TEST(SyncMode, AReadOnlyCopyCannotSetItsSourcesMode) {
   auto const profile = supplicantProfileFactory("corp");

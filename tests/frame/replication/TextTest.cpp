@@ -2,9 +2,12 @@
 #include "support/FailingHeap.h"
 #include "support/Heap.h"
 #include "support/Records.h"
+#include "support/Shadow.h"
 
 #include <array>
 #include <functional>
+#include <map>
+#include <optional>
 
 namespace Dot1x::Test {
 
@@ -177,6 +180,184 @@ TEST(Text, EachAttributeGathersItsOwnPieces) {
   deliver();
   EXPECT_THAT(test.texts->identities, testing::ElementsAre("alice", "bob", "dave", "eve", "fred"));
   EXPECT_THAT(test.texts->profileNames, testing::ElementsAre("x", ""));
+  EXPECT_THAT(test.link.copyRefusals, testing::IsEmpty());
+}
+
+/// A store of session identifiers, texts under texts, and its copy.
+struct Sessions {
+  static constexpr Qen::AttributeId sessions = AaaSessionIdStore::Attr::acctSessionId;
+
+  Sessions() : copy(link.replicate(store)) {}
+
+  Qen::EntityId id() { return idOn(link.source, *store); }
+  void piece(std::string_view key, std::string_view bytes, bool last) {
+    forge(link.source, {id(), sessions}, Qen::String8(key),
+          Qen::NboAttrLog::TextPiece{bytes, last});
+  }
+  void mark(Marker kind) { forgeMarker(link.source, id(), sessions, kind); }
+  /// Carries both ways until both ends are idle, with what the source sends seen by `down`.
+  void drain() {
+    while (carry(link.source, link.copy, &down) + carry(link.copy, link.source) != 0) {
+    }
+  }
+  std::map<std::string, std::string> copied() const {
+    std::map<std::string, std::string> held;
+    for (auto const& [key, value] : copy->acctSessionIdRange()) {
+      held.emplace(key.view(), value.view());
+    }
+    return held;
+  }
+
+  Qen::Ptr<AaaSessionIdStore> const store = aaaSessionIdStoreFactory("sessions");
+  Connection link;
+  Qen::Ptr<AaaSessionIdStore> const copy;
+  Tap down;
+};
+
+// In a collection of texts, a whole text of one piece under another key leaves the text under way
+// as it is, and so does the empty text, with or without its last byte. A first piece of another
+// key that is not the last starts that key's text, and drops the one under way.
+TEST(Text, OnlyAnUnfinishedPieceOfAnotherKeyDropsTheTextUnderWay) {
+  Sessions test;
+  test.piece("a", "al", false);
+  test.piece("b", "bob", true);
+  test.piece("c", "", true);
+  forge(test.link.source, {test.id(), Sessions::sessions}, Qen::String8("d"));
+  test.piece("a", "ice", true);
+  test.drain();
+  using Held = std::map<std::string, std::string>;
+  EXPECT_EQ(test.copied(), (Held{{"a", "alice"}, {"b", "bob"}, {"c", ""}, {"d", ""}}));
+
+  test.piece("a", "x", false);
+  test.piece("e", "ev", false);
+  test.piece("e", "e", true);
+  test.piece("a", "y", true);
+  test.drain();
+  EXPECT_EQ(test.copied(), (Held{{"a", "y"}, {"b", "bob"}, {"c", ""}, {"d", ""}, {"e", "eve"}}));
+  EXPECT_THAT(test.link.copyRefusals, testing::IsEmpty());
+}
+
+// While a long entry is under way, entries of other keys that fit one record, and removals, go out
+// between its pieces with no abort, and the copy takes them without losing the long one.
+TEST(Text, ShortEntriesGoOutBetweenThePiecesOfALongOne) {
+  constexpr Qen::AttributeId sessions = Sessions::sessions;
+  auto const store = aaaSessionIdStoreFactory("sessions");
+  store->acctSessionIdIs("gone", "soon");
+  // An output of the usual size, which has room for them beside a piece.
+  auto const dir = Qen::dirFactory("copies");
+  Qen::Link source({});
+  Qen::Link copying({.mounts = dir});
+  source.publish(store, Qen::Link::Access::readOnly);
+  Tap down(true);
+  auto const drain = [&] {
+    while (carry(source, copying, &down) + carry(copying, source) != 0) {
+    }
+  };
+  drain();
+  down.records.clear();
+
+  // Its first piece goes out at once, and the rest waits for the next flush.
+  store->acctSessionIdIs("long", text(150000, 'l'));
+  store->acctSessionIdIs("a", "short");
+  store->acctSessionIdDel("gone");
+  store->acctSessionIdIs("b", "");
+  drain();
+
+  // A piece of the long entry, a last piece of it, a whole entry of another key, or a removal.
+  std::string order;
+  for (Record const& record : down.records) {
+    auto reader = record.in();
+    if (record.id() == -sessions) order += '-';
+    if (record.id() != sessions) continue;
+    bool const isLong = reader.nextStringView() == "long";
+    bool const last = reader.nextbool();
+    order += !isLong ? 'w' : last ? 'L' : 'p';
+  }
+  EXPECT_THAT(order, testing::MatchesRegex("pw-wp+L"));
+  auto const copy = dir->entity<AaaSessionIdStore>("sessions");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(differenceOf(*copy, *store), "");
+}
+
+// A text goes in full pieces and a last one that holds the rest, however little; the empty text is
+// one empty last piece. A piece of a scalar fills a record of 32,768 bytes, and one under a key as
+// much of it as the key leaves; beside a key that leaves less than 1,024 bytes, a piece has 16,384.
+TEST(Text, ATextIsCutIntoPiecesAsLongAsItsKeyLeavesRoomFor) {
+  struct Cut {
+    std::optional<std::size_t> keySize;
+    std::size_t size;
+    std::vector<std::size_t> pieces;
+  };
+  constexpr std::size_t scalarPiece = 32751;
+  std::vector<Cut> const cases{
+      {{}, 0, {0}},
+      {{}, 2 * scalarPiece, {scalarPiece, scalarPiece}},
+      {{}, 2 * scalarPiece + 1, {scalarPiece, scalarPiece, 1}},
+      {1, 0, {0}},
+      {1, 2 * 32734, {32734, 32734}},
+      {31711, 2048, {1024, 1024}},
+      {31712, 16385, {16384, 1}},
+      {40000, 2 * 16384, {16384, 16384}},
+  };
+  for (Cut const& cut : cases) {
+    SCOPED_TRACE(testing::Message() << "a text of " << cut.size << " bytes under a key of "
+                                    << (cut.keySize ? std::to_string(*cut.keySize) : "none"));
+    std::vector<Record> records;
+    if (cut.keySize) {
+      Sessions test;
+      Qen::String8 const key(std::string(*cut.keySize, 'k'));
+      test.store->acctSessionIdIs(key, "old");
+      test.drain();
+      test.down = Tap();
+      test.store->acctSessionIdIs(key, text(cut.size, 't'));
+      test.drain();
+      EXPECT_EQ(test.copy->acctSessionId(key), test.store->acctSessionId(key));
+      records = test.down.about(Sessions::sessions);
+    } else {
+      Texting test;
+      test.source->identityIs("old");
+      test.carryInSteps(~std::size_t{0}, [] {});
+      test.down = Tap();
+      test.source->identityIs(text(cut.size, 't'));
+      test.carryInSteps(~std::size_t{0}, [] {});
+      EXPECT_TRUE(test.copy->identity() == test.source->identity());
+      records = test.down.about(identity);
+    }
+
+    std::vector<std::size_t> pieces;
+    for (std::size_t at = 0; at != records.size(); ++at) {
+      auto reader = records[at].in();
+      if (cut.keySize) {
+        EXPECT_EQ(reader.nextStringView().size(), *cut.keySize);
+      }
+      auto const piece = reader.nextPiece();
+      EXPECT_EQ(piece.last, at + 1 == records.size());
+      pieces.push_back(piece.bytes.size());
+    }
+    EXPECT_EQ(pieces, cut.pieces);
+  }
+}
+
+// In a sweep of a collection of texts, only a whole text names its key: the end marker removes an
+// entry whose text was aborted, or is still unfinished, and keeps one whose text ended, even amid
+// the pieces of another.
+TEST(Text, OnlyAWholeTextNamesItsKeyInASweep) {
+  Sessions test;
+  for (char const* key : {"aborted", "unfinished", "amid", "around"}) {
+    test.store->acctSessionIdIs(key, "old");
+  }
+  test.drain();
+  test.mark(Marker::begin);
+  test.piece("aborted", "new", false);
+  test.mark(Marker::abort);
+  test.piece("around", "ne", false);
+  test.piece("amid", "new", true);
+  test.piece("around", "w", true);
+  test.piece("unfinished", "new", false);
+  test.mark(Marker::end);
+  test.drain();
+  EXPECT_EQ(test.copied(),
+            (std::map<std::string, std::string>{{"amid", "new"}, {"around", "new"}}));
   EXPECT_THAT(test.link.copyRefusals, testing::IsEmpty());
 }
 
@@ -509,6 +690,84 @@ TEST(Text, ATextThatLosesAPieceIsSkippedToItsEnd) {
       EXPECT_EQ(link.copy.demuxer().textBudget().held(), 0U);
     }
   }
+}
+
+// The entries that keep skipped texts fill their share of the budget, and then a text under way
+// loses its last piece: every allocation fails, from each in turn on, while that piece arrives. So
+// noting the skip finds no room, and neither do the refusal's text nor the failure's: the link
+// gives the peer up all the same, without ending the process. Afterwards it either takes the next
+// text whole, or has given up as always: `onRefused` has heard so, `receive` raises, and nothing
+// more goes out.
+TEST(Text, ALinkWithNoRoomToSkipGivesUpWhateverAllocationsFail) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  constexpr std::size_t budget = 8 << 10;
+  constexpr int profiles = 300;
+  constexpr Qen::AttributeId identity = SupplicantProfile::Attr::identity;
+  std::string const tooLong(2 * budget, 't');
+  std::string const begun(200, 'b');
+  std::string const ended(200, 'e');
+  int givenUps = 0;
+  bool failed = true;
+  for (std::size_t nth = 1; failed; ++nth) {
+    SCOPED_TRACE(nth);
+    auto const config = configFactory("config");
+    for (int made = 0; made < profiles; ++made) {
+      config->supplicantProfileIs(Qen::Name("profile" + std::to_string(made)));
+    }
+    Connection link(Qen::dirFactory("copies"), budget);
+    Qen::Ptr<Config> const copy = link.replicate(config);
+    ASSERT_TRUE(copy);
+    auto const send = [&link](SupplicantProfile const& profile, std::string_view bytes, bool last) {
+      forge(link.source, {idOn(link.source, profile), identity},
+            Qen::NboAttrLog::TextPiece{bytes, last});
+    };
+    auto profile = config->supplicantProfileRange().begin();
+    while (link.copy.demuxer().textBudget().admits(Qen::NboAttrLog::FlowIn::charge(), true)) {
+      ASSERT_TRUE(profile) << "too few profiles to fill the budget";
+      send(**profile, tooLong, false);
+      link.drain();
+      ++profile;
+    }
+    ASSERT_TRUE(profile);
+    SupplicantProfile const& last = **profile;
+    send(last, begun, false);
+    link.drain();
+    send(last, ended, true);
+    auto const bytes = link.source.output();
+    {
+      FailingAllocation const failing(nth, FailingAllocation::Then::fail);
+      try {
+        link.copy.receive(bytes);
+      } catch (std::exception const&) {
+      }
+      failed = failing.failed();
+    }
+    link.source.outputTaken(bytes.size());
+    Qen::String8 const held = copy->supplicantProfile(last.name())->identity();
+    EXPECT_TRUE(held.empty() || held == Qen::String8(begun + ended)) << held.size() << " bytes";
+
+    send(last, "next", true);
+    auto const next = link.source.output();
+    bool givenUp = false;
+    try {
+      link.copy.receive(next);
+    } catch (Qen::BrokenStreamException const&) {
+      givenUp = true;
+    }
+    link.source.outputTaken(next.size());
+    if (givenUp) {
+      ++givenUps;
+      EXPECT_TRUE(link.copy.output().empty());
+      EXPECT_TRUE(std::ranges::any_of(link.copyRefusals, [](std::string const& refusal) {
+        return refusal.find("no room to skip") != std::string::npos ||
+               refusal.find("for want of memory") != std::string::npos;
+      })) << testing::PrintToString(link.copyRefusals);
+    } else {
+      link.drain();
+      EXPECT_EQ(copy->supplicantProfile(last.name())->identity(), "next");
+    }
+  }
+  EXPECT_GT(givenUps, 0) << "no failure left the link without room to skip";
 }
 
 // A peer leaves something unfinished on each of many profiles: a text too long to take, a sweep,

@@ -86,10 +86,7 @@ TEST(Tree, ACopyFedUnderThisEndsNumberingTakesNoOther) {
   feed.drain();
   Qen::EntityId const freed = idOn(feed.copy, *gone);
   gone->qenNboAttrLogSaDel(feed.copy.demuxer().out());
-  using Section = Qen::NboAttrLog::PayloadSection;
-  forge(feed.source, {Qen::NboAttrLog::announcer, Qen::FrameworkId::announcement}, Section::type,
-        Qen::String8("Dot1x::HwStatus"), Section::arguments, Qen::String8("hw"), Section::entityId,
-        freed.mirrored());
+  forgeAnnouncement(feed.source, "Dot1x::HwStatus", freed.mirrored(), Qen::String8("hw"));
   feed.drain();
   auto const copy = dir->entity<HwStatus>("hw");
   ASSERT_TRUE(copy);

@@ -111,9 +111,10 @@ class WithCompanion : public Base {
     owner->~WithCompanion();
   }
 
+  /// Moves the companion, and watches what the companion does.
   void notifierIs(Qen::Ptr<Qen::PtrInterface const> const& notifier) final {
     companion().notifierIs(notifier);
-    this->hold(companion().qenNotifier());
+    Base::notifierIs(companion().qenNotifier());
   }
 
   void hasNotificationActiveIs(bool on) final {

@@ -3,17 +3,9 @@
 #include <Qen/core/ScopeExit.h>
 
 #include <memory>
+#include <new>
 
 namespace Dot1x::Frame {
-
-template <class Call>
-inline void EntityBase::callGuarded(ReactorBase& reactor, AttributeId id, Call call) {
-  try {
-    call(reactor);
-  } catch (...) {
-    reactor.onNotificationException(id);
-  }
-}
 
 // A companion relays the change to what it serves, except the loss of the last reference.
 template <class Call>
@@ -56,49 +48,29 @@ struct KeptReactors {
   }
 };
 
+constinit thread_local Deliveries thisThread;
+
 namespace {
-
-// What this thread is delivering. Plain data, so that reaching it costs no call.
-struct Deliveries {
-  int depth = 0;
-  // The outermost delivery that has ended is letting go of what was kept.
-  bool draining = false;
-  // In the order of their release.
-  Qen::ListRaw<ReactorBase, KeptReactors> kept;
-};
-
-[[gnu::tls_model("initial-exec")]] constinit thread_local Deliveries thisThread;
 
 using Snapshot = Qen::ListSnapshot<ReactorBase>;
 
-// Room for a snapshot of many reactors, had before the change that they hear of and held only
-// until their delivery takes it, or the change is over. Reached only on the way to more reactors
-// than a snapshot holds inside.
-struct Spare {
-  Snapshot::Room room;
-  U32 size = 0;
-
-  Snapshot::Room take(U32 wanted) {
-    if (size < wanted) return Snapshot::roomFor(wanted);
-    size = 0;
-    return std::move(room);
-  }
-};
-
-thread_local Spare spare;
-
 void settle(ReactorBase& reactor) { KeptReactors::settle(thisThread.kept, reactor); }
 
-// Lets go of every kept reactor once no delivery runs, those kept meanwhile too. A delivery that a
-// destruction starts runs to its end here, and leaves what it keeps to this loop.
-[[gnu::noinline]] void drainKept() {
+}  // namespace
+
+// Only walks here pass reactors, so this is inline where they are.
+inline void EntityBase::Running::passed(ReactorBase& reactor) {
+  if (reactor.fate() == ReactorBase::Fate::kept && thisThread.depth == 1) [[unlikely]]
+    settle(reactor);
+}
+
+// A delivery that a destruction starts runs to its end here, and leaves what it keeps to this loop.
+void EntityBase::Running::drainKept() {
   if (thisThread.draining) return;
   thisThread.draining = true;
   Qen::ScopeExit const drained([] { thisThread.draining = false; });
   while (ReactorBase* const reactor = thisThread.kept.head()) settle(*reactor);
 }
-
-}  // namespace
 
 void ReactorBase::zeroReferencesIs(bool) {
   if (fate() == Fate::gone) return;
@@ -111,35 +83,42 @@ void ReactorBase::zeroReferencesIs(bool) {
   thisThread.kept.pushBack(*this);
 }
 
-void EntityBase::reserveRoom() const {
-  if (spare.size >= reactors_.size()) return;
-  spare.room = Snapshot::roomFor(reactors_.size());
-  spare.size = reactors_.size();
-}
+// Its slots follow it, in the same allocation.
+struct EntityBase::ReadyToTell::Room {
+  // The entity whose delivery it is for; null once that delivery has it.
+  EntityBase const* entity;
+  Room* outer;
+  // How many deliveries ran on the thread when it was had: a delivery that a callback starts
+  // meanwhile is another change's.
+  int depth;
+  U32 size;
 
-void EntityBase::ReadyToTell::dropRoom() noexcept {
-  spare.room.reset();
-  spare.size = 0;
-}
-
-/// Marks this thread as delivering for as long as it lives.
-class EntityBase::Running {
- public:
-  Running() { ++thisThread.depth; }
-  Running(Running const&) = delete;
-  Running& operator=(Running const&) = delete;
-  // A destructor that runs here may deliver, and keep reactors of its own.
-  ~Running() {
-    if (--thisThread.depth == 0 && thisThread.kept.head()) [[unlikely]]
-      drainKept();
-  }
-
-  /// The walk has passed `reactor`, which it may not touch again.
-  static void passed(ReactorBase& reactor) {
-    if (reactor.fate() == ReactorBase::Fate::kept && thisThread.depth == 1) [[unlikely]]
-      settle(reactor);
-  }
+  ReactorBase** slots() { return reinterpret_cast<ReactorBase**>(this + 1); }
+  // Each slot is a pointer to an object, as wide as any.
+  static std::size_t bytesFor(U32 size) { return sizeof(Room) + size * sizeof(void*); }
 };
+
+EntityBase::ReadyToTell::Room* EntityBase::ReadyToTell::reserve(EntityBase const& entity) {
+  U32 const size = entity.reactors_.size();
+  auto* const room = static_cast<Room*>(::operator new(Room::bytesFor(size)));
+  thisThread.readied = new (room) Room{&entity, thisThread.readied, thisThread.depth, size};
+  return room;
+}
+
+void EntityBase::ReadyToTell::release(Room* room) noexcept {
+  thisThread.readied = room->outer;
+  ::operator delete(room);
+}
+
+Snapshot::Room EntityBase::roomFor(U32 size) const {
+  ReadyToTell::Room* const room = thisThread.readied;
+  bool const own =
+      room && room->entity == this && room->depth == thisThread.depth && room->size >= size;
+  if (!own) return Snapshot::roomFor(size);
+  // Lent: the change gives it back once its delivery is over.
+  room->entity = nullptr;
+  return Snapshot::Room(room->slots(), Snapshot::RoomFree{.size = 0});
+}
 
 // Out of line, to keep the snapshot's stack frame off the way to a single reactor.
 template <class Call>
@@ -147,10 +126,17 @@ template <class Call>
   // Compared, never followed: the entity may go during the walk.
   Qen::PtrInterface const* const self = this;
   U32 const size = reactors_.size();
-  Snapshot snapshot(reactors_, size > Snapshot::inPlace ? spare.take(size) : Snapshot::Room());
+  Snapshot snapshot(reactors_, size > Snapshot::inPlace ? roomFor(size) : Snapshot::Room());
   {
     Running const delivering;
+    // Once the entity has gone, another may be made where it was, and a reactor moved onto that
+    // one would pass for one of this entity's. So the walk ends there.
+    Walk walk{this, thisThread.walks};
+    thisThread.walks = &walk;
+    Qen::ScopeExit const walked([&walk] { thisThread.walks = walk.outer; });
     for (ReactorBase* const reactor : snapshot) {
+      if (!walk.entity) [[unlikely]]
+        break;
       // Most reactors are the callers' own, and held: those are called at once.
       if (reactor->toldBy(self)) [[likely]] {
         callGuarded(*reactor, id, call);
@@ -212,6 +198,12 @@ template void EntityBase::deliver(AttributeId, KeyedCallback<Ovrix::IntfId>, Ovr
 template void EntityBase::deliver(AttributeId, KeyedCallback<Ovrix::EthAddr>, Ovrix::EthAddr);
 template void EntityBase::deliver(AttributeId, KeyedCallback<Qen::Name>, Qen::Name);
 template void EntityBase::deliver(AttributeId, KeyedCallback<Qen::String8>, Qen::String8);
+
+void EntityBase::endWalks() const noexcept {
+  for (Walk* walk = thisThread.walks; walk; walk = walk->outer) {
+    if (walk->entity == this) walk->entity = nullptr;
+  }
+}
 
 void EntityBase::zeroReferencesIs(bool) {
   qenNotify(Qen::FrameworkId::zeroReferences, &ReactorBase::onZeroReferences);

@@ -24,6 +24,7 @@ void removeMembers(EntityBase& owner, AttributeKind kind) {
 
 void EntityBase::qenTearDown() noexcept {
   qenMarkedForDeletionIs(true);
+  endWalks();
   if (qenTable().ownsMembers) {
     removeMembers(*this, AttributeKind::singleChild);
     removeMembers(*this, AttributeKind::entityCollection);
@@ -33,11 +34,15 @@ void EntityBase::qenTearDown() noexcept {
       forEachMember(attribute, *this, [](EntityBase& member) { member.qenParentIs(nullptr); });
     }
   }
+  // Each leaves the list as its notifier changes; a companion's with what it serves.
   auto const release = [](auto& list) {
     while (ReactorBase* const reactor = list.head()) {
-      list.remove(*reactor);
-      reactor->notifierDel();
-      if (reactor->isCompanion()) reactor->qenRawReactor()->qenNotifierDel();
+      Qen::PtrInterface::NotifieeConst* const served = reactor->qenRawReactor();
+      if (reactor->isCompanion() && served) {
+        served->notifierIs(nullptr);
+      } else {
+        reactor->Qen::PtrInterface::NotifieeConst::notifierIs(nullptr);
+      }
     }
   };
   release(reactors_);

@@ -7,6 +7,7 @@
 namespace Dot1x::Frame {
 
 struct EntityTable;
+struct KeptReactors;
 
 /// What every entity type does, whatever its attributes: it keeps reactors, delivers changes to
 /// them, finds its adapters, and removes its members when it goes.
@@ -31,26 +32,31 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
   /// Made before a change that the reactors will hear of, and kept until they have heard: a
   /// delivery to many of them needs room, which is had here, or `std::bad_alloc` is raised before
-  /// anything has changed. Room that the change did not use goes with it.
+  /// anything has changed. The room is this change's own, whatever callers' code runs before its
+  /// delivery, and is handed to that delivery; room that the change did not use goes with it.
   class [[nodiscard]] ReadyToTell {
    public:
     /// Null: there is nothing to tell.
-    explicit ReadyToTell(EntityBase const* entity)
-        : reserved_(entity && entity->reactors_.size() > Qen::ListSnapshot<ReactorBase>::inPlace) {
-      if (reserved_) [[unlikely]]
-        entity->reserveRoom();
+    explicit ReadyToTell(EntityBase const* entity) {
+      if (entity && entity->reactors_.size() > Qen::ListSnapshot<ReactorBase>::inPlace) [[unlikely]]
+        room_ = reserve(*entity);
     }
     ReadyToTell(ReadyToTell const&) = delete;
     ReadyToTell& operator=(ReadyToTell const&) = delete;
     ~ReadyToTell() {
-      if (reserved_) [[unlikely]]
-        dropRoom();
+      if (room_) [[unlikely]]
+        release(room_);
     }
 
-   private:
-    static void dropRoom() noexcept;
+    /// The room, with what it is for; the thread links the rooms of the changes under way.
+    struct Room;
 
-    bool reserved_;
+   private:
+    static Room* reserve(EntityBase const& entity);
+    static void release(Room* room) noexcept;
+
+    // Null if none was had. Only the change holds it, so that it stays in a register.
+    Room* room_ = nullptr;
   };
 
   /// `wanted` false: the change that follows tells nothing.
@@ -58,8 +64,23 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
     return ReadyToTell(wanted ? this : nullptr);
   }
 
+  /// A sole held reactor of the callers' own is called from here, as a walk of one would call it;
+  /// any other delivery is the library's.
+  ///
+  /// This is inlined into every setter in the callers' code: about 60 bytes on its way and 40 in
+  /// its cold part for each, the exception handler included. It makes part of the binary interface
+  /// the layout of the reactor list (its head and size) and of a reactor's notifier word with its
+  /// flags, the thread-local `thisThread` with its layout, `Running::drainKept` and the slot of
+  /// `onNotificationException`.
   void qenNotify(AttributeId id, Callback callback) {
-    if (reactors_.size() != 0) deliver(id, callback);
+    U32 const size = reactors_.size();
+    if (size == 0) return;
+    if (size == 1) {
+      ReactorBase& reactor = *reactors_.head();
+      if (reactor.toldBy(this)) [[likely]]
+        return tellSole(reactor, id, callback);
+    }
+    deliver(id, callback);
   }
   template <class Key>
   void qenNotify(AttributeId id, KeyedCallback<Key> callback, Key const& key) {
@@ -68,6 +89,11 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
   /// What marks a delivery on its thread while it runs; only deliveries make one.
   class Running;
+  /// A walk over a snapshot of the reactors, for as long as its entity lives.
+  struct Walk {
+    EntityBase const* entity;
+    Walk* outer;
+  };
 
   void zeroReferencesIs(bool) final;
   Qen::String8 attributeString(AttributeId id) const final;
@@ -137,7 +163,10 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   template <class Member>
   friend void linkMember(EntityBase& owner, Member& member, AttributeId id);
 
-  void reserveRoom() const;
+  /// The room for a snapshot of `size` reactors: the change's own, if it has it.
+  Qen::ListSnapshot<ReactorBase>::Room roomFor(U32 size) const;
+  /// Ends this thread's walks over snapshots of its reactors, as it is going.
+  void endWalks() const noexcept;
   void deliver(AttributeId id, Callback callback);
   // The key is a copy, which outlives an entry that a reactor deletes.
   template <class Key>
@@ -147,7 +176,14 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   template <class Call>
   void tellEach(AttributeId id, void const* key, Call call);
   template <class Call>
-  static void callGuarded(ReactorBase& reactor, AttributeId id, Call call);
+  static void callGuarded(ReactorBase& reactor, AttributeId id, Call call) {
+    try {
+      call(reactor);
+    } catch (...) {
+      reactor.onNotificationException(id);
+    }
+  }
+  static void tellSole(ReactorBase& reactor, AttributeId id, Callback callback);
   template <class Call>
   static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call);
   template <class Call>
@@ -162,6 +198,47 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   // still be told when the entity goes.
   Qen::ChainRaw<ReactorBase> unregistered_;
 };
+
+/// What this thread is delivering. Plain data, so that a setter inlined in the caller's code
+/// reaches it without a call.
+struct Deliveries {
+  int depth = 0;
+  // The outermost delivery that has ended is letting go of what was kept.
+  bool draining = false;
+  // The innermost walk.
+  EntityBase::Walk* walks = nullptr;
+  // The room of the latest change that has one.
+  EntityBase::ReadyToTell::Room* readied = nullptr;
+  // In the order of their release.
+  Qen::ListRaw<ReactorBase, KeptReactors> kept;
+};
+
+extern DOT1X_EXPORT constinit thread_local Deliveries thisThread [[gnu::tls_model("initial-exec")]];
+
+/// Marks this thread as delivering for as long as it lives.
+class DOT1X_EXPORT EntityBase::Running {
+ public:
+  Running() { ++thisThread.depth; }
+  Running(Running const&) = delete;
+  Running& operator=(Running const&) = delete;
+  // A destructor that runs here may deliver, and keep reactors of its own.
+  ~Running() {
+    if (--thisThread.depth == 0 && thisThread.kept.head()) [[unlikely]]
+      drainKept();
+  }
+
+  /// The walk has passed `reactor`, which it may not touch again.
+  static void passed(ReactorBase& reactor);
+
+ private:
+  /// Lets go of every kept reactor once no delivery runs, those kept meanwhile too.
+  [[gnu::noinline]] static void drainKept();
+};
+
+inline void EntityBase::tellSole(ReactorBase& reactor, AttributeId id, Callback callback) {
+  Running const delivering;
+  callGuarded(reactor, id, [callback](ReactorBase& sole) { (sole.*callback)(); });
+}
 
 /// Hears of a member that a collection has just made, before the owner's reactors do. It holds
 /// no copy of what it calls, which must outlive it.

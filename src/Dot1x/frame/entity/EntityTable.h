@@ -28,7 +28,8 @@ struct ScalarAccess {
 class CollectionAccess {
  public:
   virtual U32 size(EntityBase const& owner) const = 0;
-  virtual U32 version(EntityBase const& owner) const = 0;
+  /// Advances with every insertion and removal, and never comes round again.
+  virtual std::uint64_t version(EntityBase const& owner) const = 0;
   virtual Qen::HashNode* find(EntityBase const& owner, AnyKey const& key) const = 0;
   /// The first entry after the position of `key`; the very first for null.
   virtual Qen::HashNode* after(EntityBase const& owner, AnyKey const* key) const = 0;
@@ -156,7 +157,7 @@ void forEachEntry(CollectionAccess const& collection, EntityBase const& owner, U
   AnyKey key;
   for (auto* node = collection.after(owner, nullptr); node;) {
     key = collection.keyOf(*node);
-    U32 const version = collection.version(owner);
+    std::uint64_t const version = collection.version(owner);
     use(key, *node);
     // A collection that has not changed still holds the node, and its place.
     node = collection.version(owner) == version ? collection.next(owner, *node)

@@ -15,25 +15,8 @@ EntityBase* ReactorBase::watchedLive() const {
   return entity && !entity->qenTearingDown() ? entity : nullptr;
 }
 
-void ReactorBase::notifierIs(Qen::Ptr<Qen::PtrInterface const> const& notifier) {
-  bool const suits = notifier && notifier->fwkType() == watchedType();
-  Qen::PtrInterface const* const wanted = suits ? notifier.get() : nullptr;
-  if (wanted == qenNotifier()) return;
-
-  // The old notifier may die here, and with it whatever holds this reactor: so last.
-  Qen::Ptr<Qen::PtrInterface const> const old = qenNotifier();
-  unlink();
-  hold(wanted);
-  watchedIs(wanted);
-  link();
-}
-
-void ReactorBase::isRegisteredNotifieeIs(bool registered) const {
-  if (registered == isRegisteredNotifiee()) return;
-  auto& self = const_cast<ReactorBase&>(*this);
-  self.unlink();
-  Qen::Entity::NotifieeConst::isRegisteredNotifieeIs(registered);
-  self.link();
+Qen::PtrInterface const* ReactorBase::notifierWanted(Qen::PtrInterface const* notifier) const {
+  return notifier && notifier->fwkType() == watchedType() ? notifier : nullptr;
 }
 
 Qen::String8 ReactorBase::name() const { return watched() ? watched()->name() : Qen::Name(); }

@@ -22,15 +22,14 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
  public:
   ~ReactorBase() override;
 
-  /// An object of another type than the reactor's counts as null.
-  void notifierIs(Qen::Ptr<Qen::PtrInterface const> const& notifier) override;
-  void isRegisteredNotifieeIs(bool registered) const override;
   /// The notifier's name; empty without one.
   Qen::String8 name() const override;
   void zeroReferencesIs(bool) override;
 
  protected:
-  explicit ReactorBase(bool isCompanion = false) : tell_(isCompanion ? companionBit : 0) {}
+  explicit ReactorBase(bool isCompanion = false) {
+    if (isCompanion) qenNotifierFlagsIs(companionBit);
+  }
 
   /// The entity watched, or null, also while that entity is being destroyed.
   EntityBase* watched() const;
@@ -54,13 +53,17 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
     gone,
   };
 
+  // Kept beside the notifier, so that the word equals the entity exactly when a delivery may call
+  // the reactor untested, and a delivery reads one word of it.
   static constexpr std::uintptr_t fateBits = 3;
   static constexpr std::uintptr_t companionBit = 4;
-  static_assert(alignof(Qen::PtrInterface) > (fateBits | companionBit));
+  static_assert((fateBits | companionBit) <= notifierFlagMask);
 
-  Fate fate() const { return static_cast<Fate>(tell_ & fateBits); }
-  void fateIs(Fate fate) { tell_ = (tell_ & ~fateBits) | static_cast<std::uintptr_t>(fate); }
-  bool isCompanion() const { return (tell_ & companionBit) != 0; }
+  Fate fate() const { return static_cast<Fate>(qenNotifierFlags() & fateBits); }
+  void fateIs(Fate fate) {
+    qenNotifierFlagsIs((qenNotifierFlags() & ~fateBits) | static_cast<std::uintptr_t>(fate));
+  }
+  bool isCompanion() const { return (qenNotifierFlags() & companionBit) != 0; }
 
   /// Whether a delivery must skip it: it is being destroyed, or only a delivery holds it.
   [[gnu::always_inline]] bool silent() const {
@@ -70,26 +73,17 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   }
   /// Whether a delivery of `entity` may call it without a further test: it watches the entity, is
   /// held, and is no companion.
-  bool toldBy(Qen::PtrInterface const* entity) const {
-    return tell_ == reinterpret_cast<std::uintptr_t>(entity);
-  }
-  /// To be called whenever the notifier changes.
-  void watchedIs(Qen::PtrInterface const* notifier) {
-    tell_ = reinterpret_cast<std::uintptr_t>(notifier) | (tell_ & (fateBits | companionBit));
-  }
-  /// Forgets an entity that is being destroyed.
-  void notifierDel() {
-    qenNotifierDel();
-    watchedIs(nullptr);
-  }
+  bool toldBy(Qen::PtrInterface const* entity) const { return qenWatchesPlainly(entity); }
+
+  /// An object of another type than the reactor's counts as null.
+  Qen::PtrInterface const* notifierWanted(Qen::PtrInterface const* notifier) const final;
+  void leaveNotifier() final { unlink(); }
+  void joinNotifier() final { link(); }
 
   void link();
   void unlink();
 
   Qen::ListLinks<ReactorBase> listLinks_;
-  // The notifier, with the fate and whether it is a companion in the low bits: equal to the entity
-  // exactly when a delivery may call it untested, so that a delivery reads one word of it.
-  std::uintptr_t tell_;
   // Among the reactors that deliveries keep on this thread.
   Qen::ListLinks<ReactorBase> keptLinks_;
 };

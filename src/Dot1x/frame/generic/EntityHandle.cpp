@@ -109,7 +109,9 @@ Qen::Ptr<GenericIf> EntityHandle::collectionOp(Attribute const& attribute, std::
   if (attribute.key) {
     switch (operation) {
       case AttributeOp::size: return handleOn(collection.size(owner), constant);
-      case AttributeOp::version: return handleOn(collection.version(owner), constant);
+      case AttributeOp::version:
+        // By name, the count is the 32-bit word that callers know: its low half.
+        return handleOn(static_cast<U32>(collection.version(owner)), constant);
       case AttributeOp::contains:
         return handleOn(collection.find(owner, keyFrom(attribute, index)) != nullptr, constant);
       default: break;

@@ -2,6 +2,8 @@
 
 #include <Dot1x/frame/replication/Adapter.h>
 
+#include <Dot1x/frame/table/EntityType.h>
+
 #include <Qen/replication/Demuxer.h>
 
 namespace Dot1x::Frame {
@@ -21,9 +23,11 @@ Adapter::Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
 void Adapter::doSerializeOrphan() {
   using Section = Qen::NboAttrLog::PayloadSection;
   Arguments const arguments = table_.arguments(entity());
+  auto const& type = static_cast<EntityType const&>(*entity().fwkType());
   out().record({Qen::NboAttrLog::announcer, Qen::FrameworkId::announcement}, Section::type,
-               entity().fwkType()->qualifiedName(), Section::arguments, arguments.key,
-               arguments.second, Section::entityId, entityId());
+               type.qualifiedName(), Section::declarations,
+               Qen::NboAttrLog::Declarations{type.declaredTypes()}, Section::arguments,
+               arguments.key, arguments.second, Section::entityId, entityId());
   doThis();
 }
 

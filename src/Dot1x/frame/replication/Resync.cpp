@@ -120,12 +120,13 @@ void Adapter::removeStale(Attribute const& attribute) {
   }
 }
 
+// A peer speaks for its own link alone: the entity's adapters on other links, which may have the
+// same identifier there, keep their modes, and their peers are sent nothing again for it.
 void Adapter::receiveSyncMode(In& in) {
   SyncMode const mode = SyncModeInstance(in.nextU32());
-  for (auto const& adapter : entity().qenAdapters()) {
-    if (adapter->entityId() != entityId() || !adapter->streamDemuxer()) continue;
-    Qen::AdapterFlagScope const changing(*adapter, Flag::changingSyncMode);
-    adapter->syncModeIs(mode);
+  {
+    Qen::AdapterFlagScope const changing(*this, Flag::changingSyncMode);
+    syncModeIs(mode);
   }
   if (msgChannel()) msgChannel()->modeIs(Qen::ChannelEntry::Mode::synced);
 
@@ -133,8 +134,7 @@ void Adapter::receiveSyncMode(In& in) {
   // process.
   if (mode != SyncMode::synced || !flag(Flag::readOnlyCopy)) return;
   auto* const dir = dynamic_cast<Qen::Dir*>(entity().parent());
-  Qen::Dir::Entry* const entry = dir ? dir->entry(dir->nameOf(entity())) : nullptr;
-  if (entry && entry->entity() == &entity()) {
+  if (Qen::Dir::Entry* const entry = dir ? dir->entryOf(entity()) : nullptr) {
     entry->modeIs(Qen::Dir::Entry::Mode::synced);
   }
 }

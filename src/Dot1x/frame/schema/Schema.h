@@ -19,6 +19,8 @@ using Qen::AttributeId;
 /// Fetches a type object. Tables hold these, as type objects do not exist at compile time.
 using TypeFn = Qen::QenType* (*)();
 
+// The numbers of these two are in the digests of declarations that announcements carry: a new
+// kind goes at the end.
 enum class TypeKind { enumeration, value, layout, holder, entity };
 
 enum class AttributeKind : U8 {

@@ -1,5 +1,7 @@
 #include <Dot1x/frame/schema/TypeObject.h>
 
+#include <string>
+
 namespace Dot1x::Frame {
 
 void TypeObject::keepDescriptions() {
@@ -16,6 +18,65 @@ Qen::QenAttr const* TypeObject::description(AttributeId id) const {
     if (kept && kept->id() == id) return kept;
   }
   return nullptr;
+}
+
+bool travels(AttributeKind kind) {
+  switch (kind) {
+    case AttributeKind::settable:
+    case AttributeKind::key:
+    case AttributeKind::field:
+    case AttributeKind::valueCollection:
+    case AttributeKind::memberKeyedValueCollection:
+    case AttributeKind::entityCollection:
+    case AttributeKind::singleChild: return true;
+    default: return false;
+  }
+}
+
+namespace {
+
+// FNV-1a: it needs no seed, so every process and every build gets the same value.
+class Digest {
+ public:
+  Digest& operator<<(std::string_view text) {
+    for (char const byte : text) mix(static_cast<unsigned char>(byte));
+    // Each part ends, so that no two lists of parts run together into the same bytes.
+    mix(0);
+    return *this;
+  }
+  Digest& operator<<(std::uint64_t number) {
+    return *this << std::string_view(std::to_string(number));
+  }
+  Digest& operator<<(TypeFn type) {
+    return *this << (type ? type()->qualifiedName().view() : std::string_view());
+  }
+
+  std::uint64_t value() const { return value_; }
+
+ private:
+  void mix(unsigned char byte) { value_ = (value_ ^ byte) * 0x100000001b3; }
+
+  std::uint64_t value_ = 0xcbf29ce484222325;
+};
+
+}  // namespace
+
+std::uint64_t TypeObject::declarationDigest() const {
+  if (std::uint64_t const known = digest_.load(std::memory_order_relaxed)) return known;
+  TypeSchema const own = schema();
+  Digest digest;
+  digest << static_cast<std::uint64_t>(own.kind);
+  for (ArgumentSchema const& argument : own.arguments)
+    digest << argument.name << argument.typeName.view();
+  for (AttributeSchema const& attribute : own.attributes) {
+    if (!travels(attribute.kind)) continue;
+    digest << static_cast<std::uint64_t>(attribute.kind) << static_cast<std::uint64_t>(attribute.id)
+           << attribute.name << attribute.type << attribute.keyType
+           << (attribute.keyName ? attribute.keyName : "");
+  }
+  // A digest of 0 would be taken for one not yet asked for, and asked for again: no harm.
+  digest_.store(digest.value(), std::memory_order_relaxed);
+  return digest.value();
 }
 
 Qen::QenType* buildTypeObject(Qen::QenType*& cache, void (*registrar)(), TypeObject* (*build)()) {

@@ -2,14 +2,20 @@
 
 #include <Dot1x/frame/schema/Schema.h>
 
+#include <atomic>
+
 namespace Dot1x::Frame {
 
 /// The base of this library's type objects.
-class TypeObject : public Qen::QenType {
+class DOT1X_EXPORT TypeObject : public Qen::QenType {
  public:
   using QenType::QenType;
 
   virtual TypeSchema schema() const = 0;
+
+  /// Of the schema, once it is asked for: a 64-bit FNV-1a hash of its arguments and of its
+  /// attributes that travel, each by kind, identifier, name and the qualified names of its types.
+  std::uint64_t declarationDigest() const final;
 
   /// Looks up and keeps the framework's descriptions of the attributes. Called once, at load.
   void keepDescriptions();
@@ -18,10 +24,17 @@ class TypeObject : public Qen::QenType {
 
  private:
   std::vector<Qen::QenAttr const*> descriptions_;
+  // 0 until it is first asked for; any thread may ask.
+  mutable std::atomic<std::uint64_t> digest_ = 0;
 };
 
+/// Whether an attribute of that kind has records of its own, or is read from them (a key, or a
+/// field of a value type). Its declaration is then a part of the byte form.
+bool travels(AttributeKind kind);
+
 /// The body of every `_fwkType()` for the first call. `registrar` may call that function again.
-Qen::QenType* buildTypeObject(Qen::QenType*& cache, void (*registrar)(), TypeObject* (*build)());
+DOT1X_EXPORT Qen::QenType* buildTypeObject(Qen::QenType*& cache, void (*registrar)(),
+                                           TypeObject* (*build)());
 
 /// The one type object of class `Type`, built on first use.
 template <class Type>

@@ -74,7 +74,7 @@ class KeyedAccess : public CollectionAccess {
   using Node = typename Collection::Node;
 
   U32 size(EntityBase const& owner) const final { return of(owner).map().size(); }
-  U32 version(EntityBase const& owner) const final { return of(owner).map().version(); }
+  std::uint64_t version(EntityBase const& owner) const final { return of(owner).map().version(); }
   Qen::HashNode* find(EntityBase const& owner, AnyKey const& key) const final {
     return of(owner).map().find(key.as<Key>());
   }
@@ -82,7 +82,8 @@ class KeyedAccess : public CollectionAccess {
     return key ? of(owner).map().findNextG(key->as<Key>()) : of(owner).map().first();
   }
   Qen::HashNode* next(EntityBase const& owner, Qen::HashNode const& node) const final {
-    return of(owner).map().next(static_cast<Node const&>(node));
+    // Its callers walk on from there.
+    return of(owner).map().walkNext(static_cast<Node const&>(node));
   }
   AnyKey keyOf(Qen::HashNode const& node) const final {
     return static_cast<Node const&>(node).qenKey();
@@ -180,7 +181,7 @@ template <class T, class Child, Child T::*field>
 class ChildAccess final : public CollectionAccess {
  public:
   U32 size(EntityBase const& owner) const override { return find(owner, {}) ? 1 : 0; }
-  U32 version(EntityBase const&) const override { return 0; }
+  std::uint64_t version(EntityBase const&) const override { return 0; }
   Qen::HashNode* find(EntityBase const& owner, AnyKey const&) const override {
     return (static_cast<T const&>(owner).*field).peek();
   }

@@ -16,7 +16,27 @@ std::vector<ArgumentSchema> argumentsOf(EntityTable const& table) {
   return arguments;
 }
 
+// Depth first, so that a type comes before those that only it leads to.
+void declare(Qen::QenType const* type, std::vector<Qen::QenType const*>& declared) {
+  auto const* const object = dynamic_cast<TypeObject const*>(type);
+  if (!object || std::ranges::find(declared, type) != declared.end()) return;
+  TypeSchema const schema = object->schema();
+  // The reader of an enumeration takes any number, so its declaration may differ.
+  if (schema.kind != TypeKind::entity && schema.kind != TypeKind::value) return;
+  declared.push_back(type);
+  for (AttributeSchema const& attribute : schema.attributes) {
+    if (!travels(attribute.kind)) continue;
+    declare(attribute.type(), declared);
+    if (attribute.keyType) declare(attribute.keyType(), declared);
+  }
+}
+
 }  // namespace
+
+std::span<Qen::QenType const* const> EntityType::declaredTypes() const {
+  std::call_once(declaring_, [this] { declare(this, declared_); });
+  return declared_;
+}
 
 TypeSchema EntityType::schema() const {
   TypeSchema schema{TypeKind::entity, table_.size, argumentsOf(table_)};
