@@ -46,7 +46,9 @@ class QEN_EXPORT Link {
   /// `onRefused` hears too, and the next `output` closes the link.
   void receive(std::span<std::byte const> bytes);
 
-  /// A root has arrived, every one that has is whole, and the peer has not been given up.
+  /// A root has arrived, every one that has is whole, and the peer has not been given up: the
+  /// peer's copy of each, if it is one, is whole too, and so on up to its origin. It stops being so
+  /// when a link above is cut.
   bool synced() const { return demuxer_->synced(); }
 
   /// Whether this end may write `copy`, a copy that this link feeds or an entity within one: its

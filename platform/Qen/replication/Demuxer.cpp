@@ -111,7 +111,7 @@ void Demuxer::receive(std::span<std::byte const> bytes) {
       dispatch(record);
     }
   } catch (...) {
-    state_ = State::broken;
+    breakOff();
     throw;
   }
 }
@@ -130,7 +130,7 @@ void Demuxer::refuse(std::exception_ptr const& error) {
 void Demuxer::giveUp(std::string_view why) noexcept {
   if (state_ == State::closed || givenUp_) return;
   givenUp_ = true;
-  state_ = State::broken;
+  breakOff();
   refuseGivingUp(why);
 }
 
@@ -142,6 +142,15 @@ void Demuxer::refuseGivingUp(std::string_view why) noexcept {
         FallenBehindException(concat(why, ", peerName: ", quoted(out_->peerName().view())))));
   } catch (std::bad_alloc const&) {
     givingUpUntold_ = true;
+  }
+}
+
+// The copies that the link feeds are cut off from now on, though their adapters stay until it
+// closes.
+void Demuxer::breakOff() noexcept {
+  state_ = State::broken;
+  for (StreamAdapter* const root : roots_) {
+    if (root->feedsCopy()) relaysCutOff(*root->qenNotifierEntity());
   }
 }
 
@@ -184,6 +193,8 @@ void Demuxer::syncModeIs(StreamAdapter const& adapter, StreamAdapter::SyncMode m
 }
 
 void Demuxer::detach(StreamAdapter& adapter) {
+  // A copy that loses its link is no longer whole.
+  if (adapter.feedsCopy()) relaysCutOff(*adapter.qenNotifierEntity());
   adapter.flagIs(AdapterFlag::attached, false);
   adapter.hasNotificationActiveIs(false);
   adapter.flowIn_.reset();

@@ -89,6 +89,13 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   /// deleted it and made another.
   bool checkEphemeralEntityDeletion(Entity const* entity, EntityId id) const;
 
+  /// Tells every link that publishes `copy`, a root that this process holds as a copy, whether the
+  /// copy is whole: fed by a live link, and synced.
+  static void relaysUpstreamIs(Entity& copy, bool whole);
+  /// Tells them that it is not, as its link breaks or goes: it fails in nothing, and a link with no
+  /// room for the fence gives its peer up.
+  static void relaysCutOff(Entity& copy) noexcept;
+
   /// Whether a peer with a read-only copy may write this attribute all the same.
   virtual bool readOnlyRemoteOk(AttributeId) const { return false; }
 
@@ -107,10 +114,12 @@ class QEN_EXPORT Demuxer : public PtrInterface {
 
  private:
   void dispatch(std::span<std::byte const> record);
+  void breakOff() noexcept;
   void mount();
   void checkDeclarations(String8 const& announced);
   void admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const;
   bool fedElsewhere(Entity const& entity) const;
+  static bool wholeUpstream(Entity& entity);
   bool mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& old, Entity const& announced,
                     Dir::Entry& entry) const;
   bool overlapsARoot(Entity const& entity) const;

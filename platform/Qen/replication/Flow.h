@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,11 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
   bool writable() const { return writable_; }
   void writableIs(bool writable) { writable_ = writable; }
 
+  /// Of a root that this end publishes, a copy of its own that it passes on: whether what the peer
+  /// writes could cross what comes down from upstream. So it is while this end's own copy is not
+  /// whole, and until the peer has heard that it is not.
+  bool fenced() const { return !upstreamWhole_ || fencesSent_ != fencesAcked_; }
+
  private:
   friend NboAttrLog::FlushDriver;
 
@@ -82,6 +88,15 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
   EntityId root_;
   // The flows of the channel's adapters, so that the root's catching up visits no other.
   NboAttrLog::FlowQueueLink flows_;
+  // Of a published root. The peer is told "synced" only while the copy upstream is whole; when it
+  // is not, a peer that has been told so gets a fence, which it echoes.
+  bool upstreamWhole_ = true;
+  bool toldSynced_ = false;
+  bool syncedOwed_ = false;
+  U32 fencesSent_ = 0;
+  U32 fencesAcked_ = 0;
+  // Of a copy that has heard a fence: the echo, which follows the writes that it may have crossed.
+  std::optional<U32> echoOwed_;
 };
 
 }  // namespace MsgChannel::Constrainer
@@ -131,7 +146,6 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
     attrId_ = 0;
     resumeAt_ = 0;
     stopped_ = false;
-    stalled_ = false;
     passesAwaited_ = 0;
   }
 
@@ -143,8 +157,6 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
   AttributeId attrId_ = 0;
   AttributeId resumeAt_ = 0;
   bool stopped_ = false;
-  // It sits out the rest of this flush, its last turn having brought no progress.
-  bool stalled_ = false;
   // How many more passes of this flow the root's "synced" waits for.
   U8 passesAwaited_ = 0;
   ChannelLink inChannel_{*this};

@@ -80,10 +80,7 @@ std::size_t FlushDriver::retiredSize() const {
 
 void FlushDriver::flush() {
   dropRetired(retiredPerFlush);
-  while (!stalled_.alone()) {
-    flowAt(stalled_.next()).stalled_ = false;
-    stalled_.next().moveBefore(ready_);
-  }
+  while (!stalled_.alone()) stalled_.next().moveBefore(ready_);
   while (out_.hasSufficientBuffer()) {
     if (!settling_.empty()) {
       Ptr<ChannelEntry> const channel = std::move(settling_.back());
@@ -114,7 +111,6 @@ void FlushDriver::visit(FlowOut& flow) {
   if (!flow.hasDirtyAttributes()) return flowOutDel(*flow.adapter_);
   if (passEnded && flow.passesAwaited_ != 0) passesAwaitedIs(flow, flow.passesAwaited_ - 1);
   bool const progressed = out_.pendingSize() != sizeBefore || flow.resumeAt_ != from;
-  flow.stalled_ = !progressed;
   flow.moveBefore(progressed ? ready_ : stalled_);
 }
 
@@ -129,19 +125,63 @@ void FlushDriver::passesAwaitedIs(FlowOut& flow, U8 passes) {
   }
 }
 
-void FlushDriver::settle(ChannelEntry& channel) {
-  if (!std::exchange(channel.catchingUp_, true)) {
-    for (FlowQueueLink* link = &channel.flows_.next(); link != &channel.flows_;
-         link = &link->next()) {
-      // The pass that a flow is in may have gone by something that changed since.
-      FlowOut& flow = static_cast<ChannelLink*>(link)->flow;
-      if (!flow.stalled_) passesAwaitedIs(flow, 2);
-    }
+// Only the channel's own flows, stalled or not: the walk costs what the root holds, not the link.
+void FlushDriver::awaitPassesOf(ChannelEntry& channel) {
+  for (FlowQueueLink* link = &channel.flows_.next(); link != &channel.flows_;
+       link = &link->next()) {
+    FlowOut& flow = static_cast<ChannelLink*>(link)->flow;
+    // The pass that a flow is in may have gone by something that changed since.
+    U8 const passes = flow.resumeAt_ == 0 ? 1 : 2;
+    passesAwaitedIs(flow, std::max(flow.passesAwaited_, passes));
   }
+}
+
+void FlushDriver::settle(ChannelEntry& channel) {
+  // A copy only echoes fences.
+  if (StreamAdapter const* const root = demuxer_.reactor(channel.root_);
+      root && root->feedsCopy()) {
+    if (channel.flowsAwaited_ != 0 || !channel.echoOwed_) return;
+    return writeFence(channel.root_, *std::exchange(channel.echoOwed_, {}));
+  }
+  if (!std::exchange(channel.catchingUp_, true)) awaitPassesOf(channel);
   if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;
   channel.catchingUp_ = false;
+  // What answered the peer's writes across a fence goes out before the peer may write again.
+  channel.syncedOwed_ = channel.fenced();
+  if (channel.syncedOwed_) return;
+  channel.toldSynced_ = true;
   out_.record({channel.root_, FrameworkId::syncMode},
               static_cast<U32>(StreamAdapter::SyncMode::synced));
+}
+
+void FlushDriver::upstreamWholeIs(ChannelEntry& channel, bool whole) {
+  if (std::exchange(channel.upstreamWhole_, whole) == whole) return;
+  if (whole) return settleIfOwed(channel);
+  channel.syncedOwed_ = true;
+  if (!std::exchange(channel.toldSynced_, false) || !demuxer_.reactor(channel.root_)) return;
+  writeFence(channel.root_, ++channel.fencesSent_);
+}
+
+void FlushDriver::writeFence(EntityId root, U32 fence) {
+  out_.record({.entityId = root, .attributeId = FrameworkId::fence, .flag = false, .width = 4},
+              fence);
+}
+
+void FlushDriver::fenceEchoed(ChannelEntry& channel, U32 fence) {
+  channel.fencesAcked_ = fence;
+  settleIfOwed(channel);
+}
+
+void FlushDriver::settleIfOwed(ChannelEntry& channel) {
+  if (channel.syncedOwed_ && !channel.fenced()) settling_.emplace_back(&channel);
+}
+
+void FlushDriver::fenceHeard(StreamAdapter& root, U32 fence) {
+  ChannelEntry& channel = *root.msgChannel();
+  channel.root_ = root.entityId();
+  channel.echoOwed_ = fence;
+  awaitPassesOf(channel);
+  settle(channel);
 }
 
 }  // namespace Qen::NboAttrLog

@@ -11,6 +11,12 @@
 // piled up meanwhile, but none that start later. So the copy is as good as current when it hears,
 // and it hears even on a link that is never drained.
 //
+// A root that this end holds as a copy and passes on is whole only while its copy upstream is: the
+// peer hears "synced" no sooner, and a fence as soon as it is not, which it echoes once the writes
+// that it had under way have gone out. Until the echo, and while the copy is not whole, what the
+// peer writes is answered with what this end holds (`ChannelEntry::fenced`), and the peer hears
+// "synced" again only after every answer.
+//
 // A flow that gives up what it owed for a sweep hands the driver its map of keys, in constant time.
 // The driver lets go of those nodes a few at a time: with each change that a flow takes on
 // (`createFlowOut`) and with each flush; those left go with the driver, when the link does. So no
@@ -43,6 +49,15 @@ class QEN_EXPORT FlushDriver {
   /// The nodes taken and not yet let go of.
   std::size_t retiredSize() const;
 
+  /// Whether the copy upstream of a root that this link publishes is whole. The peer that has been
+  /// told that the root is synced gets a fence when it is not; the peer is told again once it is.
+  void upstreamWholeIs(ChannelEntry& channel, bool whole);
+  /// The peer's echo of a fence: it has heard it, and what it wrote before has all arrived.
+  void fenceEchoed(ChannelEntry& channel, U32 fence);
+  /// The peer's fence of a copy that this link mounts: echoes it once every flow of the copy that
+  /// may hold a write from before it has had a full pass.
+  void fenceHeard(StreamAdapter& root, U32 fence);
+
   /// Runs until the room or the work is used up. It runs no caller's code.
   void flush();
   bool flushing() const { return visiting_ != nullptr; }
@@ -52,7 +67,11 @@ class QEN_EXPORT FlushDriver {
 
   void visit(FlowOut& flow);
   void passesAwaitedIs(FlowOut& flow, U8 passes);
+  /// Has each flow of the channel await at least one more full pass.
+  void awaitPassesOf(ChannelEntry& channel);
   void settle(ChannelEntry& channel);
+  void settleIfOwed(ChannelEntry& channel);
+  void writeFence(EntityId root, U32 fence);
 
   Demuxer& demuxer_;
   Out& out_;

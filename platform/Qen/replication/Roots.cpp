@@ -2,6 +2,9 @@
 
 #include <Qen/replication/Demuxer.h>
 
+#include <new>
+#include <vector>
+
 namespace Qen::NboAttrLog {
 namespace {
 
@@ -37,6 +40,7 @@ void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
           concat(root->quotedName(), " is on this link already, whole or in part"));
     }
     adapter = newRootAdapter(*root, AdapterFlag::readOnlyPeer);
+    flushDriver_.upstreamWholeIs(*adapter->msgChannel(), wholeUpstream(*root));
     adapter->qenOnInit();
     adapter->doSerializeOrphan();
   }
@@ -157,6 +161,52 @@ bool Demuxer::fedElsewhere(Entity const& entity) const {
     return adapter->nboAttrLogOut() != out_ && other && other->state() == State::open &&
            adapter->flag(AdapterFlag::readOnlyCopy);
   });
+}
+
+void Demuxer::relaysUpstreamIs(Entity& copy, bool whole) {
+  for (Ptr<StreamAdapter> const& adapter : copy.qenAdapters()) {
+    Demuxer* const other = adapter->streamDemuxer();
+    if (!other || other->state() != State::open || !isPublished(*adapter)) continue;
+    other->flushDriver_.upstreamWholeIs(*adapter->msgChannel(), whole);
+  }
+}
+
+// Without the memory to find the links, the copy's adapter tries again as it leaves the link.
+void Demuxer::relaysCutOff(Entity& copy) noexcept {
+  std::vector<Ptr<StreamAdapter>> adapters;
+  try {
+    adapters = copy.qenAdapters();
+  } catch (std::bad_alloc const&) {
+    return;
+  }
+  for (Ptr<StreamAdapter> const& adapter : adapters) {
+    Demuxer* const other = adapter->streamDemuxer();
+    if (!other || other->state() != State::open || !isPublished(*adapter)) continue;
+    try {
+      other->flushDriver_.upstreamWholeIs(*adapter->msgChannel(), false);
+    } catch (std::bad_alloc const&) {
+      // A peer that may not hear that its copy is cut off would take it as whole.
+      other->giveUp("no room for a fence");
+    }
+  }
+}
+
+// A root of this process's own is whole. A copy is, or a member of one, while a live link feeds it
+// and has told it that it is synced.
+bool Demuxer::wholeUpstream(Entity& entity) {
+  for (Entity* above = &entity; above; above = above->parent()) {
+    for (Ptr<StreamAdapter> const& adapter : above->qenAdapters()) {
+      Demuxer const* const other = adapter->streamDemuxer();
+      if (other && other->state() == State::open && adapter->feedsCopy()) {
+        return adapter->syncMode() == StreamAdapter::SyncMode::synced;
+      }
+    }
+    // Under the name that it was made with, as a directory's look-up of another would walk it.
+    auto* const dir = dynamic_cast<Dir*>(above->parent());
+    Dir::Entry const* const entry = dir ? dir->entry(above->name()) : nullptr;
+    if (entry && entry->entity() == above) return entry->mode() == Dir::Entry::Mode::local;
+  }
+  return true;
 }
 
 bool Demuxer::synced() const { return !givenUp_ && !mounted_.empty() && unsynced_.empty(); }

@@ -55,6 +55,9 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
 void StreamAdapter::syncModeIs(SyncMode mode) {
   if (Demuxer* const demuxer = streamDemuxer()) demuxer->syncModeIs(*this, mode);
   syncMode_ = mode;
+  if (feedsCopy() && streamDemuxer()) {
+    Demuxer::relaysUpstreamIs(*qenNotifierEntity(), mode == SyncMode::synced);
+  }
 }
 
 void StreamAdapter::qenOnInit() {
@@ -87,14 +90,24 @@ void StreamAdapter::doThrowReadOnly(Ptr<QenAttr const> const& attr) const {
 }
 
 void StreamAdapter::doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in) {
-  constexpr U32 applyingToMountedRoot =
-      AdapterFlag::applying | AdapterFlag::announced | AdapterFlag::readOnlyCopy;
-  if (id != FrameworkId::access || (flags_ & applyingToMountedRoot) != applyingToMountedRoot) {
-    throw AttrLogRecordException(concat("record for an attribute that ",
-                                        qenNotifierEntity()->fwkType()->name(),
-                                        " does not replicate"));
+  bool const applying = flag(AdapterFlag::applying);
+  if (id == FrameworkId::access && applying && feedsCopy())
+    return channel_->writableIs(in.nextbool());
+  if (id == FrameworkId::fence && applying && flag(AdapterFlag::announced)) {
+    return receiveFence(in.nextU32());
   }
-  channel_->writableIs(in.nextbool());
+  throw AttrLogRecordException(concat("record for an attribute that ",
+                                      qenNotifierEntity()->fwkType()->name(),
+                                      " does not replicate"));
+}
+
+// To a copy, a fence says that it is no longer whole; from it, that it has heard so, and that what
+// it wrote before has all arrived.
+void StreamAdapter::receiveFence(U32 fence) {
+  Demuxer* const demuxer = streamDemuxer();
+  if (!feedsCopy()) return demuxer->flushDriver().fenceEchoed(*channel_, fence);
+  StreamAdapter::syncModeIs(SyncMode::initial);
+  if (streamDemuxer()) demuxer->flushDriver().fenceHeard(*this, fence);
 }
 
 std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& key,

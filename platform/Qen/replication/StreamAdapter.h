@@ -98,7 +98,13 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void doRemountSelf(Ptr<NboAttrLog::Out> const& out);
 
   SyncMode syncMode() const { return syncMode_; }
+  /// Of the root of a copy, tells the links that pass the copy on whether it is whole.
   virtual void syncModeIs(SyncMode mode);
+  /// Whether this is the adapter of a root that its link mounts, and so feeds.
+  bool feedsCopy() const {
+    constexpr U32 mounted = AdapterFlag::announced | AdapterFlag::readOnlyCopy;
+    return (flags_ & mounted) == mounted;
+  }
 
   /// Reports the exception being handled as a refusal.
   void onNotificationException(AttributeId id) override;
@@ -177,6 +183,7 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
 
   /// Handles the framework's own records, and refuses any other.
   void doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in);
+  void receiveFence(U32 fence);
 
   /// Adds the piece in `in` to the attribute's text for `key`, and gives the text once it is whole.
   /// A text whose start or piece would take what the texts under way on the link hold, all

@@ -18,6 +18,8 @@ inline constexpr AttributeId syncMode = 135;
 inline constexpr AttributeId announcement = 136;
 inline constexpr AttributeId transactionMarker = 137;
 inline constexpr AttributeId access = 138;
+/// From a relay: the copy is no longer whole. From the copy: it has heard so.
+inline constexpr AttributeId fence = 139;
 inline constexpr AttributeId redirected = 144;
 inline constexpr AttributeId entityId = 151;
 inline constexpr AttributeId qenNboAttrLogSaForMsgChannel = 153;

@@ -9,9 +9,7 @@
 // hash seed, which is otherwise new in each run.
 
 #include <support/Shadow.h>
-#include <support/Wire.h>
-
-#include <Qen/core/Hash.h>
+#include <support/Uplink.h>
 
 #include <gtest/gtest.h>
 
@@ -25,18 +23,6 @@ namespace {
 using Access = Qen::Link::Access;
 using Attributes = std::set<Qen::QenAttr const*>;
 
-/// The connection from a copy to the process that it is a copy of. It is cut by dropping the links.
-struct Uplink {
-  std::unique_ptr<Qen::Link> publishing;
-  std::unique_ptr<Qen::Link> mounting;
-  Wire down;
-  Wire up;
-  /// Nothing has been edited since it was made, and its copy has not been found synced.
-  bool undisturbed = false;
-  /// One of the links has given up its peer, and closes.
-  bool givenUp = false;
-};
-
 struct Process {
   std::string name;
   /// Null for the source.
@@ -44,6 +30,8 @@ struct Process {
   Qen::Ptr<Qen::Dir> dir;
   std::vector<Qen::Ptr<Qen::Entity>> roots;
   Uplink uplink;
+  /// Nothing has been edited since the uplink was made, and its copy has not been found synced.
+  bool undisturbed = false;
   Access access = Access::readOnly;
 
   /// Null if it has no reactors; else they keep a shadow of each root.
@@ -178,7 +166,7 @@ class Simulation {
 
   template <class Edit>
   void editAs(Process& process, Edit edit) {
-    for (Process& any : processes_) any.uplink.undisturbed = false;
+    for (Process& any : processes_) any.undisturbed = false;
     Process const* const outer = std::exchange(editing_, &process);
     edit();
     editing_ = outer;
@@ -229,7 +217,7 @@ class Simulation {
     copy.uplink.publishing.reset(new Qen::Link({.bufferSize = 0, .onRefused = fail}));
     copy.uplink.mounting.reset(
         new Qen::Link({.mounts = copy.dir, .bufferSize = 0, .onRefused = fail}));
-    copy.uplink.undisturbed = copy.upstream == &source() && !writingCopy_;
+    copy.undisturbed = copy.upstream == &source() && !writingCopy_;
     publish(copy);
   }
 
@@ -249,29 +237,17 @@ class Simulation {
     copy.uplink = {};
   }
 
-  bool tight() { return dice_.below(10) < tightness_; }
+  void takeOutput(Process& copy) { copy.uplink.takeOutput(dice_, pressure_); }
 
-  void takeOutput(Process& copy) {
-    Uplink& uplink = copy.uplink;
-    if (uplink.publishing) uplink.down.take(*uplink.publishing, dice_, tight());
-    if (uplink.mounting) uplink.up.take(*uplink.mounting, dice_, tight());
-  }
-
-  /// Takes one step of the four that move bytes over an uplink; false if it had none to move.
   bool transfer(Process& copy, std::size_t step) {
     Uplink& uplink = copy.uplink;
     if (uplink.givenUp) uplink = {};
     if (!uplink.publishing) connect(copy);
-    switch (step) {
-      case 0: return uplink.down.take(*uplink.publishing, dice_, tight());
-      case 1: return deliverDown(copy);
-      case 2: return uplink.up.take(*uplink.mounting, dice_, tight());
-      default: return uplink.up.deliver(*uplink.publishing, dice_);
-    }
+    return uplink.move(step, dice_, pressure_, [&] { return deliverDown(copy); });
   }
 
   void transfer(Process& copy) {
-    for (std::size_t step = 0; step < transferSteps; ++step) {
+    for (std::size_t step = 0; step < Uplink::steps; ++step) {
       if (dice_.oneIn(2)) transfer(copy, step);
     }
   }
@@ -280,8 +256,8 @@ class Simulation {
     Uplink& uplink = copy.uplink;
     if (!uplink.down.deliver(*uplink.mounting, dice_)) return false;
     adoptRoots(copy);
-    if (uplink.undisturbed && uplink.mounting->synced()) {
-      uplink.undisturbed = false;
+    if (copy.undisturbed && uplink.mounting && uplink.mounting->synced()) {
+      copy.undisturbed = false;
       Qen::Name const name = dice_.among(busyRoots_);
       EXPECT_EQ(Shadow(*copy.dir->entity(name)).differenceFrom(Shadow(*source().dir->entity(name))),
                 "")
@@ -291,17 +267,8 @@ class Simulation {
   }
 
   void drain() {
-    constexpr int tooManyPasses = 1'000'000;
-    for (int pass = 0; pass < tooManyPasses && !failed(); ++pass) {
-      bool moved = false;
-      for (std::size_t index = 1; index < processes_.size(); ++index) {
-        for (std::size_t step = 0; step < transferSteps; ++step) {
-          moved |= transfer(processes_[index], step);
-        }
-      }
-      if (!moved) return;
-    }
-    EXPECT_TRUE(failed()) << "the links do not drain";
+    drainUplinks(processes_,
+                 [this](Process& copy, std::size_t step) { return transfer(copy, step); });
   }
 
   void resynchroniseUnchanged() {
@@ -374,12 +341,9 @@ class Simulation {
     std::erase(known_, nullptr);
   }
 
-  static constexpr std::size_t transferSteps = 4;
-
   Dice dice_;
   Editor editor_{dice_, {.keys = 2 + dice_.ofAnyScale(3), .longTexts = dice_.oneIn(3)}};
-  /// How many takes in ten leave the output tight.
-  std::size_t tightness_ = dice_.below(11);
+  BackPressure pressure_{dice_.below(11)};
   std::deque<Process> processes_;
   std::vector<Qen::Name> busyRoots_;
 
@@ -398,11 +362,6 @@ class Simulation {
   std::vector<Qen::Ptr<Qen::Entity>> known_;
 };
 
-std::uint64_t setting(char const* variable, std::uint64_t byDefault) {
-  char const* const text = std::getenv(variable);
-  return text ? std::stoull(text) : byDefault;
-}
-
 void expectAllAmong(Attributes const& replicated, Qen::QenType const& type) {
   for (Qen::QenAttr const* attr : writableAttrs(type)) {
     EXPECT_TRUE(replicated.contains(attr))
@@ -414,27 +373,11 @@ void expectAllAmong(Attributes const& replicated, Qen::QenType const& type) {
 // Every copy equals its source once the links have drained.
 TEST(Simulation, EveryCopyEqualsItsSourceOnceDrained) {
   constexpr std::uint64_t defaultSeeds = 300;
-  std::uint64_t const first = setting("DOT1X_FIRST_SEED", 0);
-  std::uint64_t const count = setting("DOT1X_SEEDS", defaultSeeds);
-
   Attributes replicated;
-  // Hash order decides the order of sweeps, so a run repeats only under the same hash seed.
-  Qen::HashSeed const hashSeed = Qen::hashSeed();
-  Qen::String8 const hashSeedText =
-      Qen::format("QEN_HASH_SEED=%016llx%016llx", static_cast<unsigned long long>(hashSeed.high),
-                  static_cast<unsigned long long>(hashSeed.low));
-  std::cout << hashSeedText << '\n';
-  // Each is printed before it runs, so that a crash or a hang names its seed as well.
-  std::cout << "seeds:";
-  for (std::uint64_t seed = first; seed < first + count; ++seed) {
-    std::cout << ' ' << seed << std::flush;
-    EXPECT_NO_THROW(Simulation(seed, replicated).run());
-    ASSERT_FALSE(HasFailure()) << "To repeat: " << hashSeedText << " DOT1X_FIRST_SEED=" << seed
-                               << " DOT1X_SEEDS=1";
-  }
-  std::cout << '\n';
+  std::uint64_t const count =
+      runSeeds(defaultSeeds, [&](std::uint64_t seed) { Simulation(seed, replicated).run(); });
 
-  if (count < defaultSeeds) return;
+  if (count < defaultSeeds || HasFailure()) return;
   for (Qen::QenType const* type : rootTypes()) expectAllAmong(replicated, *type);
 }
 

@@ -129,6 +129,7 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   }
   void admitDoubtfulRecord(AttributeId id) const;
   void answer(AttributeId id, U32 size, In& in);
+  void answerFenced(AttributeId id, In& in);
   void receive(AttributeId id, In& in, bool apply);
   void receiveRedirected(AttributeId id, In& in, bool apply);
   void receiveText(Attribute const& attribute, In& in, bool apply);

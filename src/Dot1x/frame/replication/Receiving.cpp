@@ -29,6 +29,10 @@ void Adapter::handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> c
 
 void Adapter::applyRecord(AttributeId id, In& in) {
   admitRecord(id);
+  if (flag(Flag::readOnlyPeer) && msgChannel() && msgChannel()->fenced() &&
+      id != FrameworkId::fence) {
+    return answerFenced(id, in);
+  }
   Qen::ApplyingScope const applying(*this);
   Attribute const* const subject = table_.attribute(id);
   if (!subject || !subject->scalar.receive) return receive(id, in, true);
@@ -48,9 +52,29 @@ void Adapter::answer(AttributeId id, U32 size, In& in) {
   sendScalar(*subject);
 }
 
+// While the root is fenced, what the peer writes may have crossed what comes down to it: it is
+// answered with what this end holds, which the peer takes in its place. A text under way goes with
+// it. A member that the peer has made or removed is sent anew, whole, under a new identifier, which
+// replaces the peer's.
+void Adapter::answerFenced(AttributeId id, In& in) {
+  Qen::Ptr<Adapter> const self(this);
+  partialTextDel(id);
+  Attribute const* const subject = subjectOf(id);
+  if (!subject || !subject->holdsMembers()) return answer(id, in.remaining(), in);
+  AnyKey key;
+  if (id > 0) {
+    key = subject->memberTable->readArguments(in).key;
+  } else if (subject->key) {
+    key = subject->key->readHeld(in);
+    if (key.empty()) return;
+  }
+  memberAdapterDel(subject->collection->member(subject->collection->find(entity(), key)));
+  sendKey(*subject, key);
+}
+
 void Adapter::admitDoubtfulRecord(AttributeId id) const {
   if (flag(Flag::applying)) Qen::throwInternalException("entity reactor is already active");
-  if (!flag(Flag::readOnlyPeer) || convertedToWritable()) return;
+  if (!flag(Flag::readOnlyPeer) || convertedToWritable() || id == FrameworkId::fence) return;
   if (!isRedirected(id) && streamDemuxer()->readOnlyRemoteOk(id)) return;
   // The record is skipped either way; only a refusal that someone hears says whose it was.
   constexpr std::string_view refusal = "write-update from readonly proxy";

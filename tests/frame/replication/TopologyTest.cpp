@@ -1,0 +1,267 @@
+// Copies converge on their origin through relays, whoever writes and wherever links are cut.
+//
+// A seed builds 3 to 5 processes, each with its own directory: the origin of a root or two, and
+// copies of it or of each other, in chains and fan-outs, so that some copies pass theirs on. A
+// link may let its copy write back. Each slot has one writer: the origin, or a copy whose every
+// link up to the origin lets it write. A copy writes only while its own link is synced, as a caller
+// would, and as soon as it is. The rest is random: edits, reactions, transfers in pieces,
+// back-pressure, and cuts anywhere, inside reactors and in the middle of sweeps. Once the links
+// have drained, every copy equals the origin, and what its reactors heard adds up to what it holds.
+//
+// DOT1X_FIRST_SEED and DOT1X_SEEDS choose other seeds than the default ones, and QEN_HASH_SEED the
+// hash seed, which is otherwise new in each run.
+
+#include <support/Shadow.h>
+#include <support/Uplink.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace Dot1x::Test {
+namespace {
+
+using Access = Qen::Link::Access;
+
+struct Process {
+  std::string name;
+  /// Null for the origin.
+  Process* upstream = nullptr;
+  /// What the link from upstream lets this copy do.
+  Access access = Access::readOnly;
+  /// Every link up to the origin lets it write.
+  bool writesBack = false;
+  Qen::Ptr<Qen::Dir> dir;
+  std::vector<Qen::Ptr<Qen::Entity>> roots;
+  Uplink uplink;
+  /// Null if it has no reactors; else they keep a shadow of each root.
+  Shadow::Listener listener;
+  std::deque<Shadow> shadows;
+};
+
+class Topology {
+ public:
+  explicit Topology(std::uint64_t seed) : dice_(seed) {
+    editor_.mayChange = [this](Slot const& slot) { return writerOf(slot) == editing_; };
+    Process& origin = addProcess(nullptr);
+    auto const all = rootTypes();
+    std::vector types(all.begin(), all.end());
+    for (std::size_t count = 1 + dice_.below(2); count != 0; --count) {
+      Qen::QenType const* const type = types[dice_.below(types.size())];
+      std::erase(types, type);
+      origin.dir->entityIs(type->newEntity(type->name(), nullptr));
+      rootNames_.push_back(type->name());
+    }
+    writers_.push_back(&origin);
+    // The first state, before any link.
+    adoptRoots(origin);
+    for (std::size_t count = dice_.ofAnyScale(4); count != 0; --count) editAnywhere(origin);
+
+    // Chains are as likely as fan-outs.
+    for (std::size_t count = 2 + dice_.below(3); count != 0; --count) {
+      Process& upstream =
+          dice_.oneIn(2) ? processes_.back() : processes_[dice_.below(processes_.size())];
+      Process& copy = addProcess(&upstream);
+      copy.access = dice_.below(3) != 0 ? Access::writable : Access::readOnly;
+      copy.writesBack = copy.access == Access::writable && upstream.writesBack;
+      if (copy.writesBack && dice_.oneIn(2)) writers_.push_back(&copy);
+    }
+  }
+
+  void run() {
+    std::size_t const stepsPerCut = 5 + dice_.below(60);
+    std::size_t const stepsPerEdit = 2 + dice_.below(4);
+    reactionsLeft_ = dice_.ofAnyScale(4);
+    for (std::size_t steps = 20 + dice_.below(100); steps != 0 && !failed(); --steps) {
+      if (dice_.oneIn(stepsPerCut)) {
+        cut(anyCopy());
+      } else if (dice_.oneIn(stepsPerEdit)) {
+        Process& writer = *dice_.among(writers_);
+        if (maySync(writer)) editAnywhere(writer);
+      } else {
+        Process& copy = anyCopy();
+        for (std::size_t step = 0; step < Uplink::steps; ++step) {
+          if (dice_.oneIn(2)) transfer(copy, step);
+        }
+      }
+    }
+    drain();
+    check();
+    for (Process& process : processes_) process.uplink = {};
+  }
+
+ private:
+  static bool failed() { return testing::Test::HasFailure(); }
+  Process& origin() { return processes_.front(); }
+  Process& anyCopy() { return processes_[1 + dice_.below(processes_.size() - 1)]; }
+
+  Process& addProcess(Process* upstream) {
+    std::string name =
+        upstream ? upstream->name + ">copy" + std::to_string(processes_.size()) : "origin";
+    Process& process = processes_.emplace_back();
+    process.name = std::move(name);
+    process.upstream = upstream;
+    process.writesBack = !upstream;
+    process.dir = Qen::dirFactory(process.name);
+    if (dice_.oneIn(4)) return process;
+    process.listener = [this, &process](Slot const& slot) {
+      // The delivery would swallow it.
+      EXPECT_NO_THROW(react(process, slot));
+    };
+    return process;
+  }
+
+  /// Watches the roots that have newly arrived, and passes them on at once, whole or not.
+  void adoptRoots(Process& process) {
+    while (process.roots.size() < rootNames_.size()) {
+      auto const root = process.dir->entity(rootNames_[process.roots.size()]);
+      if (!root) return;
+      process.roots.push_back(root);
+      if (process.listener) process.shadows.emplace_back(*root, &process.listener);
+      for (Process& below : processes_) {
+        if (below.upstream == &process && below.uplink.publishing) {
+          below.uplink.publishing->publish(root, below.access);
+        }
+      }
+    }
+  }
+
+  // Who may write.
+
+  /// A member belongs whole to one writer, or else stays, and its own slots are shared out.
+  Process const* writerOf(Slot const& slot) const {
+    Slot const above = Slot::holding(entityOf(slot.owner));
+    if (above.owner) {
+      Process const* const inherited = writerOf(above);
+      if (inherited) return inherited;
+    }
+    U32 const hash = Qen::String8(std::to_string(sharing_ + slot.attr->id() * 1000003ULL +
+                                                 textOf(slot.key).hash()))
+                         .hash();
+    std::size_t const share = hash % (writers_.size() + (slot.holdsMember() ? 1 : 0));
+    return share < writers_.size() ? writers_[share] : nullptr;
+  }
+
+  bool writes(Process const& process) const { return std::ranges::count(writers_, &process) != 0; }
+
+  /// Whether the process may write: it is the origin, or its own link is synced.
+  static bool maySync(Process const& process) {
+    return !process.upstream || (process.uplink.mounting && process.uplink.mounting->synced());
+  }
+
+  // What can happen.
+
+  void editAnywhere(Process& process) {
+    if (process.roots.size() < rootNames_.size()) return;
+    Handle const root = handleOfEntity(dice_.among(process.roots).get());
+    Process const* const outer = std::exchange(editing_, &process);
+    if (dice_.oneIn(30)) {
+      editor_.fill(root, 20);
+    } else {
+      editor_.edit(root);
+    }
+    editing_ = outer;
+  }
+
+  void react(Process& process, Slot const& slot) {
+    if (!editing_ && &process == &origin()) {
+      EXPECT_NE(writerOf(slot), &process)
+          << "the origin had its " << slot.attr->name() << " changed by a peer";
+    }
+    if (reactionsLeft_ == 0 || !dice_.oneIn(5)) return;
+    --reactionsLeft_;
+    if (dice_.oneIn(8)) return cut(anyCopy());
+    if (dice_.oneIn(4)) return anyCopy().uplink.takeOutput(dice_, pressure_);
+    if (writes(process) && maySync(process)) editAnywhere(process);
+  }
+
+  void connect(Process& copy) {
+    // A peer that falls too far behind is given up as if the connection were cut.
+    auto const fail = [&copy](Qen::Exception const& refusal) {
+      if (!dynamic_cast<Qen::FallenBehindException const*>(&refusal)) {
+        ADD_FAILURE() << "the uplink of " << copy.name << " refused: " << refusal.what();
+      }
+      copy.uplink.givenUp = true;
+    };
+    copy.uplink.publishing.reset(new Qen::Link({.bufferSize = 0, .onRefused = fail}));
+    copy.uplink.mounting.reset(
+        new Qen::Link({.mounts = copy.dir, .bufferSize = 0, .onRefused = fail}));
+    for (auto const& root : copy.upstream->roots) {
+      copy.uplink.publishing->publish(root, copy.access);
+    }
+  }
+
+  static void cut(Process& copy) { copy.uplink = {}; }
+
+  bool transfer(Process& copy, std::size_t step) {
+    Uplink& uplink = copy.uplink;
+    if (uplink.givenUp) uplink = {};
+    if (!uplink.publishing) connect(copy);
+    return uplink.move(step, dice_, pressure_, [&] { return deliverDown(copy); });
+  }
+
+  /// A writer writes as soon as its link is synced, when a first state may still cross its write.
+  bool deliverDown(Process& copy) {
+    Uplink& uplink = copy.uplink;
+    bool const wasSynced = uplink.mounting->synced();
+    if (!uplink.down.deliver(*uplink.mounting, dice_)) return false;
+    adoptRoots(copy);
+    if (writes(copy) && !wasSynced && maySync(copy) && dice_.oneIn(2)) editAnywhere(copy);
+    return true;
+  }
+
+  void drain() {
+    drainUplinks(processes_,
+                 [this](Process& copy, std::size_t step) { return transfer(copy, step); });
+  }
+
+  // What must hold once the links have drained.
+
+  void check() {
+    if (failed()) return;
+    std::deque<Shadow> truth;
+    for (auto const& root : origin().roots) truth.emplace_back(*root);
+    for (Process const& process : processes_) {
+      ASSERT_EQ(process.roots.size(), truth.size()) << process.name;
+      if (process.upstream) {
+        EXPECT_TRUE(process.uplink.mounting->synced()) << process.name;
+      }
+      for (std::size_t index = 0; index < truth.size(); ++index) {
+        Qen::Entity& root = *process.roots[index];
+        Shadow const found(root);
+        ASSERT_EQ(found.differenceFrom(truth[index]), "") << "in " << root.fullName();
+        if (!process.listener) continue;
+        ASSERT_EQ(process.shadows[index].differenceFrom(found), "")
+            << "in what reactors heard of " << root.fullName();
+      }
+    }
+  }
+
+  Dice dice_;
+  Editor editor_{dice_, {.keys = 2 + dice_.ofAnyScale(3), .longTexts = dice_.oneIn(4)}};
+  BackPressure pressure_{dice_.below(11)};
+  std::deque<Process> processes_;
+  std::vector<Qen::Name> rootNames_;
+  std::vector<Process*> writers_;
+  /// Decides the shares of the writers.
+  std::size_t sharing_ = dice_.below(1 << 30);
+  Process const* editing_ = nullptr;
+  std::size_t reactionsLeft_ = 0;
+};
+
+// Builds with sanitizers run a fifth as many, in about as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+TEST(Topology, EveryCopyConvergesOnItsOrigin) {
+  constexpr std::uint64_t defaultSeeds = sanitized ? 600 : 3000;
+  runSeeds(defaultSeeds, [](std::uint64_t seed) { Topology(seed).run(); });
+}
+
+}  // namespace
+}  // namespace Dot1x::Test
