@@ -77,7 +77,9 @@ TEST(ManyRoots, CopiesLetGoOfDuringAResynchronisationAreCountedRight) {
     }
     EXPECT_EQ(dropped, rootCount - 1);
     EXPECT_EQ(copy == nullptr, endingLink);
-    if (copy) EXPECT_TRUE(copy->synced());
+    if (copy) {
+      EXPECT_TRUE(copy->synced());
+    }
     // It still feeds the copies that the directory has let go of.
     copy.reset();
     std::size_t held = 0;
