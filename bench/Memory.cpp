@@ -1,8 +1,8 @@
 // Each source of memory that the platform picks beside the plain alternative, measured in turn:
 // slab blocks against the C library's allocator, alone and on eight threads at once, and a small
-// table's bucket array against a page mapped for it and against the heap. (What the heap costs
-// once in a while, when it merges the small blocks freed before, shows in the longest inserts
-// among a million hosts.)
+// table's bucket array against a page mapped for it and against the heap, and the longest take of
+// such an array just after the process freed a million small blocks, which the heap merges all at
+// once before it gives a block of 1 KiB or more.
 
 #include "Bench.h"
 
@@ -100,6 +100,27 @@ Setup arrays(std::size_t bytes) {
   };
 }
 
+// The longest of a few takes of a bucket array right after the process freed a million small
+// blocks to the heap, as a program does that has just let go of a large table of its own.
+template <class Source>
+Setup longestArrayAfterSmallFrees(std::size_t bytes) {
+  return [bytes] {
+    return [bytes] {
+      std::vector<void*> small(1'000'000);
+      for (void*& block : small) block = std::malloc(32);
+      for (void* const block : small) std::free(block);
+      std::array<void*, 16> taken{};
+      double longest = 0;
+      for (void*& array : taken) {
+        longest = std::max(longest, nanosecondsEach(1, [&] { array = Source::taken(bytes); }));
+        benchmark::DoNotOptimize(array);
+      }
+      for (void* const array : taken) Source::given(array, bytes);
+      return longest;
+    };
+  };
+}
+
 }  // namespace
 
 void addMemoryCases() {
@@ -115,6 +136,8 @@ void addMemoryCases() {
     compare(sized + " KiB against a mapped one", 1, 15, arrays<Arrays>(bytes),
             arrays<Pages>(bytes));
     compare(sized + " KiB against the heap's", 1, 15, arrays<Arrays>(bytes), arrays<Heap>(bytes));
+    compare(sized + " KiB, longest after a million small frees, against the heap's", 1, 9,
+            longestArrayAfterSmallFrees<Arrays>(bytes), longestArrayAfterSmallFrees<Heap>(bytes));
   }
 }
 
