@@ -19,10 +19,15 @@ class QEN_EXPORT Dir final : public Entity {
     /// Whether the entity is a copy, and if so whether its latest first state has all arrived.
     Mode mode() const { return mode_; }
     void modeIs(Mode mode) { mode_ = mode; }
+    /// Of a copy: what the links that pass on parts of it keep here, so that it outlives the link
+    /// that feeds the copy.
+    Ptr<PtrInterface> const& relays() const { return relays_; }
+    void relaysIs(Ptr<PtrInterface> relays) { relays_ = std::move(relays); }
 
    private:
     friend Dir;
     Ptr<Entity> entity_;
+    Ptr<PtrInterface> relays_;
     Mode mode_ = Mode::local;
   };
 

@@ -89,8 +89,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   /// deleted it and made another.
   bool checkEphemeralEntityDeletion(Entity const* entity, EntityId id) const;
 
-  /// Tells every link that publishes `copy`, a root that this process holds as a copy, whether the
-  /// copy is whole: fed by a live link, and synced.
+  /// Tells every link that publishes `copy`, a root that this process holds as a copy, or a member
+  /// of it by itself, whether the copy is whole: fed by a live link, and synced.
   static void relaysUpstreamIs(Entity& copy, bool whole);
   /// Tells them that it is not, as its link breaks or goes: it fails in nothing, and a link with no
   /// room for the fence gives its peer up.
@@ -120,6 +120,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const;
   bool fedElsewhere(Entity const& entity) const;
   static bool wholeUpstream(Entity& entity);
+  void relayMemberIs(Ptr<StreamAdapter> const& adapter);
   bool mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& old, Entity const& announced,
                     Dir::Entry& entry) const;
   bool overlapsARoot(Entity const& entity) const;

@@ -21,6 +21,46 @@ bool contains(Entity const* outer, Entity const* inner) {
   return inner != nullptr;
 }
 
+// The directory entry of the root that holds `entity`, under the name that it was made with.
+Dir::Entry* entryHolding(Entity& entity) {
+  Entity* root = &entity;
+  while (root->parent() && !dynamic_cast<Dir*>(root->parent())) root = root->parent();
+  auto* const dir = dynamic_cast<Dir*>(root->parent());
+  Dir::Entry* const entry = dir ? dir->entry(root->name()) : nullptr;
+  return entry && entry->entity() == root ? entry : nullptr;
+}
+
+// The adapters of members of a copy that links publish by themselves, kept in the copy's entry.
+// Those that have left their links, or the copy, go at the next look.
+struct RelayedMembers final : PtrInterface {
+  std::vector<Ptr<StreamAdapter>> adapters;
+};
+
+RelayedMembers* relayedMembers(Entity& copy) {
+  Dir::Entry* const entry = entryHolding(copy);
+  return entry ? static_cast<RelayedMembers*>(entry->relays().get()) : nullptr;
+}
+
+// Tells each live link that publishes a member of `copy` by itself, and fails in nothing: with no
+// room for a fence, the link gives its peer up.
+void relayMembers(Entity& copy, bool whole) noexcept {
+  RelayedMembers* const relayed = relayedMembers(copy);
+  if (!relayed) return;
+  std::erase_if(relayed->adapters, [&copy, whole](Ptr<StreamAdapter> const& adapter) {
+    Demuxer* const other = adapter->streamDemuxer();
+    Entity* const member = adapter->qenNotifierEntity();
+    if (!other || other->state() != Demuxer::State::open || !member || !contains(&copy, member)) {
+      return true;
+    }
+    try {
+      other->flushDriver().upstreamWholeIs(*adapter->msgChannel(), whole);
+    } catch (std::bad_alloc const&) {
+      other->giveUp("no room for a fence");
+    }
+    return false;
+  });
+}
+
 [[noreturn]] void refuseAnnouncement(std::string_view why) {
   throw AttrLogRecordException(concat("announcement refused: ", why));
 }
@@ -40,6 +80,7 @@ void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
           concat(root->quotedName(), " is on this link already, whole or in part"));
     }
     adapter = newRootAdapter(*root, AdapterFlag::readOnlyPeer);
+    if (root->parent() && !dynamic_cast<Dir*>(root->parent())) relayMemberIs(adapter);
     flushDriver_.upstreamWholeIs(*adapter->msgChannel(), wholeUpstream(*root));
     adapter->qenOnInit();
     adapter->doSerializeOrphan();
@@ -169,6 +210,21 @@ void Demuxer::relaysUpstreamIs(Entity& copy, bool whole) {
     if (!other || other->state() != State::open || !isPublished(*adapter)) continue;
     other->flushDriver_.upstreamWholeIs(*adapter->msgChannel(), whole);
   }
+  relayMembers(copy, whole);
+}
+
+// A member published by itself, of a copy, hears of the copy as a root that the link publishes
+// would: the copy's root keeps its adapter.
+void Demuxer::relayMemberIs(Ptr<StreamAdapter> const& adapter) {
+  Dir::Entry* const entry = entryHolding(*adapter->qenNotifierEntity());
+  if (!entry || entry->mode() == Dir::Entry::Mode::local) return;
+  if (!entry->relays()) entry->relaysIs(make<RelayedMembers>());
+  auto& adapters = static_cast<RelayedMembers&>(*entry->relays()).adapters;
+  std::erase_if(adapters, [](Ptr<StreamAdapter> const& held) {
+    Demuxer const* const other = held->streamDemuxer();
+    return !other || other->state() != State::open || !isPublished(*held);
+  });
+  adapters.push_back(adapter);
 }
 
 // Without the memory to find the links, the copy's adapter tries again as it leaves the link.
@@ -189,6 +245,7 @@ void Demuxer::relaysCutOff(Entity& copy) noexcept {
       other->giveUp("no room for a fence");
     }
   }
+  relayMembers(copy, false);
 }
 
 // A root of this process's own is whole. A copy is, or a member of one, while a live link feeds it

@@ -180,5 +180,44 @@ TEST(RelayedWriter, ConvergesWhenTheUpperLinkIsCutUnderAWrite) {
   chain.expectConverged();
 }
 
+// B passes on a member of its copy, published by itself: it is synced only while B's copy of the
+// root that holds it is, as a root would be.
+TEST(RelayedWriter, AMemberPublishedByItselfHearsTheUpperLinkCut) {
+  for (Access const access : {Access::writable, Access::readOnly}) {
+    SCOPED_TRACE(access == Access::writable ? "writable" : "read-only");
+    auto const status = statusFactory("status");
+    status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(1));
+    Qen::Ptr<Qen::Dir> const b = Qen::dirFactory("b");
+    Qen::Ptr<Qen::Dir> const c = Qen::dirFactory("c");
+    auto ab = std::make_unique<Connection>(b);
+    ab->replicate(status, access);
+    auto const relayed = b->entity<Status>("status")->dot1xIntfStatus(port(1));
+    Connection bc(c);
+    bc.source.publish(relayed, Access::readOnly);
+    bc.drain();
+    ASSERT_TRUE(bc.copy.synced());
+
+    ab.reset();
+    status->dot1xIntfStatus(port(1))->vlanIdIs(Bridging::VlanIdOrNone(2));
+    bc.drain();
+    EXPECT_FALSE(bc.copy.synced());
+
+    ab = std::make_unique<Connection>(b);
+    ab->source.publish(status, access);
+    while (carry(ab->source, ab->copy) + carry(ab->copy, ab->source) + carry(bc.source, bc.copy) +
+               carry(bc.copy, bc.source) !=
+           0) {
+    }
+    EXPECT_TRUE(bc.copy.synced());
+    auto const atC = c->entity<Dot1xIntfStatus>(relayed->qenKeyText());
+    ASSERT_TRUE(atC);
+    EXPECT_EQ(differenceOf(*atC, *status->dot1xIntfStatus(port(1))), "");
+    for (Connection* link : {ab.get(), &bc}) {
+      EXPECT_THAT(link->sourceRefusals, testing::IsEmpty());
+      EXPECT_THAT(link->copyRefusals, testing::IsEmpty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Dot1x::Test
