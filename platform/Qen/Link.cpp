@@ -6,7 +6,19 @@ using NboAttrLog::Demuxer;
 
 Link::Link(Options options) : demuxer_(make<Demuxer>(std::move(options))) {}
 
-Link::~Link() { demuxer_->close(); }
+Link::Link(Link&& other) noexcept : demuxer_(std::move(other.demuxer_)) {}
+
+Link& Link::operator=(Link&& other) noexcept {
+  if (this == &other) return *this;
+  // Taken first: closing may run callers' code, which must find this link whole.
+  Ptr<Demuxer> const old = std::exchange(demuxer_, std::move(other.demuxer_));
+  if (old) old->close();
+  return *this;
+}
+
+Link::~Link() {
+  if (demuxer_) demuxer_->close();
+}
 
 void Link::publish(Ptr<Entity> const& root, Access access) {
   Ptr<Demuxer>(demuxer_)->publish(root, access == Access::writable);

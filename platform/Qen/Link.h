@@ -2,6 +2,8 @@
 
 #include <Qen/replication/Demuxer.h>
 
+#include <type_traits>
+
 namespace Qen {
 
 /// One end of a replication connection. It does no I/O: the caller carries the bytes of `output`
@@ -27,6 +29,15 @@ class QEN_EXPORT Link {
   explicit Link(Options options);
   Link(Link const&) = delete;
   Link& operator=(Link const&) = delete;
+  /// Moves the connection's end whole: its roots, copies, output and state. What the link keeps
+  /// points nowhere into this object, so a move is safe at any time, from a reactor or `onRefused`
+  /// too. The link moved from holds nothing, and may only be destroyed or assigned to. A callback
+  /// that names the link by its address, such as an `onRefused` that captured it, still names the
+  /// old object: move such a link into its place before it makes the callback, or hold it in a
+  /// `std::unique_ptr`.
+  Link(Link&& other) noexcept;
+  /// Destroys this link, as its destructor does, and takes `other`'s place: the way to reconnect.
+  Link& operator=(Link&& other) noexcept;
   ~Link();
 
   /// Announces `root`, sends its state and then every change, and holds it from now on. For a root
@@ -56,6 +67,13 @@ class QEN_EXPORT Link {
   /// read-only copy, whose changes stay local and are refused through `onRefused`, and for
   /// anything that this link does not feed as a copy, a root that it publishes included.
   bool mayWrite(Entity const& copy) const { return demuxer_->mayWrite(copy); }
+  /// The same, false for null.
+  bool mayWrite(Entity const* copy) const { return copy && mayWrite(*copy); }
+  template <class T>
+  requires std::is_convertible_v<T*, Entity const*>
+  bool mayWrite(Ptr<T> const& copy) const {
+    return mayWrite(static_cast<Entity const*>(copy.get()));
+  }
 
   /// Whether the link is done with its peer: it has given the peer up, or the peer's bytes were no
   /// stream of records. True from within the `onRefused` call that hears why. From then on
