@@ -176,10 +176,10 @@ TEST_P(Attributes, OnlySettablesWrite) {
     EXPECT_THAT([&] { perform(handle, row.name, Op::read, boxed(port(1))); },
                 Raises("bad index: " + name));
     EXPECT_THAT([&] { perform(handle, row.name, Op::erase); },
-                Raises("operation 129 not supported: " + name));
+                Raises("cannot erase from " + name + " (operation 129)"));
     if (row.kind != Kind::settable) {
       EXPECT_THAT([&] { perform(handle, row.name, Op::write, nullptr, value); },
-                  Raises("operation 128 not supported: " + name));
+                  Raises("cannot write " + name + " (operation 128)"));
       continue;
     }
     EXPECT_THAT([&] { perform(handle, row.name, Op::write); }, Raises("type error: " + name));

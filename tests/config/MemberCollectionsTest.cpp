@@ -126,7 +126,7 @@ TEST_P(Members, RefusalsNameTheCollection) {
       {[&] { perform(Op::write); }, "type error: Qen::GenericIf::List_"},
       {[&] { perform(Op::read); }, "type error: " + std::string(c.indexName)},
       {[&] { perform(Op::read, boxed(true)); }, "type error"},
-      {[&] { perform(Op::equals, c.key(1)); }, "operation 100 not supported: " + name},
+      {[&] { perform(Op::equals, c.key(1)); }, "cannot compare " + name + " (operation 100)"},
   };
   for (Refusal const& refusal : refusals) {
     SCOPED_TRACE(refusal.error);

@@ -166,7 +166,7 @@ TEST(Dot1xStats, ByNameWritesValuesAndBuildsFromNoArguments) {
   for (char const* name : {"rxStart", "txReq", "rxVersion", "lastRxSrcMac"}) {
     EXPECT_THAT([&] { perform(handle, name, Op::erase); },
                 RaisesExactly<Qen::OpNotSupportedException>(
-                    Qen::concat("operation 129 not supported: ", name)));
+                    Qen::concat("cannot erase from ", name, " (operation 129)")));
     EXPECT_THAT([&] { perform(handle, name, Op::read, boxed<U32>(1)); },
                 RaisesExactly<Qen::BadIndexException>(Qen::concat("bad index: ", name)));
   }

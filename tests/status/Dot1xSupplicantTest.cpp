@@ -93,7 +93,7 @@ TEST(Dot1xSupplicant, ByNameWritesOnlySettables) {
        {"mac", "sessionTimeoutDefault", "authenticatingDefault", "mabSupplicantDefault"}) {
     EXPECT_THAT([&] { perform(handle, name, Op::write, nullptr, boxed(false)); },
                 RaisesExactly<Qen::OpNotSupportedException>(
-                    Qen::concat("operation 128 not supported: ", name)));
+                    Qen::concat("cannot write ", name, " (operation 128)")));
     EXPECT_THAT([&] { perform(constant, name, Op::write, nullptr, boxed(false)); },
                 RaisesExactly<Qen::ConstException>("attempting to modify a const instance"));
     EXPECT_THAT([&] { perform(handle, name, Op::read, boxed(false)); },

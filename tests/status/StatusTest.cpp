@@ -256,7 +256,7 @@ TEST(Status, GenericAccessOfTheCollection) {
        },
        "unknown argument: dot1xIntfStatus"},
       {[&] { perform(handle, "dot1xIntfStatus", 5); },
-       "operation 5 not supported: dot1xIntfStatus"},
+       "no operation 5 on dot1xIntfStatus"},
       {[&] {
          boxed(status, true)->attributeOp({154, Op::erase}, nullptr, nullptr);
        },

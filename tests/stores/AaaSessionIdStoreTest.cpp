@@ -60,14 +60,14 @@ TEST(AaaSessionIdStore, GenericAccessOfTheCounterAndTexts) {
       {[&] { perform(handle, "acctSessionUniqueId", Op::read, boxed(key)); },
        "bad index: acctSessionUniqueId"},
       {[&] { perform(handle, "acctSessionUniqueId", Op::size); },
-       "operation 1 not supported: acctSessionUniqueId"},
+       "cannot count the entries of acctSessionUniqueId (operation 1)"},
       {[&] { perform(handle, "acctSessionUniqueId", Op::write); },
        "type error: acctSessionUniqueId"},
       {[&] { perform(handle, "acctSessionId", Op::read); }, "type error: qen_index"},
       {[&] { perform(handle, "acctSessionId", Op::write); }, "type error: qen_index"},
       {[&] { perform(handle, "acctSessionId", Op::write, boxed(key)); },
        "type error: acctSessionId"},
-      {[&] { perform(handle, "acctSessionId", 7); }, "operation 7 not supported: acctSessionId"},
+      {[&] { perform(handle, "acctSessionId", 7); }, "no operation 7 on acctSessionId"},
       {[&] {
          boxed(store, true)->attributeOp({258, Op::write}, nullptr, boxed<U32>(1));
        },

@@ -47,7 +47,7 @@ TEST(EapKeyStatus, GenericAccessChecksTheIndexBeforeTheValue) {
       {[&] { perform(handle, "key", Op::read); }, "type error: qen_index"},
       {[&] { perform(handle, "key", Op::contains); }, "type error: qen_index"},
       {[&] { handle->attributeIteratorKeyConst(258, nullptr); }, "type error: qen_index"},
-      {[&] { perform(handle, "key", 4); }, "operation 4 not supported: key"},
+      {[&] { perform(handle, "key", 4); }, "no operation 4 on key"},
       {[&] {
          boxed(store, true)->attributeOp({258, Op::erase}, boxed(port(1)), nullptr);
        },

@@ -45,7 +45,7 @@ TEST(HostTable, GenericAccessTakesTheKeyFromTheValue) {
       {[&] { perform(handle, "hostEntry", Op::write, boxed(mac(1)), boxed(host(1, 1))); },
        "bad index: hostEntry"},
       {[&] { perform(handle, "hostEntry", Op::write); }, "type error: hostEntry"},
-      {[&] { perform(handle, "hostEntry", 9); }, "operation 9 not supported: hostEntry"},
+      {[&] { perform(handle, "hostEntry", 9); }, "no operation 9 on hostEntry"},
       {[&] {
          boxed(table, true)->attributeOp({258, Op::write}, nullptr, boxed(host(1, 1)));
        },

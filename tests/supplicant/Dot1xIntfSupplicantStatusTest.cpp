@@ -105,13 +105,13 @@ TEST(Dot1xIntfSupplicantStatus, ByNameWritesOnlySettables) {
 
   std::vector<std::pair<std::function<void()>, std::string>> const refusals = {
       {[&] { perform(handle, "intfId", Op::write, nullptr, boxed(port(2))); },
-       "operation 128 not supported: intfId"},
+       "cannot write intfId (operation 128)"},
       {[&] { perform(handle, "deviceIntfId", Op::write, nullptr, boxed(Qen::String8("x"))); },
-       "operation 128 not supported: deviceIntfId"},
+       "cannot write deviceIntfId (operation 128)"},
       {[&] { perform(handle, "wpaSupplicantStatusDefault", Op::write, nullptr, unused); },
-       "operation 128 not supported: wpaSupplicantStatusDefault"},
-      {[&] { perform(handle, "identity", Op::erase); }, "operation 129 not supported: identity"},
-      {[&] { perform(handle, "logging", Op::size); }, "operation 1 not supported: logging"},
+       "cannot write wpaSupplicantStatusDefault (operation 128)"},
+      {[&] { perform(handle, "identity", Op::erase); }, "cannot erase from identity (operation 129)"},
+      {[&] { perform(handle, "logging", Op::size); }, "cannot count the entries of logging (operation 1)"},
       {[&] { perform(handle, "logging", Op::read, boxed(true)); }, "bad index: logging"},
       {[&] { perform(handle, "eapKey", Op::write); }, "type error: eapKey"},
       {[&] { perform(constant, "intfId", Op::write, nullptr, boxed(port(2))); },

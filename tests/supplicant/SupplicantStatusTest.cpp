@@ -137,7 +137,7 @@ TEST(SupplicantStatus, ByNameNamesTheIndexAfterTheCollection) {
       {[&] { perform(constant, "supplicantIntfStatus", Op::write, boxed(port(1)), list(3)); },
        "attempting to modify a const instance"},
       {[&] { perform(handle, "supplicantIntfStatus", 6); },
-       "operation 6 not supported: supplicantIntfStatus"},
+       "no operation 6 on supplicantIntfStatus"},
   };
   for (auto const& [refused, error] : refusals) {
     EXPECT_THAT(refused, RaisesExactly<Qen::Exception>(error));

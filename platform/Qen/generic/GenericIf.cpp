@@ -68,9 +68,31 @@ void GenericIf::throwBadIndexAttrException(std::string_view name) {
   throw BadIndexException(concat("bad index: ", quoted(name)));
 }
 
+namespace {
+
+// What a caller asked of the attribute, in its own words; empty for a number that names nothing.
+std::string_view refusedAs(std::int32_t operation) {
+  using Op = GenericIf::AttributeOp;
+  switch (operation) {
+    case Op::read: return "cannot read ";
+    case Op::size: return "cannot count the entries of ";
+    case Op::version: return "cannot give the change count of ";
+    case Op::contains: return "cannot look up a key in ";
+    case Op::equals: return "cannot compare ";
+    case Op::write: return "cannot write ";
+    case Op::erase: return "cannot erase from ";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 void GenericIf::throwOpNotSupportedException(std::string_view name, std::int32_t operation) {
+  std::string const number = std::to_string(operation);
+  std::string_view const refused = refusedAs(operation);
   throw OpNotSupportedException(
-      concat("operation ", std::to_string(operation), " not supported: ", quoted(name)));
+      refused.empty() ? concat("no operation ", number, " on ", quoted(name))
+                      : concat(refused, quoted(name), " (operation ", number, ")"));
 }
 
 void GenericIf::throwUnknownAttrException(std::string_view name) {

@@ -185,8 +185,8 @@ TEST_F(ValueCollectionTest, ByNameRefusalsChangeNothing) {
       {handle, Op::write, boxed(port(1)), nullptr, "type error: intf"},
       {handle, Op::read, boxed(U32{1}), nullptr, "type error"},
       {handle, Op::write, boxed(port(1)), boxed(U32{0}), "type error"},
-      {handle, Op::equals, boxed(port(1)), nullptr, "operation 100 not supported: intf"},
-      {handle, 4, nullptr, nullptr, "operation 4 not supported: intf"},
+      {handle, Op::equals, boxed(port(1)), nullptr, "cannot compare intf (operation 100)"},
+      {handle, 4, nullptr, nullptr, "no operation 4 on intf"},
   };
   U32 const modifications = profile->modificationCount();
   for (Refusal const& refusal : refusals) {
