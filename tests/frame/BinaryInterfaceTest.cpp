@@ -40,6 +40,7 @@ TEST(BinaryInterface, AnEntitysReactorListIsWhereASetterReadsIt) {
   auto const hw = hwStatusFactory("hw");
   auto const first = watch<HwStatus::Notifiee>(hw);
   auto const second = watch<HwStatus::Notifiee>(hw);
+  watch<HwStatus::Notifiee>(hw);  // joins and leaves, so that the list's version is not its size
   for (EntityBase const* entity :
        {static_cast<EntityBase const*>(status.get()), static_cast<EntityBase const*>(hw.get())}) {
     auto const* const list = reinterpret_cast<char const*>(&entity->notifiees());
