@@ -121,4 +121,37 @@ TEST(LinkAsValue, MayWriteTakesACopyHoweverItIsHeld) {
   }
 }
 
+// The README's relay: it publishes the copy onward after each receive, from the first one on.
+TEST(LinkAsValue, ARelayPublishesItsCopyOnAsItArrives) {
+  Agent agent;
+  Qen::Ptr<Qen::Dir> const copies = Qen::dirFactory("relayed");
+  Qen::Link source({.peerName = "relay"});
+  Qen::Link upstream({.peerName = "agent", .mounts = copies});
+  Qen::Link downstream({.peerName = "monitor"});
+  Qen::Link monitor({.peerName = "relay", .mounts = agent.copies});
+  source.publish(agent.status, Access::readOnly);
+  auto const relay = [&](std::span<std::byte const> bytes) {
+    upstream.receive(bytes);
+    if (auto const copy = copies->entity("status")) {
+      downstream.publish(copy, Qen::Link::Access::readOnly);
+    }
+  };
+  // In pieces, each passed on before the next comes.
+  auto const carryAll = [&] {
+    for (auto bytes = source.output(); !bytes.empty(); bytes = source.output()) {
+      for (std::size_t at = 0; at < bytes.size(); at += 7) {
+        relay(bytes.subspan(at, std::min<std::size_t>(7, bytes.size() - at)));
+        exchange(downstream, monitor);
+      }
+      source.outputTaken(bytes.size());
+    }
+  };
+  carryAll();
+  agent.port->portAuthStateIs(Dot1x::PortAuthState::authorized);
+  carryAll();
+  EXPECT_TRUE(monitor.synced());
+  ASSERT_TRUE(agent.copy());
+  EXPECT_EQ(agent.copy()->portAuthState(), Dot1x::PortAuthState::authorized);
+}
+
 }  // namespace
