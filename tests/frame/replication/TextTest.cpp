@@ -282,22 +282,25 @@ TEST(Text, ShortEntriesGoOutBetweenThePiecesOfALongOne) {
 // A text goes in full pieces and a last one that holds the rest, however little; the empty text is
 // one empty last piece. A piece of a scalar fills a record of 32,768 bytes, and one under a key as
 // much of it as the key leaves; beside a key that leaves less than 1,024 bytes, a piece has 16,384.
+// The records of full pieces have the sizes that the byte form's table gives, header included.
 TEST(Text, ATextIsCutIntoPiecesAsLongAsItsKeyLeavesRoomFor) {
   struct Cut {
     std::optional<std::size_t> keySize;
     std::size_t size;
     std::vector<std::size_t> pieces;
+    // Of the first record, whose piece is full; 0 where it is not.
+    std::size_t fullRecord = 0;
   };
   constexpr std::size_t scalarPiece = 32751;
   std::vector<Cut> const cases{
       {{}, 0, {0}},
-      {{}, 2 * scalarPiece, {scalarPiece, scalarPiece}},
-      {{}, 2 * scalarPiece + 1, {scalarPiece, scalarPiece, 1}},
+      {{}, 2 * scalarPiece, {scalarPiece, scalarPiece}, 32768},
+      {{}, 2 * scalarPiece + 1, {scalarPiece, scalarPiece, 1}, 32768},
       {1, 0, {0}},
-      {1, 2 * 32734, {32734, 32734}},
-      {31711, 2048, {1024, 1024}},
-      {31712, 16385, {16384, 1}},
-      {40000, 2 * 16384, {16384, 16384}},
+      {1, 2 * 32734, {32734, 32734}, 32756},
+      {31711, 2048, {1024, 1024}, 32756},
+      {31712, 16385, {16384, 1}, 16405 + 31712},
+      {40000, 2 * 16384, {16384, 16384}, 56405},
   };
   for (Cut const& cut : cases) {
     SCOPED_TRACE(testing::Message() << "a text of " << cut.size << " bytes under a key of "
@@ -335,6 +338,9 @@ TEST(Text, ATextIsCutIntoPiecesAsLongAsItsKeyLeavesRoomFor) {
       pieces.push_back(piece.bytes.size());
     }
     EXPECT_EQ(pieces, cut.pieces);
+    if (cut.fullRecord != 0) {
+      EXPECT_EQ(records.front().size(), cut.fullRecord);
+    }
   }
 }
 
