@@ -148,7 +148,8 @@ TEST(Resync, ARepeatedAnnouncementReadsNoMember) {
 // its members to let their adapters go. Once they have gone there is nothing left to let go, yet
 // each further announcement under a new identifier, a record of a few dozen bytes with nothing
 // after it, walks every member again: a peer that sends only such announcements costs the copy
-// the size of the model at each one.
+// the size of the model at each one. Disabled while that cost stands, as it fails:
+// `--gtest_also_run_disabled_tests` runs it.
 TEST(Resync, DISABLED_AnnouncementsUnderNewIdentifiersReadNoMemberOnceItsAdaptersHaveGone) {
   constexpr int ports = 40;
   constexpr U32 announcements = 20;
