@@ -90,9 +90,9 @@ std::string_view refusedAs(std::int32_t operation) {
 void GenericIf::throwOpNotSupportedException(std::string_view name, std::int32_t operation) {
   std::string const number = std::to_string(operation);
   std::string_view const refused = refusedAs(operation);
-  throw OpNotSupportedException(
-      refused.empty() ? concat("no operation ", number, " on ", quoted(name))
-                      : concat(refused, quoted(name), " (operation ", number, ")"));
+  throw OpNotSupportedException(refused.empty()
+                                    ? concat("no operation ", number, " on ", quoted(name))
+                                    : concat(refused, quoted(name), " (operation ", number, ")"));
 }
 
 void GenericIf::throwUnknownAttrException(std::string_view name) {
