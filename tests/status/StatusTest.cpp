@@ -255,8 +255,7 @@ TEST(Status, GenericAccessOfTheCollection) {
                  arguments({boxed(port(1)), boxed(port(2))}));
        },
        "unknown argument: dot1xIntfStatus"},
-      {[&] { perform(handle, "dot1xIntfStatus", 5); },
-       "no operation 5 on dot1xIntfStatus"},
+      {[&] { perform(handle, "dot1xIntfStatus", 5); }, "no operation 5 on dot1xIntfStatus"},
       {[&] {
          boxed(status, true)->attributeOp({154, Op::erase}, nullptr, nullptr);
        },
