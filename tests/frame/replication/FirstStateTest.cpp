@@ -83,7 +83,8 @@ TEST(FirstState, AnyRoomGivesTheSameRecords) {
     return recordsOf(down);
   };
   auto const unhindered = sent(std::nullopt);
-  ASSERT_EQ(unhindered.size(), 1 + 1 + 40);
+  // The announcement, the port and its supplicants.
+  ASSERT_EQ(unhindered.size(), std::size_t{1 + 1 + 40});
   for (std::size_t const room : {0, 1, 20, 33, 100, 1000, 30'000}) {
     SCOPED_TRACE(room);
     EXPECT_EQ(sent(room), unhindered);
