@@ -87,6 +87,10 @@ Qen::Ptr<Status> populatedStatus(int ports, int each, bool identified) {
 
 int main(int argc, char** argv) {
   using namespace Dot1x::Bench;
+  constexpr std::string_view counting = "--count-first-copy=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(counting)) {
+    return countFirstCopy(std::string_view(argv[1]).substr(counting.size()));
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   addEntityCases();

@@ -53,4 +53,10 @@ void addMillionCases();
 void addReplicationCases();
 void addMemoryCases();
 
+/// Makes, sends or receives ("make", "send", "receive") a first copy of 100,000 supplicants, and
+/// runs the other phases that it needs uncounted: a run under callgrind that collects only
+/// `counted` counts the instructions of that phase alone. Nonzero if the phase is unknown or the
+/// copy is incomplete.
+int countFirstCopy(std::string_view phase);
+
 }  // namespace Dot1x::Bench

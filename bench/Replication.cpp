@@ -496,11 +496,49 @@ Sample refusedRecord(std::size_t length, bool heard) {
   return [source, copy, profile, record] { return receivedEach(*source, *record, 2000); };
 }
 
+/// Where the instructions of a phase are counted: the only code that the counting run collects.
+[[gnu::noinline]] void counted(std::function<void()> const& work) { work(); }
+
 Setup just(Sample const& sample) {
   return [sample] { return sample; };
 }
 
 }  // namespace
+
+int countFirstCopy(std::string_view phase) {
+  constexpr int supplicants = 100'000;
+  bool const making = phase == "make";
+  bool const sending = phase == "send";
+  if (!making && !sending && phase != "receive") return 2;
+  Qen::Ptr<Status> status;
+  auto const make = [&] { status = populatedStatus(200, supplicants / 200, true); };
+  making ? counted(make) : make();
+
+  Qen::Link source({});
+  std::vector<std::byte> sent;
+  sent.reserve(std::size_t{64} << 20);
+  // What the receiving phase receives is kept aside; the sending phase counts no copy of it.
+  auto const send = [&source, &status, &sent, keep = !sending] {
+    source.publish(status, Access::readOnly);
+    for (auto bytes = source.output(); !bytes.empty(); bytes = source.output()) {
+      bytes = bytes.first(std::min(bytes.size(), Socket::chunkSize));
+      if (keep) sent.insert(sent.end(), bytes.begin(), bytes.end());
+      source.outputTaken(bytes.size());
+    }
+  };
+  if (!making) sending ? counted(send) : send();
+
+  Qen::Link copy({.mounts = Qen::dirFactory("c")});
+  auto const receive = [&] {
+    for (std::size_t at = 0; at < sent.size(); at += Socket::chunkSize) {
+      copy.receive(std::span(sent).subspan(at, std::min(Socket::chunkSize, sent.size() - at)));
+    }
+  };
+  if (!making && !sending) counted(receive);
+  if (making || sending) return 0;
+  std::printf("%.2f bytes a supplicant\n", static_cast<double>(sent.size()) / supplicants);
+  return copy.synced() ? 0 : 1;
+}
 
 void addReplicationCases() {
   compare("counter change", 2, 15, just([] { return counterChanges().nanoseconds; }),

@@ -177,6 +177,8 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
     return flow;
   }
   bool handlingFlowInFor(AttributeId id) const { return flowIn(id) != nullptr; }
+  /// Whether the peer has anything under way for any attribute.
+  bool flowInAny() const { return flowIn_ != nullptr; }
 
  protected:
   StreamAdapter(Qen_BitSet flags, Ptr<NboAttrLog::Out> out, ChannelEntry* channel);

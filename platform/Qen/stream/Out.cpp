@@ -29,9 +29,11 @@ void Out::taken(std::size_t count) {
   begin_ += count;
   outgrown_.reset();
 
-  // Moving no more than has been taken since the last move keeps the cost per byte constant.
+  // Moving no more than a quarter of what has been taken since the last move keeps the cost per
+  // byte taken under a quarter of a byte's copy. Until then the room is what lies past the end.
+  constexpr std::size_t takenPerMoved = 4;
   std::size_t const left = pendingSize();
-  if (left > begin_) return;
+  if (left * takenPerMoved > begin_) return;
   if (capacity_ > nominalSize_ && left <= nominalSize_) {
     auto smaller = allocate(nominalSize_);
     std::memcpy(smaller.get(), buffer_.get() + begin_, left);

@@ -143,6 +143,47 @@ TEST(Framing, OtherRecordsDeclareTheirFormsToo) {
   }
 }
 
+// Seconds and an enumeration go out as the bytes of an unsigned number of their width, yet with the
+// flag set and no width in the header, as any value but an unsigned number: in a first state and in
+// a change.
+TEST(Framing, SecondsAndEnumerationsKeepTheFormOfValues) {
+  auto const intf = dot1xIntfStatusFactory(port(1));
+  auto const supplicant = intf->supplicantIs(mac(1));
+  supplicant->lastActivityTimeIs(1.5);
+  supplicant->authStageIs(SuppAuthStage::successfulAuth);
+  Connection link;
+  Tap down(true);
+  link.source.publish(intf, Access::readOnly);
+  carry(link.source, link.copy, &down);
+  supplicant->lastActivityTimeIs(-2.25);
+  supplicant->authStageIs(SuppAuthStage::failedAuth);
+  carry(link.source, link.copy, &down);
+
+  Qen::EntityId const own = supplicant->qenNboAttrLogSa(link.source.demuxer().out())->entityId();
+  auto const check = [&](Qen::AttributeId id, std::vector<std::vector<std::byte>> const& bodies) {
+    SCOPED_TRACE(id);
+    std::vector<Record> records;
+    std::ranges::copy_if(down.about(id), std::back_inserter(records),
+                         [&](Record const& record) { return record.header.entityId == own; });
+    ASSERT_EQ(records.size(), bodies.size());
+    for (std::size_t at = 0; at < records.size(); ++at) {
+      EXPECT_TRUE(records[at].header.flag);
+      EXPECT_EQ(records[at].header.width, 0);
+      EXPECT_EQ(records[at].body, bodies[at]);
+    }
+  };
+  check(Dot1xSupplicant::Attr::lastActivityTime,
+        {bytes({0x3f, 0xf8, 0, 0, 0, 0, 0, 0}), bytes({0xc0, 0x02, 0, 0, 0, 0, 0, 0})});
+  check(Dot1xSupplicant::Attr::authStage, {bytes({0, 0, 0, int(SuppAuthStage::successfulAuth)}),
+                                           bytes({0, 0, 0, int(SuppAuthStage::failedAuth)})});
+  auto const copied = link.dir->entity<Dot1xIntfStatus>("swp1");
+  ASSERT_TRUE(copied);
+  auto const copy = copied->supplicant(mac(1));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->lastActivityTime(), -2.25);
+  EXPECT_EQ(copy->authStage(), SuppAuthStage::failedAuth);
+}
+
 // An output smaller than 64 KiB is raised to 64 KiB, never refused: a first state larger than that
 // leaves in pieces of the same size as from an output of 64 KiB, and a larger output takes more.
 TEST(Framing, AnOutputBelow64KiBHas64KiB) {

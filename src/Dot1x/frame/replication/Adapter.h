@@ -115,7 +115,11 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   bool writePieces(Attribute const& attribute, TextCursor cursor);
 
   // Flush.cpp
+  /// Whether a flush of the flow may skip what `flushAttribute` asks of each attribute.
+  bool flushesPlainly(FlowOut const& flow) const;
   bool flushAttribute(Attribute const& attribute, FlowOut& flow);
+  /// Sends what an admitted attribute that nothing holds back owes.
+  bool flushOwed(Attribute const& attribute, FlowOut& flow);
   bool flushText(Attribute const& attribute, FlowOut& flow);
   bool flushCollection(Attribute const& attribute, FlowOut& flow);
   bool sweep(Attribute const& attribute, FlowOut::Backlog& backlog);

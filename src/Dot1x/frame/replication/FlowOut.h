@@ -89,6 +89,8 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
   /// Null if the attribute has never had one.
   Backlog* backlog(AttributeId id);
   Backlog& backlogIs(AttributeId id);
+  /// Whether any attribute has one.
+  bool holdsBacklogs() const { return !backlogs_.empty(); }
   void backlogDel(AttributeId id);
 
   /// Gives up the text of this attribute and key if it has gone out in part, and queues an abort.

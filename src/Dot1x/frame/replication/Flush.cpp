@@ -40,12 +40,28 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId from) {
     return resume;
   }
 
+  bool plain = flushesPlainly(*owing);
   for (; next; next = replicatedFrom(table_, next->id + 1)) {
     if (!continueFlowOut()) return owing->hasDirtyAttributes() ? next->id : 0;
     owing->attrIdIs(next->id);
-    if (!flushAttribute(*next, *owing)) return next->id;
+    bool const done =
+        plain ? !owing->owes(*next) || flushOwed(*next, *owing) : flushAttribute(*next, *owing);
+    if (!done) return next->id;
+    // What a collection sends may refuse a key, and `onRefused` may do anything.
+    if (next->collection) plain = flushesPlainly(*owing);
   }
   return 0;
+}
+
+// Each question that `flushAttribute` asks of an attribute then has the same answer for all: it is
+// admitted, nothing holds it back, and it has no backlog. Only a collection's flush may change
+// that.
+bool Adapter::flushesPlainly(FlowOut const& flow) const {
+  constexpr U32 required = Qen::AdapterFlag::attached | Qen::AdapterFlag::sending;
+  constexpr U32 watched = required | Qen::AdapterFlag::muted | Qen::AdapterFlag::readOnlyCopy |
+                          Qen::AdapterFlag::changingSyncMode;
+  return (flags() & watched) == required && !flowInAny() && out().peerSweeps() == 0 &&
+         !flow.holdsBacklogs();
 }
 
 bool Adapter::flushAttribute(Attribute const& attribute, FlowOut& flow) {
@@ -59,7 +75,10 @@ bool Adapter::flushAttribute(Attribute const& attribute, FlowOut& flow) {
     throw;
   }
   if (heldBack(attribute)) return true;
+  return flushOwed(attribute, flow);
+}
 
+bool Adapter::flushOwed(Attribute const& attribute, FlowOut& flow) {
   if (attribute.key) return flushCollection(attribute, flow);
   bool written = true;
   if (attribute.collection) {

@@ -16,6 +16,20 @@ constexpr ScalarAccess readableAccess() {
   }};
 }
 
+/// A value other than an unsigned number that travels as the bytes of one: an enumeration or
+/// seconds. Its record is written as a number's is, with the header of any other value's.
+template <class Value>
+concept TravelsAsNumber = std::same_as<Value, double> || std::is_enum_v<Value>;
+
+template <TravelsAsNumber Value>
+auto travellingNumber(Value value) {
+  if constexpr (std::same_as<Value, double>) {
+    return std::bit_cast<std::uint64_t>(value);
+  } else {
+    return static_cast<std::make_unsigned_t<std::underlying_type_t<Value>>>(value);
+  }
+}
+
 template <class T, class Value, auto get, auto set>
 constexpr ScalarAccess settableAccess() {
   using namespace Qen::NboAttrLog;
@@ -31,6 +45,8 @@ constexpr ScalarAccess settableAccess() {
       if constexpr (std::unsigned_integral<Value>) {
         out.numberRecord(
             {.entityId = entityId, .attributeId = id, .flag = false, .width = sizeof value}, value);
+      } else if constexpr (TravelsAsNumber<Value>) {
+        out.numberRecord({entityId, id}, travellingNumber(value));
       } else {
         out.record({entityId, id}, value);
       }
