@@ -88,7 +88,8 @@ void Demuxer::flush() {
     refuse(std::current_exception());
     throw;
   } catch (...) {
-    refuse(std::current_exception());
+    // A record that got its peer given up on the way has been heard of as that alone.
+    if (!givenUp_) refuse(std::current_exception());
   }
 }
 

@@ -363,6 +363,108 @@ TEST(Backlog, ALinkSaysWhetherItHasGivenItsPeerUp) {
   }
 }
 
+/// Holds the copy's output full with changes of what it holds, then removes all of `hosts` but ten:
+/// the copy is owed more removals than the table has entries, and 64.
+void fallBehind(HostTable& hosts) {
+  std::uint32_t const held = static_cast<std::uint32_t>(hosts.hostEntryRange().size());
+  for (std::uint32_t round = 1; round <= 40; ++round) {
+    for (std::uint32_t n = 0; n < held; ++n) hosts.hostEntryIs(HostEntry(mac(n), 1, port(round)));
+  }
+  for (std::uint32_t n = 10; n < held; ++n) hosts.hostEntryDel(mac(n));
+}
+
+// Whichever way a link gives its peer up, `closed()` says so from within the `onRefused` call that
+// hears why, and not before; and that is the last that `onRefused` hears of the peer, even of the
+// record that got it given up.
+TEST(Backlog, ALinkIsClosedWhenOnRefusedHearsThatItGaveItsPeerUp) {
+  using Hearer = std::function<void(Qen::Exception const&)>;
+  struct Way {
+    char const* what;
+    /// Gives up a peer on a link that it makes with `hear`, after pointing `giving` at it.
+    std::function<void(Hearer const& hear, Qen::Link*& giving)> giveUp;
+  };
+  std::vector<Way> const ways{
+      {"a peer of another model",
+       [](Hearer const& hear, Qen::Link*& giving) {
+         using Section = Qen::NboAttrLog::PayloadSection;
+         Qen::Link source({});
+         Qen::Link copy({.mounts = Qen::dirFactory("copies"), .onRefused = hear});
+         giving = &copy;
+         forge(source, {Qen::NboAttrLog::announcer, Qen::FrameworkId::announcement}, Section::type,
+               Qen::String8("Dot1x::HwStatus"), Section::declarations, U16{1},
+               Qen::String8("Dot1x::HwStatus"), std::uint64_t{1}, Section::arguments,
+               Qen::String8("hw"), Section::entityId, Qen::EntityId::own(999));
+         EXPECT_THROW(carry(source, copy), Qen::OtherModelException);
+       }},
+      {"a writable peer that falls behind",
+       [](Hearer const& hear, Qen::Link*& giving) {
+         auto const hosts = hostsOf(100);
+         Qen::Link source({.bufferSize = 0, .onRefused = hear});
+         Qen::Link copy({.mounts = Qen::dirFactory("copies"), .bufferSize = 0});
+         giving = &source;
+         source.publish(hosts, Access::writable);
+         while (carry(source, copy) + carry(copy, source) != 0) {
+         }
+         fallBehind(*hosts);
+       }},
+      {"a peer made writable while it is behind",
+       [](Hearer const& hear, Qen::Link*& giving) {
+         auto const hosts = hostsOf(100);
+         Qen::Link source({.bufferSize = 0, .onRefused = hear});
+         Qen::Link copy({.mounts = Qen::dirFactory("copies"), .bufferSize = 0});
+         giving = &source;
+         source.publish(hosts, Access::readOnly);
+         while (carry(source, copy) + carry(copy, source) != 0) {
+         }
+         fallBehind(*hosts);
+         source.publish(hosts, Access::writable);
+       }},
+      {"a peer that leaves this end no room to skip a text",
+       [](Hearer const& hear, Qen::Link*& giving) {
+         constexpr std::size_t budget = 8 << 10;
+         auto const config = configFactory("config");
+         for (int made = 0; made < 300; ++made) {
+           config->supplicantProfileIs(Qen::Name("profile" + std::to_string(made)));
+         }
+         Qen::Link source({.bufferSize = 0});
+         Qen::Link copy({.mounts = Qen::dirFactory("copies"),
+                         .bufferSize = 0,
+                         .maxValueSize = budget,
+                         .onRefused = hear});
+         giving = &copy;
+         source.publish(config, Access::readOnly);
+         while (carry(source, copy) + carry(copy, source) != 0) {
+         }
+         std::string const tooLong(2 * budget, 't');
+         for (auto const& profile : config->supplicantProfileRange()) {
+           if (copy.closed()) break;
+           forge(source, {idOn(source, *profile), SupplicantProfile::Attr::identity},
+                 Qen::NboAttrLog::TextPiece{tooLong, false});
+           try {
+             carry(source, copy);
+           } catch (Qen::BrokenStreamException const&) {
+           }
+         }
+       }},
+  };
+  for (Way const& way : ways) {
+    SCOPED_TRACE(way.what);
+    Qen::Link* giving = nullptr;
+    std::vector<std::string> refusals;
+    std::vector<bool> closedWhenTold;
+    way.giveUp(
+        [&](Qen::Exception const& error) {
+          refusals.emplace_back(error.what());
+          closedWhenTold.push_back(giving->closed());
+        },
+        giving);
+    // Refusals before it leave the link open.
+    ASSERT_FALSE(closedWhenTold.empty());
+    EXPECT_TRUE(closedWhenTold.back()) << refusals.back();
+    EXPECT_EQ(std::ranges::count(closedWhenTold, true), 1) << refusals.back();
+  }
+}
+
 // `onRefused` may take output or destroy the link when it hears that the link gives its peer up,
 // from within the change, or the publication, that gave it up.
 TEST(Backlog, GivingUpSurvivesWhatOnRefusedDoes) {

@@ -193,6 +193,100 @@ TEST(OtherModel, APeerThatDeclaresATypeOtherwiseIsGivenUpAtOnce) {
   }
 }
 
+/// One declaration of a forged announcement: a qualified name, and a digest unless it is this
+/// build's own.
+struct Declared {
+  char const* type;
+  bool right = true;
+};
+
+/// An announcement of a `Dot1x::HwStatus` named "hw" that says it is of type `announced`, with
+/// these declarations, and how an end must take it.
+struct Checked {
+  std::string what;
+  char const* announced;
+  std::vector<Declared> declarations;
+  /// The refusal's text in part.
+  std::string refusal;
+  bool givenUp;
+};
+
+void forgeDeclaring(Qen::Link& link, Checked const& checked) {
+  using Section = Qen::NboAttrLog::PayloadSection;
+  Qen::NboAttrLog::Out body;
+  body << Section::type << Qen::String8(checked.announced) << Section::declarations
+       << static_cast<Qen::U16>(checked.declarations.size());
+  for (Declared const& declared : checked.declarations) {
+    Qen::QenType const* const known = Qen::QenType::typeNode(Qen::String8(declared.type));
+    std::uint64_t const digest = known ? known->declarationDigest() : 0;
+    body << Qen::String8(declared.type) << (declared.right ? digest : digest + 1);
+  }
+  body << Section::arguments << Qen::String8("hw") << Section::entityId << Qen::EntityId::own(999);
+  Qen::NboAttrLog::Out& out = *link.demuxer().out();
+  std::byte* const header = out.extend(Qen::NboAttrLog::MsgHeader::size);
+  Qen::NboAttrLog::storeBigEndian(header, static_cast<Qen::U32>(body.pendingSize()));
+  Qen::NboAttrLog::MsgHeader{.entityId = Qen::NboAttrLog::announcer,
+                             .attributeId = Qen::FrameworkId::announcement}
+      .store(header);
+  out.write(body.pending());
+}
+
+// The checks of an announcement come in one order, and the first that fails decides: a type
+// unknown here, or a first declaration that is none of the announced type, has the announcement
+// refused and the link goes on; only then does a declaration that is unknown or differs give the
+// peer up, named by the last that fails.
+TEST(OtherModel, AnAnnouncementsChecksComeInOneOrder) {
+  constexpr char const* hw = "Dot1x::HwStatus";
+  constexpr char const* status = "Dot1x::Status";
+  constexpr char const* missing = "Dot1x::Missing";
+  std::string const unknownType = "announcement refused: unknown type name 'Dot1x::Missing'";
+  std::string const malformed = "announcement refused: it is malformed";
+  auto const differs = [](char const* type) {
+    return Qen::concat("its declaration of '", type, "' differs from this one's");
+  };
+  std::vector<Checked> const cases{
+      {"an unknown type", missing, {{missing}}, unknownType, false},
+      {"an unknown type that declares a known one otherwise",
+       missing,
+       {{hw, false}},
+       unknownType,
+       false},
+      {"no declarations", hw, {}, malformed, false},
+      {"a first declaration of another type", hw, {{status}, {hw}}, malformed, false},
+      {"a first declaration of an unknown type", hw, {{missing}, {hw, false}}, malformed, false},
+      {"the announced type otherwise", hw, {{hw, false}}, differs(hw), true},
+      {"an unknown type below",
+       hw,
+       {{hw}, {missing}},
+       "its declaration of 'Dot1x::Missing' is unknown here",
+       true},
+      {"a known type below otherwise", hw, {{hw}, {status, false}}, differs(status), true},
+      {"the announced type otherwise, and a type below alike",
+       hw,
+       {{hw, false}, {status}},
+       differs(hw),
+       true},
+      {"several that fail", hw, {{hw, false}, {missing}, {status, false}}, differs(status), true},
+  };
+  for (Checked const& checked : cases) {
+    SCOPED_TRACE(checked.what);
+    Connection link;
+    forgeDeclaring(link.source, checked);
+    if (checked.givenUp) {
+      EXPECT_THAT([&] { carry(link.source, link.copy); },
+                  Raises<Qen::OtherModelException>(checked.refusal));
+      EXPECT_TRUE(link.copy.closed());
+    } else {
+      carry(link.source, link.copy);
+      EXPECT_FALSE(link.copy.closed());
+      // The link goes on, and takes the next root.
+      link.replicate(hwStatusFactory("hw"));
+      EXPECT_TRUE(link.copy.synced());
+    }
+    EXPECT_THAT(link.copyRefusals, testing::ElementsAre(testing::HasSubstr(checked.refusal)));
+  }
+}
+
 /// A type as docs/model.md gives it.
 struct Documented {
   bool entity = false;
