@@ -383,6 +383,18 @@ TEST(Backlog, ALinkIsClosedWhenOnRefusedHearsThatItGaveItsPeerUp) {
     /// Gives up a peer on a link that it makes with `hear`, after pointing `giving` at it.
     std::function<void(Hearer const& hear, Qen::Link*& giving)> giveUp;
   };
+  // The peer falls behind in hosts published with `access`, and then is made writable.
+  auto const behind = [](Hearer const& hear, Qen::Link*& giving, Access access) {
+    auto const hosts = hostsOf(100);
+    Qen::Link source({.bufferSize = 0, .onRefused = hear});
+    Qen::Link copy({.mounts = Qen::dirFactory("copies"), .bufferSize = 0});
+    giving = &source;
+    source.publish(hosts, access);
+    while (carry(source, copy) + carry(copy, source) != 0) {
+    }
+    fallBehind(*hosts);
+    source.publish(hosts, Access::writable);
+  };
   std::vector<Way> const ways{
       {"a peer of another model",
        [](Hearer const& hear, Qen::Link*& giving) {
@@ -397,28 +409,9 @@ TEST(Backlog, ALinkIsClosedWhenOnRefusedHearsThatItGaveItsPeerUp) {
          EXPECT_THROW(carry(source, copy), Qen::OtherModelException);
        }},
       {"a writable peer that falls behind",
-       [](Hearer const& hear, Qen::Link*& giving) {
-         auto const hosts = hostsOf(100);
-         Qen::Link source({.bufferSize = 0, .onRefused = hear});
-         Qen::Link copy({.mounts = Qen::dirFactory("copies"), .bufferSize = 0});
-         giving = &source;
-         source.publish(hosts, Access::writable);
-         while (carry(source, copy) + carry(copy, source) != 0) {
-         }
-         fallBehind(*hosts);
-       }},
+       [&](Hearer const& hear, Qen::Link*& giving) { behind(hear, giving, Access::writable); }},
       {"a peer made writable while it is behind",
-       [](Hearer const& hear, Qen::Link*& giving) {
-         auto const hosts = hostsOf(100);
-         Qen::Link source({.bufferSize = 0, .onRefused = hear});
-         Qen::Link copy({.mounts = Qen::dirFactory("copies"), .bufferSize = 0});
-         giving = &source;
-         source.publish(hosts, Access::readOnly);
-         while (carry(source, copy) + carry(copy, source) != 0) {
-         }
-         fallBehind(*hosts);
-         source.publish(hosts, Access::writable);
-       }},
+       [&](Hearer const& hear, Qen::Link*& giving) { behind(hear, giving, Access::readOnly); }},
       {"a peer that leaves this end no room to skip a text",
        [](Hearer const& hear, Qen::Link*& giving) {
          constexpr std::size_t budget = 8 << 10;
