@@ -93,7 +93,8 @@ void forge(Qen::Link& link, MsgHeader const& header, Values const&... values) {
 }
 
 /// Announces an entity of the type of that qualified name, with these constructor arguments, as
-/// `id`. It declares that type alone, as this build does: a forged announcement needs no more.
+/// `id`. It declares that type alone, whose digest covers the types below: a forged announcement
+/// needs no more.
 template <class... Arguments>
 void forgeAnnouncement(Qen::Link& link, std::string_view type, Qen::EntityId id,
                        Arguments const&... arguments) {

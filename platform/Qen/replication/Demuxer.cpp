@@ -81,12 +81,15 @@ void Demuxer::flush() {
       mount();
     }
   } catch (OtherModelException const&) {
-    // Said once, whether or not anyone hears it: `receive` raises it as well.
+    // Said once, whether or not anyone hears it: `receive` raises it as well. The link is done
+    // with the peer before `onRefused` hears why, as it is for every other way of giving it up.
     givenUp_ = true;
+    breakOff();
     refuse(std::current_exception());
     throw;
   } catch (...) {
-    refuse(std::current_exception());
+    // A record that got its peer given up on the way has been heard of as that alone.
+    if (!givenUp_) refuse(std::current_exception());
   }
 }
 
@@ -146,8 +149,9 @@ void Demuxer::refuseGivingUp(std::string_view why) noexcept {
 }
 
 // The copies that the link feeds are cut off from now on, though their adapters stay until it
-// closes.
+// closes. Once is enough, and a link that has closed stays so.
 void Demuxer::breakOff() noexcept {
+  if (state_ != State::open) return;
   state_ = State::broken;
   for (StreamAdapter* const root : roots_) {
     if (root->feedsCopy()) relaysCutOff(*root->qenNotifierEntity());

@@ -3,6 +3,7 @@
 #include <Qen/replication/Demuxer.h>
 
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace Qen::NboAttrLog {
@@ -131,22 +132,29 @@ void Demuxer::mount() {
 
 // Two builds read each other's records of a type only if they declare it alike, and a peer that
 // declares one differently would have its records misread, or refused one by one, for as long as
-// the link lives. So it is given up at its first announcement.
+// the link lives. So it is given up at its first announcement. The announced type's digest covers
+// every type below it, so a peer that leaves some out is given up as well. The refusal names the
+// last declaration that differs: the types above it differ through it.
 void Demuxer::checkDeclarations(String8 const& announced) {
   In& in = section(*in_, PayloadSection::declarations);
   U16 const count = in.nextU16();
+  if (count == 0) refuseAnnouncement("it is malformed");
+  std::optional<String8> differs;
+  bool known = true;
   for (U16 index = 0; index < count; ++index) {
-    String8 const name = in.nextString();
+    String8 name = in.nextString();
     auto const digest = in.next<std::uint64_t>();
     if (index == 0 && name != announced) refuseAnnouncement("it is malformed");
     QenType const* const own = QenType::typeNode(name);
     if (own && own->declarationDigest() == digest) continue;
-    throw OtherModelException(concat("peer built from another model: its declaration of '",
-                                     quoted(name.view()),
-                                     own ? "' differs from this one's" : "' is unknown here",
-                                     ", peerName: ", quoted(out_->peerName().view())));
+    differs = std::move(name);
+    known = own != nullptr;
   }
-  if (count == 0) refuseAnnouncement("it is malformed");
+  if (!differs) return;
+  throw OtherModelException(concat("peer built from another model: its declaration of '",
+                                   quoted(differs->view()),
+                                   known ? "' differs from this one's" : "' is unknown here",
+                                   ", peerName: ", quoted(out_->peerName().view())));
 }
 
 Out& operator<<(Out& out, Declarations const& declarations) {

@@ -60,10 +60,11 @@ class QEN_EXPORT QenType : public PtrInterface, public ConstructorArgs, public I
   std::vector<Ptr<QenAttr>> const& attributeQ() const { return attributes_; }
   void attributeQEnq(Ptr<QenAttr> const& attr) { attributes_.push_back(attr); }
 
-  /// A fingerprint of what the type's records depend on: its constructor arguments and the names,
-  /// identifiers, kinds and types of the attributes that travel, but no constant. Two builds whose
-  /// types have the same fingerprint read each other's records of it. It is the same in every
-  /// process and from every compiler; 0 for a type whose entities never travel.
+  /// A fingerprint of what the type's records depend on: its constructor arguments, the names,
+  /// identifiers, kinds and types of the attributes that travel, but no constant, and the
+  /// fingerprints of the types below. Two builds whose types have the same fingerprint read each
+  /// other's records of it and of all below it. It is the same in every process and from every
+  /// compiler; 0 for a type whose entities never travel.
   virtual std::uint64_t declarationDigest() const { return 0; }
 
   // A type overrides those of the following that suit it; the others raise the type error.

@@ -123,17 +123,19 @@ TEST(Backlog, AStalledPeerCostsNoMoreThanItFollows) {
 // marker, which removes from the copy what the keys given up would have.
 TEST(Backlog, APeerFarBehindIsSentASweepInMidStream) {
   constexpr std::uint32_t kept = 10;
+  constexpr std::uint32_t held = 100;
   constexpr Qen::AttributeId collection = HostTable::Attr::hostEntry;
-  auto const hosts = hostsOf(kept);
+  auto const hosts = hostsOf(held);
   Connection link;
   auto const copy = link.replicate(hosts);
   ASSERT_TRUE(copy);
 
-  // The copy reads nothing while its output fills, and then while more keys change than `kept`.
-  for (std::uint32_t n = kept; n < 100 * kept; ++n) {
-    hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
-    hosts->hostEntryDel(mac(n - kept));
+  // The copy reads nothing while its output fills with changes of what it holds, and then while
+  // all but `kept` of its hosts go: it is owed more removals than the table has entries, and 64.
+  for (std::uint32_t round = 1; round <= 40; ++round) {
+    for (std::uint32_t n = 0; n < held; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(round)));
   }
+  for (std::uint32_t n = kept; n < held; ++n) hosts->hostEntryDel(mac(n));
   Tap down;
   while (carry(link.source, link.copy, &down) + carry(link.copy, link.source) != 0) {
   }
@@ -361,6 +363,101 @@ TEST(Backlog, ALinkSaysWhetherItHasGivenItsPeerUp) {
   }
 }
 
+/// Holds the copy's output full with changes of what it holds, then removes all of `hosts` but ten:
+/// the copy is owed more removals than the table has entries, and 64.
+void fallBehind(HostTable& hosts) {
+  std::uint32_t const held = static_cast<std::uint32_t>(hosts.hostEntryRange().size());
+  for (std::uint32_t round = 1; round <= 40; ++round) {
+    for (std::uint32_t n = 0; n < held; ++n) hosts.hostEntryIs(HostEntry(mac(n), 1, port(round)));
+  }
+  for (std::uint32_t n = 10; n < held; ++n) hosts.hostEntryDel(mac(n));
+}
+
+// Whichever way a link gives its peer up, `closed()` says so from within the `onRefused` call that
+// hears why, and not before; and that is the last that `onRefused` hears of the peer, even of the
+// record that got it given up.
+TEST(Backlog, ALinkIsClosedWhenOnRefusedHearsThatItGaveItsPeerUp) {
+  using Hearer = std::function<void(Qen::Exception const&)>;
+  struct Way {
+    char const* what;
+    /// Gives up a peer on a link that it makes with `hear`, after pointing `giving` at it.
+    std::function<void(Hearer const& hear, Qen::Link*& giving)> giveUp;
+  };
+  // The peer falls behind in hosts published with `access`, and then is made writable.
+  auto const behind = [](Hearer const& hear, Qen::Link*& giving, Access access) {
+    auto const hosts = hostsOf(100);
+    Qen::Link source({.bufferSize = 0, .onRefused = hear});
+    Qen::Link copy({.mounts = Qen::dirFactory("copies"), .bufferSize = 0});
+    giving = &source;
+    source.publish(hosts, access);
+    while (carry(source, copy) + carry(copy, source) != 0) {
+    }
+    fallBehind(*hosts);
+    source.publish(hosts, Access::writable);
+  };
+  std::vector<Way> const ways{
+      {"a peer of another model",
+       [](Hearer const& hear, Qen::Link*& giving) {
+         using Section = Qen::NboAttrLog::PayloadSection;
+         Qen::Link source({});
+         Qen::Link copy({.mounts = Qen::dirFactory("copies"), .onRefused = hear});
+         giving = &copy;
+         forge(source, {Qen::NboAttrLog::announcer, Qen::FrameworkId::announcement}, Section::type,
+               Qen::String8("Dot1x::HwStatus"), Section::declarations, U16{1},
+               Qen::String8("Dot1x::HwStatus"), std::uint64_t{1}, Section::arguments,
+               Qen::String8("hw"), Section::entityId, Qen::EntityId::own(999));
+         EXPECT_THROW(carry(source, copy), Qen::OtherModelException);
+       }},
+      {"a writable peer that falls behind",
+       [&](Hearer const& hear, Qen::Link*& giving) { behind(hear, giving, Access::writable); }},
+      {"a peer made writable while it is behind",
+       [&](Hearer const& hear, Qen::Link*& giving) { behind(hear, giving, Access::readOnly); }},
+      {"a peer that leaves this end no room to skip a text",
+       [](Hearer const& hear, Qen::Link*& giving) {
+         constexpr std::size_t budget = 8 << 10;
+         auto const config = configFactory("config");
+         for (int made = 0; made < 300; ++made) {
+           config->supplicantProfileIs(Qen::Name("profile" + std::to_string(made)));
+         }
+         Qen::Link source({.bufferSize = 0});
+         Qen::Link copy({.mounts = Qen::dirFactory("copies"),
+                         .bufferSize = 0,
+                         .maxValueSize = budget,
+                         .onRefused = hear});
+         giving = &copy;
+         source.publish(config, Access::readOnly);
+         while (carry(source, copy) + carry(copy, source) != 0) {
+         }
+         std::string const tooLong(2 * budget, 't');
+         for (auto const& profile : config->supplicantProfileRange()) {
+           if (copy.closed()) break;
+           forge(source, {idOn(source, *profile), SupplicantProfile::Attr::identity},
+                 Qen::NboAttrLog::TextPiece{tooLong, false});
+           try {
+             carry(source, copy);
+           } catch (Qen::BrokenStreamException const&) {
+           }
+         }
+       }},
+  };
+  for (Way const& way : ways) {
+    SCOPED_TRACE(way.what);
+    Qen::Link* giving = nullptr;
+    std::vector<std::string> refusals;
+    std::vector<bool> closedWhenTold;
+    way.giveUp(
+        [&](Qen::Exception const& error) {
+          refusals.emplace_back(error.what());
+          closedWhenTold.push_back(giving->closed());
+        },
+        giving);
+    // Refusals before it leave the link open.
+    ASSERT_FALSE(closedWhenTold.empty());
+    EXPECT_TRUE(closedWhenTold.back()) << refusals.back();
+    EXPECT_EQ(std::ranges::count(closedWhenTold, true), 1) << refusals.back();
+  }
+}
+
 // `onRefused` may take output or destroy the link when it hears that the link gives its peer up,
 // from within the change, or the publication, that gave it up.
 TEST(Backlog, GivingUpSurvivesWhatOnRefusedDoes) {
@@ -430,6 +527,71 @@ TEST(Backlog, APeerThatMayWriteNowGetsNoSweepOwedFromBefore) {
     EXPECT_THAT(link->copyRefusals, testing::IsEmpty());
   }
   EXPECT_EQ(differenceOf(*copy, *hosts), "");
+}
+
+// E and W both may write the same table. What E sends between two of W's drains, applied in one
+// `receive`, leaves W owed only what differs from what it holds: a key made and removed before W
+// heard of it nothing at all, a held key changed again and again once. So W is never given up for
+// what E did, and ends equal, however long the burst.
+TEST(Backlog, OneWritablePeerCannotGetAnotherGivenUp) {
+  constexpr std::uint32_t kept = 100;
+  struct Burst {
+    char const* what;
+    std::function<void(HostTable&, std::uint32_t)> pair;
+  };
+  std::vector<Burst> const bursts{
+      {"adds and removals",
+       [](HostTable& hosts, std::uint32_t n) {
+         hosts.hostEntryIs(HostEntry(mac(kept + n), 1, port(1)));
+         hosts.hostEntryDel(mac(kept + n));
+       }},
+      {"adds alone",
+       [](HostTable& hosts, std::uint32_t n) {
+         hosts.hostEntryIs(HostEntry(mac(kept + 2 * n), 1, port(1)));
+         hosts.hostEntryIs(HostEntry(mac(kept + 2 * n + 1), 1, port(1)));
+       }},
+      {"changes to held keys",
+       [](HostTable& hosts, std::uint32_t n) {
+         hosts.hostEntryIs(HostEntry(mac(n % kept), U16(2 + n % 4000), port(2)));
+         hosts.hostEntryIs(HostEntry(mac(n % kept), 1, port(1)));
+       }},
+  };
+  for (Burst const& burst : bursts) {
+    for (std::uint32_t const pairs : {5'000U, 20'000U}) {
+      SCOPED_TRACE(testing::Message() << burst.what << ", " << pairs << " pairs");
+      auto const hosts = hostsOf(kept);
+      std::vector<std::string> refusals;
+      // E's link holds all that E writes, so that it arrives in one piece of data.
+      Qen::Link toE({.peerName = "E", .onRefused = Connection::noteIn(refusals)});
+      auto const dirE = Qen::dirFactory("copies");
+      auto const dirW = Qen::dirFactory("copies");
+      Qen::Link atE({.mounts = dirE, .bufferSize = 64 << 20});
+      Qen::Link toW({.peerName = "W", .bufferSize = 0, .onRefused = Connection::noteIn(refusals)});
+      Qen::Link atW({.mounts = dirW, .onRefused = Connection::noteIn(refusals)});
+      toE.publish(hosts, Access::writable);
+      toW.publish(hosts, Access::writable);
+      while (carry(toE, atE) + carry(atE, toE) + carry(toW, atW) + carry(atW, toW) != 0) {
+      }
+      auto const e = dirE->entity<HostTable>("hosts");
+      auto const w = dirW->entity<HostTable>("hosts");
+      ASSERT_TRUE(e && w && atE.synced() && atW.synced());
+
+      for (std::uint32_t n = 0; n < pairs; ++n) burst.pair(*e, n);
+      auto const written = atE.output();
+      toE.receive(written);
+      atE.outputTaken(written.size());
+      EXPECT_THAT(refusals, testing::IsEmpty());
+      EXPECT_FALSE(toW.closed());
+      EXPECT_LE(dirtyKeys(toW, *hosts, HostTable::Attr::hostEntry),
+                2 * hosts->hostEntryRange().size() + kept);
+
+      while (carry(toE, atE) + carry(atE, toE) + carry(toW, atW) + carry(atW, toW) != 0) {
+      }
+      EXPECT_THAT(refusals, testing::IsEmpty());
+      EXPECT_EQ(differenceOf(*w, *hosts), "");
+      EXPECT_EQ(differenceOf(*e, *hosts), "");
+    }
+  }
 }
 
 }  // namespace

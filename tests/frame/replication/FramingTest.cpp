@@ -48,9 +48,12 @@ TEST(Framing, AnUnreadableStreamBreaksTheLinkKeepsCopies) {
     ASSERT_TRUE(copy);
 
     Qen::Link link({.mounts = dir});
-    std::vector<std::byte> stream =
-        bytes({'Q', 'E', 'N', 'L', 0, 0, 0, broken.bytes.empty() ? 1 : 2});
-    stream.insert(stream.end(), broken.bytes.begin(), broken.bytes.end());
+    // The version before this one, or this one.
+    auto opening = Qen::NboAttrLog::streamOpening;
+    if (broken.bytes.empty()) --opening.back();
+    std::vector<std::byte> stream;
+    for (Qen::U8 const byte : opening) stream.push_back(std::byte{byte});
+    for (std::byte const byte : broken.bytes) stream.push_back(byte);
     EXPECT_FALSE(link.closed());
     // The body of the long record never comes: its length alone is enough.
     EXPECT_THAT([&] { link.receive(stream); },

@@ -76,6 +76,16 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
  private:
   class Echo;
 
+  /// Why a key is sent, as far as what the peer holds of it goes.
+  enum class KeyNews : U8 {
+    /// Asked for, or changed in a way that says nothing of the peer's copy.
+    other,
+    /// Changed, as every reactor heard: the peer may hold it, or may not if it is new.
+    changed,
+    /// Made by the change, so the peer cannot have heard of it.
+    made,
+  };
+
   Attribute const& attribute(AttributeId id) const { return *table_.attribute(id); }
   /// The attribute that a record of this identifier, a removal's included, is about; or null.
   Attribute const* subjectOf(AttributeId id) const;
@@ -93,8 +103,11 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   bool heldBack(Attribute const& attribute) const;
   bool mayWriteNow(Attribute const& attribute) const;
   FlowOut& deferred(Attribute const& attribute);
-  void dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty);
-  void keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing);
+  void dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty,
+               KeyNews news = KeyNews::other);
+  void keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing, KeyNews news);
+  /// Whether the change that every reactor hears now made the key; notes it as heard.
+  KeyNews newsOf(Attribute const& attribute) const;
   void peersSweepHolds(Attribute const& attribute);
   /// Counts a change held back by the peer's sweep of the owner's collection against it.
   void ownersSweepHolds();
@@ -104,7 +117,7 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void abandonPeersSweep(Attribute const& attribute);
   void sendScalar(Attribute const& attribute);
   bool sendText(Attribute const& attribute);
-  bool sendKey(Attribute const& attribute, AnyKey const& key);
+  bool sendKey(Attribute const& attribute, AnyKey const& key, KeyNews news = KeyNews::other);
   /// Raises `Qen::RangeException` for a key that the collection cannot carry. Receipt checks it as
   /// sending does, so that whatever a link takes from its peer, it can send on to others.
   static void checkKey(Attribute const& attribute, AnyKey const& key);

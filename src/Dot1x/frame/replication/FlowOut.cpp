@@ -38,12 +38,23 @@ bool FlowOut::isDirty(AttributeId id, AnyKey const& key) {
   return waiting && waiting->dirtyKeys.find(key);
 }
 
-void FlowOut::dirtyIs(AttributeId id, AnyKey const& key, bool dirty) {
+void FlowOut::dirtyIs(AttributeId id, AnyKey const& key, bool dirty, bool heard) {
   if (!dirty) {
     dirtyDel(id, key);
   } else if (!isDirty(id, key)) {
-    backlogIs(id).dirtyKeys.insert(Qen::make<DirtyKey>(key));
+    backlogIs(id).dirtyKeys.insert(Qen::make<DirtyKey>(key, heard));
   }
+}
+
+void FlowOut::heardIs(AttributeId id, AnyKey const& key) {
+  Backlog* const waiting = backlog(id);
+  if (DirtyKey* const dirty = waiting ? waiting->dirtyKeys.find(key) : nullptr) dirty->heardIs();
+}
+
+bool FlowOut::unheardDel(AttributeId id, AnyKey const& key) {
+  Backlog* const waiting = backlog(id);
+  DirtyKey const* const dirty = waiting ? waiting->dirtyKeys.find(key) : nullptr;
+  return dirty && !dirty->heard() && waiting->dirtyKeys.remove(key);
 }
 
 bool FlowOut::dirtyDel(AttributeId id, AnyKey const& key) {

@@ -24,12 +24,17 @@ class DirtyKey final : public Qen::HashNode, public Qen::SlabAllocated {
  public:
   using QenElement = Qen::Ptr<DirtyKey>;
 
-  explicit DirtyKey(AnyKey key) : key_(std::move(key)) {}
+  DirtyKey(AnyKey key, bool heard) : key_(std::move(key)), heard_(heard) {}
 
   AnyKey const& qenKey() const { return key_; }
+  /// Whether the peer may have heard of the key: false for one made since it was last sent, which
+  /// the peer cannot hold. True wherever this end cannot tell.
+  bool heard() const { return heard_; }
+  void heardIs() { heard_ = true; }
 
  private:
   AnyKey key_;
+  bool heard_;
 };
 
 /// What an adapter owes its peer. It never queues a value, only which ones to send: so it stays
@@ -50,6 +55,16 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
     bool collapsed = false;
     /// The last key that the sweep, or else the pass over the dirty keys, has sent.
     std::optional<AnyKey> bookmark;
+    /// The owner's modification count and the collection's size at the last change that the
+    /// adapter heard of while it owed keys here; nothing before.
+    std::optional<std::pair<U32, std::size_t>> lastHeard;
+
+    /// Whether the change that the owner's count and the collection's size now follow made its
+    /// key: one change and one entry more than at the last one heard. Notes them as heard.
+    bool madeKey(U32 modifications, std::size_t size) {
+      auto const last = std::exchange(lastHeard, std::pair{modifications, size});
+      return last && last->first + 1 == modifications && last->second + 1 == size;
+    }
   };
 
   FlowOut(Qen::StreamAdapter& adapter, EntityTable const& table, AttributeId first);
@@ -72,7 +87,12 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
   void owesIs(AttributeId id, bool owes) { owesIs(*table_.attribute(id), owes); }
 
   bool isDirty(AttributeId id, AnyKey const& key);
-  void dirtyIs(AttributeId id, AnyKey const& key, bool dirty);
+  /// `heard` false: the key was made by the change that marks it, so the peer cannot hold it.
+  void dirtyIs(AttributeId id, AnyKey const& key, bool dirty, bool heard = true);
+  /// The peer has heard of the key from its own write: it may hold it now.
+  void heardIs(AttributeId id, AnyKey const& key);
+  /// Whether the key was dirty, made since the peer last heard of it; it is no longer.
+  bool unheardDel(AttributeId id, AnyKey const& key);
   /// Whether the key was dirty.
   bool dirtyDel(AttributeId id, AnyKey const& key);
   /// Whether the collection owes a sweep that has not begun, which will send every key as it is.

@@ -58,11 +58,27 @@ void Adapter::doNotificationAtOnce(AttributeId id, void const* key) {
 
 [[gnu::noinline]] void Adapter::keyChanged(Attribute const& attribute, void const* key) {
   AnyKey const changed = attribute.key ? attribute.key->at(key) : AnyKey();
-  if (hearsEcho(attribute, changed)) return;
+  KeyNews const news = newsOf(attribute);
+  if (hearsEcho(attribute, changed)) {
+    // The peer wrote it, so it knows of the key whatever this end owed it.
+    if (flow()) flow()->heardIs(attribute.id, changed);
+    return;
+  }
   // What changes meanwhile may be an entry that the peer's sweep must remove.
   Qen::NboAttrLog::FlowIn* const sweep = sweepOf(attribute);
   if (sweep && sweep->unnamed != std::numeric_limits<U32>::max()) ++sweep->unnamed;
-  sendKey(attribute, changed);
+  sendKey(attribute, changed, news);
+}
+
+// Only a link that owes keys of the collection keeps count, and only one change after another
+// that it heard tells it anything: a key is new when the owner counts one modification more and
+// the collection holds one entry more. Whatever else it misses, it takes the key as heard of.
+Adapter::KeyNews Adapter::newsOf(Attribute const& attribute) const {
+  FlowOut::Backlog* const backlog = flow() ? flow()->backlog(attribute.id) : nullptr;
+  if (!backlog) return KeyNews::changed;
+  bool const made =
+      backlog->madeKey(entity().modificationCount(), attribute.collection->size(entity()));
+  return made ? KeyNews::made : KeyNews::changed;
 }
 
 // Whether this adapter carries changes at all. Raises the refusal on a read-only copy.
@@ -97,25 +113,29 @@ FlowOut& Adapter::deferred(Attribute const& attribute) {
   return static_cast<FlowOut&>(flow);
 }
 
-void Adapter::dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty) {
+void Adapter::dirtyIs(Attribute const& attribute, AnyKey const& key, bool dirty, KeyNews news) {
   FlowOut* const owing = dirty ? &deferred(attribute) : flow();
   if (!owing) return;
   // A keyed attribute is a collection; a scalar, a text or the child has its bit alone.
   if (!attribute.key || !attribute.collection) return owing->owesIs(attribute, dirty);
   if (!dirty) return void(owing->dirtyDel(attribute.id, key));
-  keyOwed(attribute, key, *owing);
+  keyOwed(attribute, key, *owing, news);
 }
 
 // What a link keeps for a peer that falls behind is bounded by the collection: past that, the keys
 // give way to a sweep. A peer that may write has records of its own on the way, which a sweep that
 // crossed them would undo, so the link gives that peer up instead; a new link resynchronises.
-void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing) {
+void Adapter::keyOwed(Attribute const& attribute, AnyKey const& key, FlowOut& owing, KeyNews news) {
   Qen::NboAttrLog::FlowIn const* const arriving = flowIn(attribute.id);
   bool const peerSweeping = arriving && arriving->sweeping();
   // Unless the peer's sweep must spare the key, the sweep to come sends it anyway.
   if (!peerSweeping && owing.sweepPending(attribute)) return;
-  owing.dirtyIs(attribute.id, key, true);
-  if (owing.backlogOutgrows(attribute.id, attribute.collection->size(entity()))) {
+  owing.dirtyIs(attribute.id, key, true, news != KeyNews::made);
+  std::size_t const size = attribute.collection->size(entity());
+  // From now on the changes that follow tell whether they make their keys.
+  if (news != KeyNews::other)
+    owing.backlog(attribute.id)->madeKey(entity().modificationCount(), size);
+  if (owing.backlogOutgrows(attribute.id, size)) {
     // Only an attached adapter has a flow.
     Qen::NboAttrLog::Demuxer& demuxer = *streamDemuxer();
     owing.sweepAgain(attribute, demuxer.flushDriver());
@@ -177,12 +197,16 @@ bool Adapter::sendText(Attribute const& attribute) {
   return written;
 }
 
-bool Adapter::sendKey(Attribute const& attribute, AnyKey const& key) {
+bool Adapter::sendKey(Attribute const& attribute, AnyKey const& key, KeyNews news) {
   if (!admits(attribute) || refusesKey(attribute, key)) return true;
   Qen::HashNode* const node = attribute.collection->find(entity(), key);
   if (attribute.holdsMembers()) entity().qenCountAccess();
 
   if (flow()) flow()->abandonText(attribute.id, key);
+  // A key made and removed before the peer heard of it changes nothing that the peer holds.
+  if (!node && news != KeyNews::other && flow() && flow()->unheardDel(attribute.id, key)) {
+    return true;
+  }
   bool written = false;
   try {
     written = mayWriteNow(attribute) &&
@@ -192,7 +216,7 @@ bool Adapter::sendKey(Attribute const& attribute, AnyKey const& key) {
     dirtyIs(attribute, key, true);
     throw;
   }
-  dirtyIs(attribute, key, !written);
+  dirtyIs(attribute, key, !written, news);
   return written;
 }
 

@@ -33,6 +33,13 @@ bool travels(AttributeKind kind) {
   }
 }
 
+TypeObject const* declared(Qen::QenType const* type) {
+  auto const* const object = dynamic_cast<TypeObject const*>(type);
+  if (!object) return nullptr;
+  TypeKind const kind = object->schema().kind;
+  return kind == TypeKind::entity || kind == TypeKind::value ? object : nullptr;
+}
+
 namespace {
 
 // FNV-1a: it needs no seed, so every process and every build gets the same value.
@@ -52,6 +59,14 @@ class Digest {
   }
 
   std::uint64_t value() const { return value_; }
+  /// Sixteen lower-case hexadecimal digits.
+  static std::string hex(std::uint64_t number) {
+    std::string digits(16, '0');
+    for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit, number >>= 4) {
+      *digit = "0123456789abcdef"[number & 0xF];
+    }
+    return digits;
+  }
 
  private:
   void mix(unsigned char byte) { value_ = (value_ ^ byte) * 0x100000001b3; }
@@ -73,6 +88,12 @@ std::uint64_t TypeObject::declarationDigest() const {
     digest << static_cast<std::uint64_t>(attribute.kind) << static_cast<std::uint64_t>(attribute.id)
            << attribute.name << attribute.type << attribute.keyType
            << (attribute.keyName ? attribute.keyName : "");
+    // A peer that leaves a type below out of its declarations is told apart all the same.
+    for (TypeFn const type : {attribute.type, attribute.keyType}) {
+      if (TypeObject const* const below = type ? declared(type()) : nullptr) {
+        digest << std::string_view(Digest::hex(below->declarationDigest()));
+      }
+    }
   }
   // A digest of 0 would be taken for one not yet asked for, and asked for again: no harm.
   digest_.store(digest.value(), std::memory_order_relaxed);

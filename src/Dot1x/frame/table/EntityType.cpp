@@ -17,17 +17,14 @@ std::vector<ArgumentSchema> argumentsOf(EntityTable const& table) {
 }
 
 // Depth first, so that a type comes before those that only it leads to.
-void declare(Qen::QenType const* type, std::vector<Qen::QenType const*>& declared) {
-  auto const* const object = dynamic_cast<TypeObject const*>(type);
-  if (!object || std::ranges::find(declared, type) != declared.end()) return;
-  TypeSchema const schema = object->schema();
-  // The reader of an enumeration takes any number, so its declaration may differ.
-  if (schema.kind != TypeKind::entity && schema.kind != TypeKind::value) return;
-  declared.push_back(type);
-  for (AttributeSchema const& attribute : schema.attributes) {
+void declare(Qen::QenType const* type, std::vector<Qen::QenType const*>& declaredTypes) {
+  TypeObject const* const object = declared(type);
+  if (!object || std::ranges::find(declaredTypes, type) != declaredTypes.end()) return;
+  declaredTypes.push_back(type);
+  for (AttributeSchema const& attribute : object->schema().attributes) {
     if (!travels(attribute.kind)) continue;
-    declare(attribute.type(), declared);
-    if (attribute.keyType) declare(attribute.keyType(), declared);
+    declare(attribute.type(), declaredTypes);
+    if (attribute.keyType) declare(attribute.keyType(), declaredTypes);
   }
 }
 
