@@ -431,7 +431,7 @@ Sample firstCopyOfRoots(int count) {
 }
 
 /// The time for each member, as a relay publishes every port of its copy of `ports` ports by
-/// itself on one new link.
+/// itself on one new link, and the link's output is taken after each.
 Sample membersPublishedAlone(int ports) {
   auto const status = populatedStatus(ports, 0, false);
   auto const upper = std::make_shared<Qen::Link>(Qen::Link::Options{});
@@ -446,6 +446,7 @@ Sample membersPublishedAlone(int ports) {
     return nanosecondsEach(ports, [&] {
       for (auto const& member : relayed->dot1xIntfStatusRange()) {
         lower.publish(member, Access::readOnly);
+        lower.outputTaken(lower.output().size());
       }
     });
   };
