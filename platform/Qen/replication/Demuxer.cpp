@@ -171,13 +171,21 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   if (parent && !dynamic_cast<Dir const*>(parent)) nestedIs(adapter);
 }
 
+// Counts all of the entities that hold the adapter's, or none.
 void Demuxer::nestedIs(StreamAdapter const& adapter) {
-  std::vector<Entity const*>& within = nested_[&adapter];
+  std::vector<Entity const*> within;
   for (Entity const* above = adapter.qenNotifierEntity()->parent();
        above && !dynamic_cast<Dir const*>(above); above = above->parent()) {
     within.push_back(above);
   }
-  for (Entity const* const above : within) nestedWithin_.insert(above);
+  std::size_t counted = 0;
+  try {
+    for (; counted != within.size(); ++counted) nestedWithin_.insert(within[counted]);
+    nested_.emplace(&adapter, std::move(within));
+  } catch (...) {
+    while (counted != 0) nestedWithin_.erase(nestedWithin_.find(within[--counted]));
+    throw;
+  }
 }
 
 void Demuxer::nestedDel(StreamAdapter const& adapter) {
