@@ -430,6 +430,28 @@ Sample firstCopyOfRoots(int count) {
   };
 }
 
+/// The time for each member, as a relay publishes every port of its copy of `ports` ports by
+/// itself on one new link, and the link's output is taken after each.
+Sample membersPublishedAlone(int ports) {
+  auto const status = populatedStatus(ports, 0, false);
+  auto const upper = std::make_shared<Qen::Link>(Qen::Link::Options{});
+  auto const dir = Qen::dirFactory("relay");
+  auto const copy = std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = dir});
+  upper->publish(status, Access::readOnly);
+  carry(*upper, *copy);
+  auto const relayed = dir->entity<Status>("status");
+  if (!relayed || !copy->synced()) throw std::runtime_error("the relay has no copy");
+  return [status, upper, copy, relayed, ports] {
+    Qen::Link lower({});
+    return nanosecondsEach(ports, [&] {
+      for (auto const& member : relayed->dot1xIntfStatusRange()) {
+        lower.publish(member, Access::readOnly);
+        lower.outputTaken(lower.output().size());
+      }
+    });
+  };
+}
+
 /// What a source leaves unfinished on every one of many profiles of a copy.
 enum class Unfinished : std::uint8_t { skippedTexts, openSweeps, longPieces, shortPieces };
 
@@ -582,6 +604,9 @@ void addReplicationCases() {
   compare(
       "first copy of roots/each of 16000 against 1000", 1.5, 9,
       [] { return firstCopyOfRoots(16'000); }, [] { return firstCopyOfRoots(1000); });
+  compare(
+      "members published by themselves/each of 8000 against 1000", 1.5, 9,
+      [] { return membersPublishedAlone(8000); }, [] { return membersPublishedAlone(1000); });
   for (bool const heard : {false, true}) {
     std::string const name = heard ? "refused record/heard/" : "refused record/unheard/";
     for (std::size_t const length : {std::size_t{1} << 20, std::size_t{4} << 20}) {

@@ -91,9 +91,15 @@ Dir::Entry& Dir::entityIs(Name const& name, Ptr<Entity> const& entity) {
   // Destroying an entity runs its reactors, which may fill the name again.
   while (entityDel(name)) {
   }
-  auto const placed = entries_.try_emplace(name).first;
-  byEntity_.emplace(entity.get(), placed);
-  Entry& entry = placed->second;
+  // The index has its place first, so that an entry never stands without an entity.
+  auto const indexed = byEntity_.emplace(entity.get(), entries_.end()).first;
+  try {
+    indexed->second = entries_.try_emplace(name).first;
+  } catch (...) {
+    byEntity_.erase(indexed);
+    throw;
+  }
+  Entry& entry = indexed->second->second;
   entry.entity_ = entity;
   entity->parentAttrIdIs(FrameworkId::announcement);
   entity->qenParentIs(this);

@@ -49,6 +49,7 @@ void Demuxer::close() {
   mounted_.clear();
   unsynced_.clear();
   nested_.clear();
+  nestedWithin_.clear();
   // Releasing an adapter can destroy a root, which removes its members. All must be off by then.
   std::vector<Ptr<StreamAdapter>> const all = adapters_.removeAll();
   for (auto const& adapter : all) detach(*adapter);
@@ -171,7 +172,31 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
     syncModeIs(adapter, adapter.syncMode());
   }
   Entity const* const parent = adapter.qenNotifierEntity()->parent();
-  if (parent && !dynamic_cast<Dir const*>(parent)) nested_.insert(&adapter);
+  if (parent && !dynamic_cast<Dir const*>(parent)) nestedIs(adapter);
+}
+
+// Counts all of the entities that hold the adapter's, or none.
+void Demuxer::nestedIs(StreamAdapter const& adapter) {
+  std::vector<Entity const*> within;
+  for (Entity const* above = adapter.qenNotifierEntity()->parent();
+       above && !dynamic_cast<Dir const*>(above); above = above->parent()) {
+    within.push_back(above);
+  }
+  std::size_t counted = 0;
+  try {
+    for (; counted != within.size(); ++counted) nestedWithin_.insert(within[counted]);
+    nested_.emplace(&adapter, std::move(within));
+  } catch (...) {
+    while (counted != 0) nestedWithin_.erase(nestedWithin_.find(within[--counted]));
+    throw;
+  }
+}
+
+void Demuxer::nestedDel(StreamAdapter const& adapter) {
+  auto const found = nested_.find(&adapter);
+  if (found == nested_.end()) return;
+  for (Entity const* const above : found->second) nestedWithin_.erase(nestedWithin_.find(above));
+  nested_.erase(found);
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
@@ -181,7 +206,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
     roots_.erase(adapter.get());
     mounted_.erase(adapter.get());
     unsynced_.erase(adapter.get());
-    nested_.erase(adapter.get());
+    nestedDel(*adapter);
   }
   detach(*adapter);
   return adapter;

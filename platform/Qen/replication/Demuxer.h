@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -96,6 +97,11 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   /// room for the fence gives its peer up.
   static void relaysCutOff(Entity& copy) noexcept;
 
+  /// The entity of an adapter, a member that this link may publish by itself, has left what held
+  /// it: what its source changes no longer reaches it, so the peer hears that its copy is no
+  /// longer whole, for good. It fails in nothing.
+  void publishedMemberLeft(StreamAdapter& adapter) noexcept;
+
   /// Whether a peer with a read-only copy may write this attribute all the same.
   virtual bool readOnlyRemoteOk(AttributeId) const { return false; }
 
@@ -124,6 +130,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   bool mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& old, Entity const& announced,
                     Dir::Entry& entry) const;
   bool overlapsARoot(Entity const& entity) const;
+  void nestedIs(StreamAdapter const& adapter);
+  void nestedDel(StreamAdapter const& adapter);
   void abandonPeersWrites(ChannelEntry const& channel);
   bool owesCollapsedSweep(ChannelEntry const& channel) const;
   Ptr<StreamAdapter> newRootAdapter(Entity& root, U32 flags);
@@ -152,8 +160,11 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   std::unordered_set<StreamAdapter const*> mounted_;
   std::unordered_set<StreamAdapter const*> unsynced_;
   // The roots that had a parent other than a directory when they were attached: members published
-  // by themselves, the only roots that can lie below another that is published.
-  std::unordered_set<StreamAdapter const*> nested_;
+  // by themselves, the only roots that can lie below another that is published. Each with the
+  // entities that held it then, which are counted in `nestedWithin_`, so that publishing an entity
+  // that holds none of them walks none of them.
+  std::unordered_map<StreamAdapter const*, std::vector<Entity const*>> nested_;
+  std::unordered_multiset<Entity const*> nestedWithin_;
   std::vector<std::exception_ptr> refusedInFlush_;
   std::uint64_t lastSerial_ = 0;
   std::uint64_t unknownEnums_ = 0;

@@ -22,19 +22,22 @@ bool contains(Entity const* outer, Entity const* inner) {
   return inner != nullptr;
 }
 
-// The directory entry of the root that holds `entity`, under the name that it was made with.
+// The directory entry of the root that holds `entity`, whatever name it is held under: a root
+// without a key is held under its type's.
 Dir::Entry* entryHolding(Entity& entity) {
   Entity* root = &entity;
   while (root->parent() && !dynamic_cast<Dir*>(root->parent())) root = root->parent();
   auto* const dir = dynamic_cast<Dir*>(root->parent());
-  Dir::Entry* const entry = dir ? dir->entry(root->name()) : nullptr;
-  return entry && entry->entity() == root ? entry : nullptr;
+  return dir ? dir->entryOf(*root) : nullptr;
 }
 
 // The adapters of members of a copy that links publish by themselves, kept in the copy's entry.
 // Those that have left their links, or the copy, go at the next look.
 struct RelayedMembers final : PtrInterface {
   std::vector<Ptr<StreamAdapter>> adapters;
+  // Those that have gone are looked for once the list has doubled since the last look, so that
+  // each member that a link publishes costs a share of one walk.
+  std::size_t lookAt = 0;
 };
 
 RelayedMembers* relayedMembers(Entity& copy) {
@@ -42,8 +45,18 @@ RelayedMembers* relayedMembers(Entity& copy) {
   return entry ? static_cast<RelayedMembers*>(entry->relays().get()) : nullptr;
 }
 
-// Tells each live link that publishes a member of `copy` by itself, and fails in nothing: with no
-// room for a fence, the link gives its peer up.
+// Tells the peer of a live link whether its copy of the adapter's root is whole, and fails in
+// nothing: with no room for a fence, the link gives its peer up.
+void upstreamWholeIs(Demuxer& demuxer, StreamAdapter& adapter, bool whole) noexcept {
+  try {
+    demuxer.flushDriver().upstreamWholeIs(*adapter.msgChannel(), whole);
+  } catch (std::bad_alloc const&) {
+    demuxer.giveUp("no room for a fence");
+  }
+}
+
+// Tells each live link that publishes a member of `copy` by itself. One that has left the copy
+// heard so as it left.
 void relayMembers(Entity& copy, bool whole) noexcept {
   RelayedMembers* const relayed = relayedMembers(copy);
   if (!relayed) return;
@@ -53,11 +66,7 @@ void relayMembers(Entity& copy, bool whole) noexcept {
     if (!other || other->state() != Demuxer::State::open || !member || !contains(&copy, member)) {
       return true;
     }
-    try {
-      other->flushDriver().upstreamWholeIs(*adapter->msgChannel(), whole);
-    } catch (std::bad_alloc const&) {
-      other->giveUp("no room for a fence");
-    }
+    upstreamWholeIs(*other, *adapter, whole);
     return false;
   });
 }
@@ -227,12 +236,20 @@ void Demuxer::relayMemberIs(Ptr<StreamAdapter> const& adapter) {
   Dir::Entry* const entry = entryHolding(*adapter->qenNotifierEntity());
   if (!entry || entry->mode() == Dir::Entry::Mode::local) return;
   if (!entry->relays()) entry->relaysIs(make<RelayedMembers>());
-  auto& adapters = static_cast<RelayedMembers&>(*entry->relays()).adapters;
-  std::erase_if(adapters, [](Ptr<StreamAdapter> const& held) {
-    Demuxer const* const other = held->streamDemuxer();
-    return !other || other->state() != State::open || !isPublished(*held);
-  });
-  adapters.push_back(adapter);
+  auto& relayed = static_cast<RelayedMembers&>(*entry->relays());
+  if (relayed.adapters.size() >= relayed.lookAt) {
+    std::erase_if(relayed.adapters, [](Ptr<StreamAdapter> const& held) {
+      Demuxer const* const other = held->streamDemuxer();
+      return !other || other->state() != State::open || !isPublished(*held);
+    });
+    relayed.lookAt = 2 * relayed.adapters.size() + 1;
+  }
+  relayed.adapters.push_back(adapter);
+}
+
+void Demuxer::publishedMemberLeft(StreamAdapter& adapter) noexcept {
+  if (state_ != State::open || !nested_.contains(&adapter) || !isPublished(adapter)) return;
+  upstreamWholeIs(*this, adapter, false);
 }
 
 // Without the memory to find the links, the copy's adapter tries again as it leaves the link.
@@ -266,15 +283,18 @@ bool Demuxer::wholeUpstream(Entity& entity) {
         return adapter->syncMode() == StreamAdapter::SyncMode::synced;
       }
     }
-    // Under the name that it was made with, as a directory's look-up of another would walk it.
+    // Under whatever name holds it: a root without a key is held under its type's.
     auto* const dir = dynamic_cast<Dir*>(above->parent());
-    Dir::Entry const* const entry = dir ? dir->entry(above->name()) : nullptr;
-    if (entry && entry->entity() == above) return entry->mode() == Dir::Entry::Mode::local;
+    Dir::Entry const* const entry = dir ? dir->entryOf(*above) : nullptr;
+    if (entry) return entry->mode() == Dir::Entry::Mode::local;
   }
   return true;
 }
 
-bool Demuxer::synced() const { return !givenUp_ && !mounted_.empty() && unsynced_.empty(); }
+// A link that takes no more bytes feeds nothing, whatever it heard before.
+bool Demuxer::synced() const {
+  return state_ == State::open && !givenUp_ && !mounted_.empty() && unsynced_.empty();
+}
 
 // The root that holds the copy decides: its channel says whether the peer lets this end write.
 bool Demuxer::mayWrite(Entity const& copy) const {
@@ -315,14 +335,17 @@ bool Demuxer::owesCollapsedSweep(ChannelEntry const& channel) const {
 }
 
 // An entity has one adapter on a link, so two roots cannot share one. A root at or above the entity
-// is found among its few ancestors; one below it is a member published by itself.
+// is found among its few ancestors; one below it is a member published by itself, which counted the
+// entity among those that held it. An entity made where one of those was may seem to hold one, so
+// the members themselves say.
 bool Demuxer::overlapsARoot(Entity const& entity) const {
   for (Entity const* above = &entity; above; above = above->parent()) {
     Ptr<StreamAdapter> const adapter = above->qenNboAttrLogSa(out_);
     if (adapter && roots_.contains(adapter.get())) return true;
   }
-  return std::ranges::any_of(nested_, [&entity](StreamAdapter const* root) {
-    return contains(&entity, root->qenNotifierEntity());
+  if (!nestedWithin_.contains(&entity)) return false;
+  return std::ranges::any_of(nested_, [&entity](auto const& nested) {
+    return contains(&entity, nested.first->qenNotifierEntity());
   });
 }
 

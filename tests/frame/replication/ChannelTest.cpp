@@ -104,5 +104,61 @@ TEST(Channel, MayWriteSaysWhetherAWriteReachesTheSource) {
   EXPECT_FALSE(unfed.mayWrite(*copy)) << "fed by another link";
 }
 
+// A writable copy that has not all of its first state may not write: its write stays local and is
+// refused, and nothing of it reaches the source, which the rest of the first state would
+// otherwise have made differ from the copy for good.
+TEST(Channel, AWriteToACopyWhoseFirstStateIsArrivingIsRefused) {
+  auto const config = configFactory("config");
+  for (int n = 1; n <= 2000; ++n) config->dot1xIntfConfigIs(port(n))->txPeriodIs(2);
+  Connection link;
+  link.source.publish(config, Access::writable);
+  Tap up(true);
+  carry(link.source, link.copy);
+  auto const copy = link.dir->entity<Config>("config");
+  ASSERT_TRUE(copy);
+  ASSERT_FALSE(link.copy.mayWrite(*copy));
+  auto const member = *copy->dot1xIntfConfigRange().begin();
+  member->txPeriodIs(5);
+  EXPECT_THAT(link.copyRefusals, testing::ElementsAre(testing::HasSubstr("read-only copy")));
+  while (carry(link.source, link.copy) + carry(link.copy, link.source, &up) != 0) {
+  }
+  EXPECT_EQ(config->dot1xIntfConfig(member->intfId())->txPeriod(), 2);
+  EXPECT_THAT(up.about(Dot1xIntfConfig::Attr::txPeriod), testing::IsEmpty());
+  EXPECT_TRUE(link.copy.mayWrite(*copy));
+  EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+}
+
+// After the source restarts, a new link brings the copy up to date. A reactor there that re-asserts
+// a value as the first state changes it writes while the link may not: it is refused, every time,
+// and the source keeps what it holds.
+TEST(Channel, AReactorThatReassertsAValueDuringAFirstStateIsRefused) {
+  struct Reasserting final : Dot1xIntfConfig::NotifieeConst {
+    void onTxPeriod() override {
+      ++heard;
+      if (notifier()->txPeriod() != 9)
+        const_cast<Dot1xIntfConfig*>(notifier().get())->txPeriodIs(9);
+    }
+    int heard = 0;
+  };
+  auto const config = configFactory("config");
+  config->dot1xIntfConfigIs(port(1))->txPeriodIs(9);
+  auto const dir = Qen::dirFactory("copies");
+  auto const copy = std::make_unique<Connection>(dir)->replicate(config, Access::writable);
+  ASSERT_TRUE(copy);
+  auto const reactor = watch<Reasserting>(copy->dot1xIntfConfig(port(1)));
+
+  config->dot1xIntfConfig(port(1))->txPeriodIs(3);
+  Connection again(dir);
+  again.source.publish(config, Access::writable);
+  Tap up(true);
+  while (carry(again.source, again.copy, nullptr, 16) + carry(again.copy, again.source, &up) != 0) {
+  }
+  EXPECT_EQ(reactor->heard, 2);
+  EXPECT_EQ(config->dot1xIntfConfig(port(1))->txPeriod(), 3);
+  EXPECT_THAT(up.about(Dot1xIntfConfig::Attr::txPeriod), testing::IsEmpty());
+  EXPECT_THAT(again.copyRefusals, testing::ElementsAre(testing::HasSubstr("read-only copy")));
+  EXPECT_THAT(again.sourceRefusals, testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

@@ -282,5 +282,61 @@ TEST(ReceiptFailure, EveryRefusalLeavesTheCopyTakingTheNextRecord) {
   }
 }
 
+// Whichever allocation fails as a root is entered, by the caller or by the mount of its
+// announcement, the directory holds the name with its entity or not at all: a new announcement of
+// the name, its removal and the directory's end find no entry without one.
+TEST(ReceiptFailure, ADirectoryHoldsNoNameWithoutAnEntityWhicheverAllocationFails) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  auto const status = statusFactory("status");
+  status->dot1xIntfStatusIs(port(1))->vlanIdIs(VlanIdOrNone(4));
+  using Enter = std::function<void(Qen::Ptr<Qen::Dir> const&, std::size_t nth, bool& failed)>;
+  std::pair<char const*, Enter> const entries[] = {
+      {"entered by the caller",
+       [](Qen::Ptr<Qen::Dir> const& dir, std::size_t nth, bool& failed) {
+         auto const local = statusFactory("status");
+         {
+           FailingAllocation const failing(nth);
+           try {
+             dir->entityIs(local);
+           } catch (std::bad_alloc const&) {
+           }
+           failed = failing.failed();
+         }
+         Qen::Dir::Entry const* const entry = dir->entry("status");
+         EXPECT_TRUE(!entry || entry->entity());
+         dir->entityDel("status");
+       }},
+      {"mounted",
+       [&status](Qen::Ptr<Qen::Dir> const& dir, std::size_t nth, bool& failed) {
+         Connection link(dir);
+         link.source.publish(status, Qen::Link::Access::readOnly);
+         auto const bytes = link.source.output();
+         FailingAllocation const failing(nth);
+         try {
+           link.copy.receive(bytes);
+         } catch (std::exception const&) {
+         }
+         failed = failing.failed();
+       }},
+  };
+  for (auto const& [what, enter] : entries) {
+    SCOPED_TRACE(what);
+    bool failed = true;
+    for (std::size_t nth = 1; failed; ++nth) {
+      SCOPED_TRACE(nth);
+      Qen::Ptr<Qen::Dir> dir = Qen::dirFactory("copies");
+      enter(dir, nth, failed);
+      Qen::Dir::Entry const* const entry = dir->entry("status");
+      EXPECT_TRUE(!entry || entry->entity());
+      Connection again(dir);
+      auto const copy = again.replicate(status);
+      ASSERT_TRUE(copy);
+      EXPECT_EQ(differenceOf(*copy, *status), "");
+      EXPECT_EQ(dir->entityDel("status"), copy);
+      dir->entityIs(copy);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

@@ -140,13 +140,16 @@ TEST(RelayedWriter, AnUpperLinkThatBreaksFencesAtOnce) {
   ASSERT_TRUE(chain.bc->copy.synced());
   std::array<std::byte, 16> const unassigned{};
   EXPECT_THROW(chain.ab->copy.receive(unassigned), Qen::BrokenStreamException);
+  EXPECT_TRUE(chain.ab->copy.closed());
+  EXPECT_FALSE(chain.ab->copy.synced());
   carry(chain.bc->source, chain.bc->copy);
   EXPECT_FALSE(chain.bc->copy.synced());
 }
 
-// B knows that it may write only once A's access record arrives. A write that C makes before then
-// breaks the rule, and is lost; but B answers it, and refuses nothing.
-TEST(RelayedWriter, AnEarlyWriteIsAnsweredAndNotRefused) {
+// B knows that it may write only once A's access record arrives, and C only once B has said that
+// its copy is synced. A write that C makes before then stays local and is refused there; B hears
+// nothing of it, and refuses nothing.
+TEST(RelayedWriter, AnEarlyWriteIsRefusedAtTheWriter) {
   Chain chain;
   chain.connectUpper();
   chain.connectLower();
@@ -154,6 +157,8 @@ TEST(RelayedWriter, AnEarlyWriteIsAnsweredAndNotRefused) {
   }
   EXPECT_FALSE(chain.bc->copy.synced());
   chain.atC().acctSessionUniqueIdIs(7);
+  EXPECT_THAT(chain.bc->copyRefusals, testing::ElementsAre(testing::HasSubstr("read-only copy")));
+  chain.bc->copyRefusals.clear();
   chain.drain();
   EXPECT_EQ(chain.store->acctSessionUniqueId(), 9U);
   chain.expectConverged();
@@ -180,21 +185,82 @@ TEST(RelayedWriter, ConvergesWhenTheUpperLinkIsCutUnderAWrite) {
   chain.expectConverged();
 }
 
+// B's upper link is cut, and C hears the fence: a write that C makes then stays local and is
+// refused there, and nothing of it goes up to B.
+TEST(RelayedWriter, AWriteBehindACutRelayIsRefusedAtTheWriter) {
+  Chain chain;
+  chain.connectUpper();
+  chain.connectLower();
+  chain.drain();
+  ASSERT_TRUE(chain.bc->copy.mayWrite(chain.atC()));
+  chain.ab.reset();
+  carry(chain.bc->source, chain.bc->copy);
+  ASSERT_FALSE(chain.bc->copy.mayWrite(chain.atC()));
+
+  chain.atC().acctSessionUniqueIdIs(200);
+  EXPECT_THAT(chain.bc->copyRefusals, testing::ElementsAre(testing::HasSubstr("read-only copy")));
+  Tap up;
+  while (carry(chain.bc->copy, chain.bc->source, &up) + carry(chain.bc->source, chain.bc->copy)) {
+  }
+  EXPECT_THAT(up.about(AaaSessionIdStore::Attr::acctSessionUniqueId), testing::IsEmpty());
+  EXPECT_EQ(chain.atB().acctSessionUniqueId(), 9U);
+  EXPECT_THAT(chain.bc->sourceRefusals, testing::IsEmpty());
+}
+
+// A root without a key is held under its type's name. Relayed before the link above is cut or
+// after, it is synced only while that link lives, as a root with a key is.
+TEST(RelayedWriter, ARootWithOrWithoutAKeyIsNotSyncedOnceTheUpperLinkIsCut) {
+  std::pair<Qen::Ptr<Qen::Entity>, Qen::Name> const roots[] = {
+      {statusFactory("status"), "status"}, {dot1xStatsFactory(), Dot1xStats::qenName}};
+  for (auto const& [root, name] : roots) {
+    for (bool const relayedFirst : {true, false}) {
+      SCOPED_TRACE(Qen::concat(name.view(), relayedFirst ? ", relayed first" : ", cut first"));
+      Qen::Ptr<Qen::Dir> const b = Qen::dirFactory("b");
+      auto ab = std::make_unique<Connection>(b);
+      ab->source.publish(root, Access::readOnly);
+      ab->drain();
+      ASSERT_TRUE(b->entity(name));
+      Connection bc(Qen::dirFactory("c"));
+      if (relayedFirst) {
+        bc.source.publish(b->entity(name), Access::readOnly);
+        bc.drain();
+        ASSERT_TRUE(bc.copy.synced());
+      }
+      ab.reset();
+      if (!relayedFirst) bc.source.publish(b->entity(name), Access::readOnly);
+      bc.drain();
+      EXPECT_FALSE(bc.copy.synced());
+      EXPECT_THAT(bc.copyRefusals, testing::IsEmpty());
+    }
+  }
+}
+
+/// An origin A of a port, a relay B that mounts it, and C, to which B publishes its copy of the
+/// port by itself, drained.
+struct RelayedMember {
+  RelayedMember(Access upper, Access lower) {
+    status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(1));
+    ab->replicate(status, upper);
+    relayed = b->entity<Status>("status")->dot1xIntfStatus(port(1));
+    bc.source.publish(relayed, lower);
+    bc.drain();
+  }
+
+  Qen::Ptr<Status> status = statusFactory("status");
+  Qen::Ptr<Qen::Dir> b = Qen::dirFactory("b");
+  Qen::Ptr<Qen::Dir> c = Qen::dirFactory("c");
+  std::unique_ptr<Connection> ab = std::make_unique<Connection>(b);
+  Connection bc{c};
+  Qen::Ptr<Dot1xIntfStatus> relayed;
+};
+
 // B passes on a member of its copy, published by itself: it is synced only while B's copy of the
 // root that holds it is, as a root would be.
 TEST(RelayedWriter, AMemberPublishedByItselfHearsTheUpperLinkCut) {
   for (Access const access : {Access::writable, Access::readOnly}) {
     SCOPED_TRACE(access == Access::writable ? "writable" : "read-only");
-    auto const status = statusFactory("status");
-    status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(1));
-    Qen::Ptr<Qen::Dir> const b = Qen::dirFactory("b");
-    Qen::Ptr<Qen::Dir> const c = Qen::dirFactory("c");
-    auto ab = std::make_unique<Connection>(b);
-    ab->replicate(status, access);
-    auto const relayed = b->entity<Status>("status")->dot1xIntfStatus(port(1));
-    Connection bc(c);
-    bc.source.publish(relayed, Access::readOnly);
-    bc.drain();
+    RelayedMember test(access, Access::readOnly);
+    auto& [status, b, c, ab, bc, relayed] = test;
     ASSERT_TRUE(bc.copy.synced());
 
     ab.reset();
@@ -216,6 +282,37 @@ TEST(RelayedWriter, AMemberPublishedByItselfHearsTheUpperLinkCut) {
       EXPECT_THAT(link->sourceRefusals, testing::IsEmpty());
       EXPECT_THAT(link->copyRefusals, testing::IsEmpty());
     }
+  }
+}
+
+// A removes the member that B passes on by itself and makes it again. What C holds is no longer
+// part of anything that A changes, and C's link says so: it is not synced, whatever happens above,
+// and a write there is refused, not lost.
+TEST(RelayedWriter, AMemberPublishedByItselfFollowsItsRemovalAtTheOrigin) {
+  for (Access const access : {Access::writable, Access::readOnly}) {
+    SCOPED_TRACE(access == Access::writable ? "writable" : "read-only");
+    RelayedMember test(access, access);
+    auto& [status, b, c, ab, bc, relayed] = test;
+    auto const atC = c->entity<Dot1xIntfStatus>(relayed->qenKeyText());
+    ASSERT_TRUE(atC);
+    ASSERT_TRUE(bc.copy.synced());
+
+    status->dot1xIntfStatusDel(port(1));
+    status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(2));
+    ab->drain();
+    bc.drain();
+    EXPECT_EQ(b->entity<Status>("status")->dot1xIntfStatus(port(1))->vlanId().value(), 2);
+    EXPECT_FALSE(bc.copy.synced());
+    ab = std::make_unique<Connection>(b);
+    ab->source.publish(status, access);
+    ab->drain();
+    bc.drain();
+    EXPECT_FALSE(bc.copy.synced());
+    EXPECT_FALSE(bc.copy.mayWrite(*atC));
+    atC->vlanIdIs(Bridging::VlanIdOrNone(3));
+    EXPECT_THAT(bc.copyRefusals, testing::ElementsAre(testing::HasSubstr("read-only copy")));
+    bc.drain();
+    EXPECT_THAT(bc.sourceRefusals, testing::IsEmpty());
   }
 }
 

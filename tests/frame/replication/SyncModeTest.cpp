@@ -91,9 +91,9 @@ TEST(SyncMode, OnlyTheCopysSideIsSyncedAndItMaySaySo) {
   EXPECT_FALSE(link.source.synced());
 }
 
-// A writable copy that changes a key while its source resynchronises has that change sent once the
-// resynchronisation is over, and keeps the key.
-TEST(SyncMode, AChangeOfTheCopyDuringAResynchronisationIsKept) {
+// A writable copy whose source resynchronises it may not write until the source says synced again:
+// a change meanwhile stays local and is refused, and the source keeps what it holds.
+TEST(SyncMode, AChangeOfTheCopyDuringAResynchronisationIsRefused) {
   auto const profile = supplicantProfileFactory("corp");
   profile->intfIs(port(1), true);
   profile->intfIs(port(2), true);
@@ -103,20 +103,18 @@ TEST(SyncMode, AChangeOfTheCopyDuringAResynchronisationIsKept) {
 
   forgeSyncMode(link.source, *profile, Mode::resynchronising);
   link.drain();
+  EXPECT_FALSE(link.copy.mayWrite(*copy));
   copy->intfIs(port(1), false);
   copy->intfIs(port(3), true);
+  EXPECT_THAT(link.copyRefusals, testing::ElementsAre(testing::HasSubstr("read-only copy"),
+                                                      testing::HasSubstr("read-only copy")));
   link.drain();
   forgeSyncMode(link.source, *profile, Mode::synced);
   link.drain();
 
-  EXPECT_EQ(profile->intf(port(1)), false);
-  EXPECT_EQ(profile->intf(port(3)), true);
-  EXPECT_EQ(copy->intf(port(1)), false);
-  EXPECT_EQ(copy->intf(port(3)), true);
-  std::vector<Ovrix::IntfId> ports;
-  for (auto const& [key, value] : copy->intfRange()) ports.push_back(key);
-  EXPECT_THAT(ports, testing::UnorderedElementsAre(port(1), port(3)))
-      << "the key that the source did not send again goes";
+  EXPECT_TRUE(link.copy.mayWrite(*copy));
+  EXPECT_EQ(profile->intf(port(1)), true);
+  EXPECT_EQ(profile->intfRange().size(), 2U) << "the copy's new key stayed local";
   EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
 }
 

@@ -1,12 +1,15 @@
 // Copies converge on their origin through relays, whoever writes and wherever links are cut.
 //
-// A seed builds 3 to 5 processes, each with its own directory: the origin of a root or two, and
-// copies of it or of each other, in chains and fan-outs, so that some copies pass theirs on. A
-// link may let its copy write back. Each slot has one writer: the origin, or a copy whose every
-// link up to the origin lets it write. A copy writes only while its own link is synced, as a caller
-// would, and as soon as it is. The rest is random: edits, reactions, transfers in pieces,
-// back-pressure, and cuts anywhere, inside reactors and in the middle of sweeps. Once the links
-// have drained, every copy equals the origin, and what its reactors heard adds up to what it holds.
+// A seed builds 3 to 7 processes, each with its own directory: the origin of a root or two, and
+// copies of it or of each other, in chains of up to six relays and fan-outs, so that some copies
+// pass theirs on. A link may let its copy write back. Each slot has one writer: the origin, or a
+// copy whose every link up to the origin lets it write. A copy writes while its own link is
+// synced, as a caller would, and as soon as it is; and now and then while it is not, while its
+// first state arrives or a fence is up, when each write that changes anything must be refused
+// there and stay local. The rest is random: edits, reactions, transfers in pieces, back-pressure,
+// and cuts anywhere, inside reactors and in the middle of sweeps. Once the links have drained, and
+// a new link has brought each copy that kept a refused write up to date, every copy equals the
+// origin, and what its reactors heard adds up to what it holds.
 //
 // DOT1X_FIRST_SEED and DOT1X_SEEDS choose other seeds than the default ones, and QEN_HASH_SEED the
 // hash seed, which is otherwise new in each run.
@@ -37,12 +40,18 @@ struct Process {
   /// Null if it has no reactors; else they keep a shadow of each root.
   Shadow::Listener listener;
   std::deque<Shadow> shadows;
+  /// Writes that its uplinks refused, as they might not write; they stay local. And those that the
+  /// present one did.
+  std::size_t refusedWrites = 0;
+  std::size_t refusedHere = 0;
 };
 
 class Topology {
  public:
   explicit Topology(std::uint64_t seed) : dice_(seed) {
-    editor_.mayChange = [this](Slot const& slot) { return writerOf(slot) == editing_; };
+    editor_.mayChange = [this](Slot const& slot) {
+      return writerOf(slot) == editing_ && (refusing_ != editing_ || fedBy(*refusing_, slot));
+    };
     Process& origin = addProcess(nullptr);
     auto const all = rootTypes();
     std::vector types(all.begin(), all.end());
@@ -58,7 +67,7 @@ class Topology {
     for (std::size_t count = dice_.ofAnyScale(4); count != 0; --count) editAnywhere(origin);
 
     // Chains are as likely as fan-outs.
-    for (std::size_t count = 2 + dice_.below(3); count != 0; --count) {
+    for (std::size_t count = 2 + dice_.below(5); count != 0; --count) {
       Process& upstream =
           dice_.oneIn(2) ? processes_.back() : processes_[dice_.below(processes_.size())];
       Process& copy = addProcess(&upstream);
@@ -77,7 +86,11 @@ class Topology {
         cut(anyCopy());
       } else if (dice_.oneIn(stepsPerEdit)) {
         Process& writer = *dice_.among(writers_);
-        if (maySync(writer)) editAnywhere(writer);
+        if (maySync(writer)) {
+          editAnywhere(writer);
+        } else if (dice_.oneIn(3)) {
+          editRefused(writer);
+        }
       } else {
         Process& copy = anyCopy();
         for (std::size_t step = 0; step < Uplink::steps; ++step) {
@@ -86,6 +99,7 @@ class Topology {
       }
     }
     drain();
+    if (!failed()) bringUpToDate();
     check();
     for (Process& process : processes_) process.uplink = {};
   }
@@ -151,9 +165,9 @@ class Topology {
 
   // What can happen.
 
-  void editAnywhere(Process& process) {
+  void editAnywhere(Process& process, Qen::Entity* chosen = nullptr) {
     if (process.roots.size() < rootNames_.size()) return;
-    Handle const root = handleOfEntity(dice_.among(process.roots).get());
+    Handle const root = handleOfEntity(chosen ? chosen : dice_.among(process.roots).get());
     Process const* const outer = std::exchange(editing_, &process);
     if (dice_.oneIn(30)) {
       editor_.fill(root, 20);
@@ -161,6 +175,51 @@ class Topology {
       editor_.edit(root);
     }
     editing_ = outer;
+  }
+
+  /// Whether the process's uplink feeds the entity of the slot: a member that only the process
+  /// holds, as its making stayed local, has no link to refuse its changes.
+  static bool fedBy(Process const& process, Slot const& slot) {
+    if (!process.uplink.mounting) return false;
+    Qen::Ptr<Qen::StreamAdapter> const adapter =
+        entityOf(slot.owner).qenNboAttrLogSa(process.uplink.mounting->demuxer().out());
+    return adapter && adapter->streamDemuxer();
+  }
+
+  /// An edit by a writer whose link may not write: whatever it changes is refused there.
+  void editRefused(Process& process) {
+    Qen::Link const* const link = process.uplink.mounting.get();
+    if (process.roots.size() < rootNames_.size() || !link || link->closed()) return;
+    Qen::Ptr<Qen::Entity> const root = dice_.among(process.roots);
+    // A copy that no link feeds has nothing to refuse its writes, which the next link overwrites.
+    Qen::Ptr<Qen::StreamAdapter> const feeding = root->qenNboAttrLogSa(link->demuxer().out());
+    if (link->mayWrite(*root) || !feeding || !feeding->feedsCopy()) return;
+    std::deque<Shadow> before;
+    for (auto const& each : process.roots) before.emplace_back(*each);
+    std::size_t const refused = process.refusedHere;
+    Process* const outer = std::exchange(refusing_, &process);
+    editAnywhere(process, root.get());
+    refusing_ = outer;
+    bool changed = false;
+    for (std::size_t index = 0; index < before.size(); ++index) {
+      changed |= Shadow(*process.roots[index]).differenceFrom(before[index]) != "";
+    }
+    // A reactor may have cut the link meanwhile, and what changed after that had no link to refuse.
+    if (changed && process.uplink.mounting.get() == link && !link->closed()) {
+      EXPECT_NE(process.refusedHere, refused) << process.name << " wrote, unrefused";
+    }
+  }
+
+  /// A copy that kept a refused write differs from its source until a new link brings it up to
+  /// date, and so does each copy of it.
+  void bringUpToDate() {
+    bool reconnected = false;
+    for (Process& process : processes_) {
+      if (process.refusedWrites == 0) continue;
+      cut(process);
+      reconnected = true;
+    }
+    if (reconnected) drain();
   }
 
   void react(Process& process, Slot const& slot) {
@@ -177,12 +236,18 @@ class Topology {
 
   void connect(Process& copy) {
     // A peer that falls too far behind is given up as if the connection were cut.
-    auto const fail = [&copy](Qen::Exception const& refusal) {
+    auto const fail = [this, &copy](Qen::Exception const& refusal) {
+      if (refusing_ == &copy && dynamic_cast<Qen::ReadOnlyException const*>(&refusal)) {
+        ++copy.refusedWrites;
+        ++copy.refusedHere;
+        return;
+      }
       if (!dynamic_cast<Qen::FallenBehindException const*>(&refusal)) {
         ADD_FAILURE() << "the uplink of " << copy.name << " refused: " << refusal.what();
       }
       copy.uplink.givenUp = true;
     };
+    copy.refusedHere = 0;
     copy.uplink.publishing.reset(new Qen::Link({.bufferSize = 0, .onRefused = fail}));
     copy.uplink.mounting.reset(
         new Qen::Link({.mounts = copy.dir, .bufferSize = 0, .onRefused = fail}));
@@ -246,6 +311,8 @@ class Topology {
   /// Decides the shares of the writers.
   std::size_t sharing_ = dice_.below(1 << 30);
   Process const* editing_ = nullptr;
+  /// The writer that edits while its link may not write.
+  Process* refusing_ = nullptr;
   std::size_t reactionsLeft_ = 0;
 };
 

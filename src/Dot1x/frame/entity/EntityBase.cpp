@@ -1,6 +1,7 @@
 #include <Dot1x/frame/entity/EntityBase.h>
 
 #include <Dot1x/frame/entity/EntityTable.h>
+#include <Qen/replication/Demuxer.h>
 
 namespace Dot1x::Frame {
 namespace {
@@ -135,6 +136,13 @@ void EntityBase::handleParentDel() {
     return adapter.streamDemuxer() && !adapter.flag(Qen::AdapterFlag::announced);
   };
   while (StreamAdapter* const adapter = findAdapter(asMember)) adapter->doRemountSelf(nullptr);
+  // One that a link publishes by itself stays there, but is no longer part of what it came from.
+  findAdapter([](StreamAdapter& adapter) {
+    if (Qen::NboAttrLog::Demuxer* const demuxer = adapter.streamDemuxer()) {
+      demuxer->publishedMemberLeft(adapter);
+    }
+    return false;
+  });
 }
 
 }  // namespace Dot1x::Frame

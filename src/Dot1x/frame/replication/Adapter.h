@@ -99,6 +99,7 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   // Sending.cpp
   void keyChanged(Attribute const& attribute, void const* key);
   bool admits(Attribute const& attribute) const;
+  bool admitsChange(Attribute const& attribute) const;
   [[noreturn]] void refuseChange(Attribute const& attribute) const;
   bool heldBack(Attribute const& attribute) const;
   bool mayWriteNow(Attribute const& attribute) const;

@@ -89,6 +89,15 @@ bool Adapter::admits(Attribute const& attribute) const {
   return true;
 }
 
+// Whether a change made at this end goes out now. One to a copy does only while the link lets this
+// end write it: a write to a copy whose first state is still arriving, or that has heard a fence,
+// would cross what is on its way down, and stays local.
+bool Adapter::admitsChange(Attribute const& attribute) const {
+  if (!admits(attribute)) return false;
+  if (flag(Flag::readOnlyCopy) && !streamDemuxer()->mayWrite(entity())) refuseChange(attribute);
+  return true;
+}
+
 void Adapter::refuseChange(Attribute const& attribute) const {
   doThrowReadOnly(static_cast<TypeObject*>(entity().fwkType())->description(attribute.id));
 }
@@ -178,14 +187,14 @@ Adapter* Adapter::awaitingOwner(Attribute const*& collection) const {
 void Adapter::abandonPeersSweep(Attribute const& attribute) { peerSweepingIs(attribute.id, false); }
 
 void Adapter::sendScalar(Attribute const& attribute) {
-  if (!admits(attribute)) return;
+  if (!admitsChange(attribute)) return;
   if (!mayWriteNow(attribute)) return deferred(attribute).owesIs(attribute, true);
   if (flow()) flow()->owesIs(attribute, false);
   attribute.scalar.send(entity(), out(), entityId(), attribute.id);
 }
 
 bool Adapter::sendText(Attribute const& attribute) {
-  if (!admits(attribute)) return true;
+  if (!admitsChange(attribute)) return true;
   // The text that is arriving will replace this one.
   if (handlingFlowInFor(attribute.id)) return false;
 
@@ -198,7 +207,7 @@ bool Adapter::sendText(Attribute const& attribute) {
 }
 
 bool Adapter::sendKey(Attribute const& attribute, AnyKey const& key, KeyNews news) {
-  if (!admits(attribute) || refusesKey(attribute, key)) return true;
+  if (!admitsChange(attribute) || refusesKey(attribute, key)) return true;
   Qen::HashNode* const node = attribute.collection->find(entity(), key);
   if (attribute.holdsMembers()) entity().qenCountAccess();
 
