@@ -121,9 +121,34 @@ Setup longestArrayAfterSmallFrees(std::size_t bytes) {
   };
 }
 
+// Each of eight threads fills a host table of 300,000 hosts and empties it.
+void eightTablesFilled() {
+  std::vector<std::thread> running;
+  for (std::uint64_t thread = 0; thread < 8; ++thread) {
+    running.emplace_back([thread] {
+      Qen::Ptr<HostTable> const table = hostTableFactory("hosts");
+      for (std::uint64_t number = 0; number < 300'000; ++number) {
+        table->hostEntryIs(HostEntry(mac(thread << 32 | number), 10, port(1)));
+      }
+      for (std::uint64_t number = 0; number < 300'000; ++number) {
+        table->hostEntryDel(mac(thread << 32 | number));
+      }
+    });
+  }
+  for (std::thread& thread : running) thread.join();
+}
+
 }  // namespace
 
 void addMemoryCases() {
+  // The calls to the system that map, unmap or give back memory for eight threads' host tables,
+  // against four times the mapping calls that the same fill makes with `std::unordered_map` on the
+  // C library's heap, counted by tracing the system calls of a run of each (138 of them).
+  count("memory/mapping calls of eight threads' host tables of 300,000", 4 * 138, [] {
+    std::size_t const before = Qen::Memory::mappingCalls();
+    eightTablesFilled();
+    return double(Qen::Memory::mappingCalls() - before);
+  });
   for (int const threads : {1, 8}) {
     compare(Qen::concat("memory/slab blocks against malloc, ", std::to_string(threads),
                         threads == 1 ? " thread" : " threads"),

@@ -104,6 +104,12 @@ void inThread(std::function<void()> const& work) { std::thread(work).join(); }
 
 std::map<std::string_view, std::function<void()>> const shapes = {
     {"static", [] { static Qen::Ptr<Status> const global = manyPortsStatus("global"); }},
+    {"large-static",
+     [] {
+       // Whose members are reached only through a bucket array mapped for it alone.
+       static Qen::Ptr<Status> const global = statusFactory("global");
+       for (int number = 0; number < 4000; ++number) global->dot1xIntfStatusIs(port(number));
+     }},
     {"thread_local",
      [] {
        inThread([] {

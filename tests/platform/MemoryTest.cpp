@@ -1,16 +1,22 @@
 // The sources of memory that the platform chooses among, by size.
 
 #include <Qen/core/Memory.h>
+#include <Qen/core/Slabs.h>
 
 #include <gmock/gmock.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,10 +32,17 @@ TEST(Memory, AnArrayComesFromTheSourceOfItsSize) {
     std::size_t bytes;
     bool mapped;
   };
+  std::size_t const kib = 1024;
+  // Each edge of the table, and sizes between its powers of two.
   for (Case const size :
-       {Case{8, false}, Case{Memory::slabbedArrayBytes / 2, false},
-        Case{Memory::slabbedArrayBytes, false}, Case{Memory::mappedArrayBytes / 2, false},
-        Case{Memory::mappedArrayBytes, true}, Case{8 * Memory::arrayPieceBytes, true}}) {
+       {Case{0, false}, Case{8, false}, Case{Memory::slabbedArrayBytes / 2, false},
+        Case{Memory::slabbedArrayBytes - 1, false}, Case{Memory::slabbedArrayBytes, false},
+        Case{Memory::slabbedArrayBytes + 1, false}, Case{3 * kib, false}, Case{4 * kib + 8, false},
+        Case{16 * kib - 1, false}, Case{Memory::mappedArrayBytes / 2, false},
+        Case{16 * kib + 1, true}, Case{24 * kib, true}, Case{32 * kib - 1, true},
+        Case{Memory::mappedArrayBytes, true}, Case{Memory::mappedArrayBytes + 1, true},
+        Case{Memory::arrayPieceBytes + 1, true}, Case{8 * Memory::arrayPieceBytes, true},
+        Case{8 * Memory::arrayPieceBytes + 24, true}}) {
     std::size_t const start = Memory::mappedBytes();
     std::vector<unsigned char*> arrays;
     // Several of each size, apart and whole.
@@ -59,6 +72,132 @@ TEST(Memory, AnArrayComesFromTheSourceOfItsSize) {
     }
     EXPECT_EQ(Memory::mappedBytes(), start) << size.bytes;
   }
+}
+
+// Sizes that no memory holds are refused, and offsets past an array's end count as its end.
+TEST(Memory, ArraysOfNoSizeOrEveryAddressAreRefused) {
+  for (std::size_t const bytes :
+       {SIZE_MAX, SIZE_MAX - 4095, SIZE_MAX / 2 + 1, std::size_t{1} << 62}) {
+    EXPECT_EQ(Memory::arrayTaken(bytes), nullptr) << bytes;
+  }
+  std::size_t const start = Memory::mappedBytes();
+  std::size_t const bytes = 3 * Memory::arrayPieceBytes;
+  void* const array = Memory::arrayTaken(bytes);
+  ASSERT_NE(array, nullptr);
+  Memory::arrayPassed(array, bytes, 0, 10 * bytes);
+  EXPECT_EQ(Memory::mappedBytes(), start);
+  Memory::arrayGiven(array, bytes, 10 * bytes);
+  EXPECT_EQ(Memory::mappedBytes(), start);
+  // A slab is of one size only.
+  EXPECT_EQ(Memory::slabTaken(2 * Memory::slabBytes), nullptr);
+  EXPECT_EQ(Memory::slabTaken(Memory::slabBytes / 2), nullptr);
+}
+
+// Slabs come from regions mapped a few megabytes at a time, which go back to the system once their
+// slabs have: one empty region is kept, and no single free unmaps more than two.
+TEST(Memory, SlabsComeFromFewMappings) {
+  if (Memory::addressSanitizer) GTEST_SKIP() << "slabs come from the heap";
+  std::size_t const perRegion = Memory::slabRegionBytes / Memory::slabBytes;
+  std::size_t const regions = 8;
+  std::size_t const calls = Memory::mappingCalls();
+  std::vector<void*> slabs;
+  for (std::size_t slab = 0; slab != regions * perRegion; ++slab) {
+    slabs.push_back(Memory::slabTaken(Memory::slabBytes));
+    ASSERT_NE(slabs.back(), nullptr);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(slabs.back()) % Memory::slabBytes, 0U);
+    std::memset(slabs.back(), int(slab), Memory::slabBytes);
+  }
+  // Taken as other tests left the regions: at most one more than the slabs fill.
+  EXPECT_LE(Memory::mappingCalls() - calls, regions + 1);
+  for (std::size_t slab = 0; slab != slabs.size(); ++slab) {
+    auto const* const bytes = static_cast<unsigned char const*>(slabs[slab]);
+    ASSERT_EQ(std::count(bytes, bytes + Memory::slabBytes, static_cast<unsigned char>(slab)),
+              std::ptrdiff_t(Memory::slabBytes));
+  }
+  // All but one slab of each region go back, one at a time, and unmap nothing.
+  std::size_t const full = Memory::regionBytes();
+  std::vector<void*> lasts;
+  for (std::size_t slab = 0; slab != slabs.size(); ++slab) {
+    if (slab % perRegion == 0) {
+      lasts.push_back(slabs[slab]);
+    } else {
+      Memory::slabGiven(slabs[slab], Memory::slabBytes);
+    }
+  }
+  // Then the last of each, all in one free: two regions go, and later frees take the rest.
+  std::size_t const before = Memory::mappingCalls();
+  Memory::slabsGiven(lasts, Memory::slabBytes);
+  EXPECT_LE(Memory::mappingCalls() - before, 2U);
+  EXPECT_GE(Memory::regionBytes(), full - 2 * (Memory::slabRegionBytes + Memory::slabBytes));
+  for (int free = 0; free != int(regions); ++free) {
+    Memory::slabGiven(Memory::slabTaken(Memory::slabBytes), Memory::slabBytes);
+  }
+  EXPECT_LE(Memory::regionBytes(), full - (regions - 1) * Memory::slabRegionBytes);
+}
+
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// What goes wrong, in a process whose mappings have reached the system's limit while it held
+// 64 MiB of blocks, once it gives them back.
+std::string nearTheMapLimit() {
+  constexpr std::size_t bytes = std::size_t{64} << 20;
+  Qen::SlabPool pool(256);
+  std::vector<void*> blocks(bytes / pool.blockSize());
+  std::size_t const regions = Memory::regionBytes();
+  std::size_t const resident = residentBytes();
+  for (void*& block : blocks) std::memset(block = pool.allocate(), 1, pool.blockSize());
+  // Pages apart, each readable or not in turn, so that no two merge.
+  for (int page = 0;; ++page) {
+    if (mmap(nullptr, 4096, page % 2 ? PROT_READ : PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) ==
+        MAP_FAILED) {
+      break;
+    }
+  }
+  // Every other region first, so that most leave a hole in a mapping that the system merged.
+  std::size_t const perRegion = Memory::slabRegionBytes / pool.blockSize();
+  for (std::size_t const odd : {0, 1}) {
+    for (std::size_t at = 0; at != blocks.size(); ++at) {
+      if (at / perRegion % 2 == odd) pool.deallocate(blocks[at]);
+    }
+  }
+  std::string wrong;
+  // Those that the system would not unmap still count as held.
+  if (Memory::regionBytes() < regions) wrong += "regions counted as gone twice; ";
+  if (residentBytes() > resident + (std::size_t{8} << 20)) {
+    wrong += std::to_string((residentBytes() - resident) >> 20) + " MiB more resident; ";
+  }
+  return wrong;
+}
+
+// Near the process's limit of mappings the system refuses to unmap a region that would split
+// another mapping: the region's pages go back all the same, and it stays counted as held.
+TEST(Memory, NearTheMapLimitRegionsGoBackAndServeAgain) {
+  if (Memory::addressSanitizer || Memory::threadSanitizer) {
+    GTEST_SKIP() << "a sanitizer maps memory of its own";
+  }
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  pid_t const child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(30);
+    std::string const wrong = nearTheMapLimit();
+    _exit(write(pipe[1], wrong.data(), wrong.size()) == ssize_t(wrong.size()) ? 0 : 1);
+  }
+  close(pipe[1]);
+  std::string wrong;
+  char chunk[256];
+  for (ssize_t read; (read = ::read(pipe[0], chunk, sizeof chunk)) > 0;) wrong.append(chunk, read);
+  close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(wrong, "");
 }
 
 // A guard that another thread holds as the process forks is free in the child, and held again by

@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Dot1x::Test {
 namespace {
@@ -39,8 +44,9 @@ Ended probed(std::string const& shape) {
 // a write into memory that the library no longer owns, and what its tables held goes back.
 TEST(ProcessEdges, ModelsHeldToTheEndGoCleanly) {
   for (char const* const shape :
-       {"static", "thread_local", "handed-between-threads", "dir-in-static-destructor",
-        "dir-in-thread_local-destructor", "mapping-meanwhile", "thousand-threads"}) {
+       {"static", "large-static", "thread_local", "handed-between-threads",
+        "dir-in-static-destructor", "dir-in-thread_local-destructor", "mapping-meanwhile",
+        "thousand-threads"}) {
     Ended const ended = probed(shape);
     EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0)
         << shape << ": status " << ended.status << "\n"
@@ -92,6 +98,82 @@ TEST(ProcessEdges, AChildOfForkMakesModelsWhateverOtherThreadsHeld) {
   churner.join();
   EXPECT_EQ(hung, 0);
   EXPECT_EQ(failed, 0);
+}
+
+// A model of each kind, of some hundred entries at most, made on one thread and emptied or
+// destroyed on another.
+struct Models {
+  static constexpr U32 most = 300;
+
+  explicit Models(std::mt19937& random) {
+    for (U32 number = random() % most; number-- != 0;) {
+      hosts->hostEntryIs(HostEntry(mac(number), 1, port(1)));
+    }
+    for (U32 number = random() % most; number-- != 0;) {
+      sessions->acctSessionIdIs(Qen::String8(std::to_string(number)), "session");
+    }
+    for (U32 number = random() % (most / 10); number-- != 0;) {
+      status->dot1xIntfStatusIs(port(int(number)));
+    }
+  }
+
+  // Removes what `number` named, if it is there.
+  void removed(U32 number) const {
+    hosts->hostEntryDel(mac(number));
+    sessions->acctSessionIdDel(Qen::String8(std::to_string(number)));
+    if (number < most / 10) status->dot1xIntfStatusDel(port(int(number)));
+  }
+
+  Qen::Ptr<HostTable> hosts = hostTableFactory("hosts");
+  Qen::Ptr<AaaSessionIdStore> sessions = aaaSessionIdStoreFactory("sessions");
+  Qen::Ptr<Status> status = statusFactory("status");
+};
+
+// Threads put the models they make on a shared shelf and take two at random, made by others, which
+// they empty entry by entry in turn, or destroy whole. So the free blocks that a thread keeps mix
+// those that several others took, and go back to their pools mixed: no thread waits for ever.
+TEST(ProcessEdges, ModelsMadeOnOneThreadGoOnAnother) {
+  constexpr int threadCount = 8;
+  int const rounds = Qen::Memory::threadSanitizer || Qen::Memory::addressSanitizer ? 150 : 1500;
+  std::mutex shelfGuard;
+  std::vector<std::unique_ptr<Models>> shelf;
+  auto const work = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < rounds; ++round) {
+      auto mine = std::make_unique<Models>(random);
+      std::unique_ptr<Models> taken[2];
+      {
+        std::scoped_lock const locked(shelfGuard);
+        shelf.push_back(std::move(mine));
+        if (shelf.size() < 2 * threadCount) continue;
+        for (auto& one : taken) {
+          std::size_t const at = random() % shelf.size();
+          one = std::move(shelf[at]);
+          shelf[at] = std::move(shelf.back());
+          shelf.pop_back();
+        }
+      }
+      if (random() % 4 != 0) {
+        for (U32 number = 0; number != Models::most; ++number) {
+          for (auto const& one : taken) one->removed(number);
+        }
+      }
+    }
+  };
+  std::promise<void> done;
+  std::thread runner([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) threads.emplace_back(work, std::random_device()() + t);
+    for (auto& thread : threads) thread.join();
+    done.set_value();
+  });
+  if (done.get_future().wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    // The threads cannot be joined: the process ends here, with the failure said.
+    std::fprintf(stderr, "threads that give back models hang\n");
+    std::_Exit(1);
+  }
+  runner.join();
+  shelf.clear();
 }
 
 }  // namespace

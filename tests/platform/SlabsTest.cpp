@@ -164,17 +164,43 @@ TEST(Slabs, AThreadGivesBackWhatItKeptAsItEnds) {
   EXPECT_EQ(SlabPool::takenBytes(), before);
 }
 
-// Under AddressSanitizer a block that went back to its slab is poisoned: reading it is reported.
+// Under AddressSanitizer a block that went back to a pool of its own is poisoned: reading it is
+// reported.
 TEST(SlabsDeathTest, AUseAfterFreeIsReported) {
   if (!Qen::Memory::addressSanitizer) GTEST_SKIP() << "only AddressSanitizer sees it";
   EXPECT_DEATH(
       {
-        auto* const object = new Object<40>();
-        object->bytes[0] = 1;
-        delete object;
-        std::printf("%d\n", static_cast<int>(*static_cast<unsigned char volatile*>(object->bytes)));
+        SlabPool pool(40);
+        auto* const block = static_cast<unsigned char*>(pool.allocate());
+        block[0] = 1;
+        pool.deallocate(block);
+        std::printf("%d\n", static_cast<int>(*static_cast<unsigned char volatile*>(block)));
       },
       "use-after-poison");
+}
+
+// Under AddressSanitizer a block of the shared pools that went back waits before it is taken
+// again, as the sanitizer's heap makes its own wait: a use of it is reported however many blocks
+// of its size were taken since, and so is a block given back twice.
+TEST(SlabsDeathTest, ASharedBlockMisusedIsReported) {
+  if (!Qen::Memory::addressSanitizer) GTEST_SKIP() << "only AddressSanitizer sees it";
+  EXPECT_DEATH(
+      {
+        auto* const object = new Object<40>();
+        delete object;
+        std::vector<std::unique_ptr<Object<40>>> later;
+        for (int i = 0; i < 10'000; ++i) later.push_back(std::make_unique<Object<40>>());
+        std::printf("%d\n", static_cast<int>(*static_cast<unsigned char volatile*>(object->bytes)));
+      },
+      "heap-use-after-free");
+  EXPECT_DEATH(
+      {
+        auto* const object = new Object<40>();
+        auto* volatile again = object;
+        delete object;
+        delete again;
+      },
+      "double-free");
 }
 
 // While it lives, the process can map no more memory.
@@ -204,8 +230,9 @@ TEST(Slabs, ARefusedSlabCountsNoBlock) {
   SlabPool& pool = SlabPool::ofSize(SlabPool::largestShared);
   std::size_t const before = SlabPool::takenBytes();
   std::vector<void*> blocks;
-  // Enough that one of them needs a new slab.
-  std::size_t const most = SlabPool::slabSize / SlabPool::largestShared + 1;
+  // Enough that one of them needs a new region, whatever room those mapped now have.
+  std::size_t const most =
+      (Qen::Memory::regionBytes() + Qen::Memory::slabRegionBytes) / pool.blockSize() + 1;
   blocks.reserve(most);
   bool refused = false;
   {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -194,22 +195,32 @@ struct alignas(64) SlabPool::Shard {
     slab.previous = slab.next = nullptr;
   }
 
-  // Under the guard, as is `put`.
-  void* cut() {
+  // A slab of the system's, which this shard takes blocks from; null if refused. Taken with no
+  // guard held, as the system's memory has a guard of its own.
+  Slab* made() {
+    void* const memory = Memory::slabTaken(slabSize);
+    if (!memory) return nullptr;
+    auto* const slab = new (memory) Slab;
+    slab->shard = this;
+    Memory::poisoned(slab->blocks(), slabSize - Slab::headBytes);
+    return slab;
+  }
+
+  // A block, under the guard that `locked` holds, which it lets go of while it waits for a slab of
+  // the system's.
+  void* cut(std::unique_lock<Memory::Guard>& locked) {
     Slab* slab = open;
-    if (!slab) {
-      if (spare) {
-        slab = std::exchange(spare, spare->next);
-        slab->next = nullptr;
-        --spares;
-      } else {
-        void* const memory = Memory::slabTaken(slabSize);
-        if (!memory) throw std::bad_alloc();
-        slab = new (memory) Slab;
-        slab->shard = this;
-        Memory::poisoned(slab->blocks(), slabSize - Slab::headBytes);
-        ++slabs;
-      }
+    if (!slab && spare) {
+      slab = std::exchange(spare, spare->next);
+      slab->next = nullptr;
+      --spares;
+      opened(*slab);
+    } else if (!slab) {
+      locked.unlock();
+      slab = made();
+      locked.lock();
+      if (!slab) throw std::bad_alloc();
+      ++slabs;
       opened(*slab);
     }
     void* block = slab->free;
@@ -226,22 +237,24 @@ struct alignas(64) SlabPool::Shard {
     return block;
   }
 
-  void put(void* block) noexcept {
+  // Under the guard: the slab that the block leaves empty, if it is to go back to the system once
+  // the guard is let go of.
+  [[nodiscard]] Slab* put(void* block) noexcept {
     Slab& slab = Slab::of(block);
     --taken;
     *static_cast<void**>(block) = slab.free;
     slab.free = block;
     Memory::poisoned(block, blockSize);
     if (slab.live-- == perSlab) opened(slab);
-    if (slab.live != 0) return;
+    if (slab.live != 0) return nullptr;
     closed(slab);
     if (spares != mostSpare) {
       slab.next = std::exchange(spare, &slab);
       ++spares;
-      return;
+      return nullptr;
     }
     --slabs;
-    Memory::slabGiven(&slab, slabSize);
+    return &slab;
   }
 };
 
@@ -297,23 +310,25 @@ SlabPool& SlabPool::ofSize(std::size_t size) {
 
 void* SlabPool::allocate() {
   Shard& shard = shardHere();
-  std::scoped_lock const locked(shard.guard);
-  return shard.cut();
+  std::unique_lock locked(shard.guard);
+  return shard.cut(locked);
 }
 
 void SlabPool::deallocate(void* block) noexcept {
   Shard& shard = *Slab::of(block).shard;
-  std::scoped_lock const locked(shard.guard);
-  shard.put(block);
+  std::unique_lock locked(shard.guard);
+  Slab* const empty = shard.put(block);
+  locked.unlock();
+  if (empty) Memory::slabGiven(empty, slabSize);
 }
 
 void SlabPool::lent(Kept& kept, U32 count) {
   Shard& shard = shardHere();
-  std::scoped_lock const locked(shard.guard);
+  std::unique_lock locked(shard.guard);
   for (U32 lent = 0; lent != count; ++lent) {
     void* block = nullptr;
     try {
-      block = shard.cut();
+      block = shard.cut(locked);
     } catch (std::bad_alloc const&) {
       if (lent == 0) throw;
       return;
@@ -323,19 +338,48 @@ void SlabPool::lent(Kept& kept, U32 count) {
 }
 
 void SlabPool::returned(Kept& kept, U32 count) noexcept {
-  // Each block to the shard that cut it, mostly the same one for many blocks in a row.
+  // Each block to the shard that cut it, mostly the same one for many blocks in a row. A thread's
+  // blocks mix those of several shards: it holds one shard's guard at a time, and gives the empty
+  // slabs back to the system once it holds none.
+  std::array<void*, mostKept> empty{};
+  std::size_t emptied = 0;
   std::unique_lock<Memory::Guard> locked;
   for (U32 given = 0; given != count; ++given) {
     void* const block = kept.pop(blockSize_);
     Shard& shard = *Slab::of(block).shard;
-    if (locked.mutex() != &shard.guard) locked = std::unique_lock(shard.guard);
-    shard.put(block);
+    if (locked.mutex() != &shard.guard) {
+      if (locked) locked.unlock();
+      locked = std::unique_lock(shard.guard);
+    }
+    if (Slab* const slab = shard.put(block)) empty[emptied++] = slab;
   }
+  if (locked) locked.unlock();
+  Memory::slabsGiven(std::span(empty.data(), emptied), slabSize);
 }
+
+namespace {
+
+// Under AddressSanitizer the shared pools' blocks come from its heap, which keeps each freed block
+// out of use for a while and reports any block given back twice; the bytes taken are counted here.
+std::atomic<std::size_t> heapTakenBytes{0};
+
+void* heapTaken(std::size_t bytes) {
+  void* const block = ::operator new(bytes);
+  heapTakenBytes.fetch_add(bytes, std::memory_order_relaxed);
+  return block;
+}
+
+void heapGiven(void* block, std::size_t bytes) noexcept {
+  heapTakenBytes.fetch_sub(bytes, std::memory_order_relaxed);
+  ::operator delete(block);
+}
+
+}  // namespace
 
 void* SlabPool::taken(std::size_t size) {
   std::size_t const index = sizeIndex(size);
   std::size_t const bytes = rounded(size, 8);
+  if constexpr (Memory::addressSanitizer) return heapTaken(bytes);
   if (ThreadBlocks* const blocks = keeping) [[likely]] {
     if (blocks->kept[index].top) [[likely]] {
       return blocks->kept[index].pop(bytes);
@@ -352,6 +396,7 @@ void* SlabPool::taken(std::size_t size) {
 void SlabPool::given(void* block, std::size_t size) noexcept {
   std::size_t const index = sizeIndex(size);
   std::size_t const bytes = rounded(size, 8);
+  if constexpr (Memory::addressSanitizer) return heapGiven(block, bytes);
   ThreadBlocks* const blocks = keeping;
   if (blocks && blocks->kept[index].count.load(std::memory_order_relaxed) < mostKept) [[likely]] {
     return blocks->kept[index].push(block, bytes);
@@ -363,6 +408,7 @@ void SlabPool::given(void* block, std::size_t size) noexcept {
 }
 
 std::size_t SlabPool::takenBytes() {
+  if constexpr (Memory::addressSanitizer) return heapTakenBytes.load(std::memory_order_relaxed);
   std::scoped_lock const threads(guards().threads);
   std::size_t bytes = 0;
   for (std::size_t index = 0; index != sizes; ++index) {

@@ -21,7 +21,7 @@ namespace Qen {
 /// thread takes its blocks from one that the fewest other threads share.
 class QEN_EXPORT SlabPool {
  public:
-  static constexpr std::size_t slabSize = std::size_t{64} << 10;
+  static constexpr std::size_t slabSize = Memory::slabBytes;
   /// The largest blocks that `ofSize` has a shared pool for.
   static constexpr std::size_t largestShared = 256;
   static constexpr U32 mostKept = 64;
@@ -65,7 +65,7 @@ class QEN_EXPORT SlabPool {
   struct Kept;
   /// Moves `count` blocks to a thread's, or as many as the system gives room for, at least one.
   void lent(Kept& kept, U32 count);
-  /// Moves `count` blocks back from a thread's.
+  /// Moves `count` blocks back from a thread's, at most `mostKept`.
   void returned(Kept& kept, U32 count) noexcept;
 
  private:
