@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 
 namespace Dot1x::Test {
@@ -261,6 +262,41 @@ TEST(ReactorLifetime, AReactorTakenUpAgainHearsUntilItIsLetGoOf) {
   entity->singleHostModeSupportedIs(false);
   EXPECT_THAT(log, ElementsAre("f", "v destroyed", "after"));
   EXPECT_THAT(notifiees(*entity), ElementsAre(f.get(), after.get()));
+}
+
+// A callback that lets go of its own reactor and then throws leaves no reactor to tell of it, and
+// one that took a reference to it again first is told, be it the entity's only reactor or not.
+TEST(ReactorLifetime, OnlyAReactorStillHeldHearsThatItsCallbackThrew) {
+  struct Case {
+    bool takenUp;
+    int others;
+    Log expected;
+  };
+  for (Case const& each : {
+           Case{false, 0, {"v", "v destroyed"}},
+           Case{true, 0, {"v", "v failed 258"}},
+           Case{false, 2, {"v", "v destroyed", "o0", "o1"}},
+           Case{true, 2, {"v", "v failed 258", "o0", "o1"}},
+       }) {
+    SCOPED_TRACE(testing::Message() << each.takenUp << " " << each.others);
+    Log log;
+    auto const entity = hwStatusFactory("hw");
+    auto v = listen(entity, "v", log);
+    std::vector<Qen::Ptr<Listener>> others;
+    for (char const* name : {"o0", "o1"}) {
+      if (int(others.size()) < each.others) others.push_back(listen(entity, name, log));
+    }
+    Listener* const raw = v.get();
+    Qen::Ptr<Listener> again;
+    v->onChange = [&] {
+      v = nullptr;
+      if (each.takenUp) again = Qen::Ptr<Listener>(raw);
+      throw std::runtime_error("after letting go");
+    };
+    entity->singleHostModeSupportedIs(true);
+    EXPECT_EQ(log, each.expected);
+    if (again) again->onChange = nullptr;
+  }
 }
 
 /// Gives a port back when it goes: its destructor writes the port.

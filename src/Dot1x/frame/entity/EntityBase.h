@@ -93,6 +93,10 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   struct Walk {
     EntityBase const* entity;
     Walk* outer;
+    // The slot of the reactor called now, and the end of the snapshot. A reactor that leaves the
+    // entity is cleared from the slots from here on, its own included.
+    ReactorBase** at;
+    ReactorBase** end;
   };
 
   void zeroReferencesIs(bool) final;
@@ -175,17 +179,20 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   void deliverWith(AttributeId id, void const* key, Call call);
   template <class Call>
   void tellEach(AttributeId id, void const* key, Call call);
+  // A reactor let go of, or moved off the entity (its slot cleared), is not told that it threw.
   template <class Call>
-  static void callGuarded(ReactorBase& reactor, AttributeId id, Call call) {
+  static void callGuarded(ReactorBase& reactor, AttributeId id, Call call,
+                          ReactorBase* const* slot = nullptr) {
     try {
       call(reactor);
     } catch (...) {
-      reactor.onNotificationException(id);
+      if ((!slot || *slot) && !reactor.silent()) reactor.onNotificationException(id);
     }
   }
   static void tellSole(ReactorBase& reactor, AttributeId id, Callback callback);
   template <class Call>
-  static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call);
+  static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call,
+                   ReactorBase* const* slot = nullptr);
   template <class Call>
   static void tellGuarded(ReactorBase& reactor, AttributeId id, void const* key, Call call);
 
