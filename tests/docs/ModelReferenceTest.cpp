@@ -120,8 +120,8 @@ one up again, make reactors and change any entity.
   cannot be had, the operation raises `std::bad_alloc` and changes nothing. The room is the
   change's own, and is handed to its delivery: the changes that callers' code makes before that
   delivery, such as those of the old member's weak reactors when `memberIs` replaces it, have
-  rooms of their own. The room goes with the change, whether it was used or the change turned out
-  to be none. `nameDelAll()` removes
+  rooms of their own, and one that needs no room hides the others' from its delivery. The room goes
+  with the change, whether it was used or the change turned out to be none. `nameDelAll()` removes
   one entry at a time, each a change of its own, so those before such a failure stay removed. Only
   a destructor, which cannot raise, removes a member untold then.
 - A call on a reactor, such as `notifierIs`, may let go of its last reference through what it sets

@@ -3,6 +3,7 @@
 #include <Qen/core/ScopeExit.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -137,7 +138,27 @@ EntityBase::ReadyToTell::Room* EntityBase::ReadyToTell::reserve(EntityBase const
   return room;
 }
 
+namespace {
+
+// What a change that needs no room leaves for the deliveries under it: a room for no entity.
+constinit EntityBase::ReadyToTell::Room noRoom{nullptr, nullptr, 0, 0};
+// Tags the rooms that a change hid; a room is as aligned as a pointer.
+constexpr std::uintptr_t hiddenTag = 1;
+
+}  // namespace
+
+EntityBase::ReadyToTell::Room* EntityBase::ReadyToTell::hide() noexcept {
+  auto const hidden = reinterpret_cast<std::uintptr_t>(thisThread.readied) | hiddenTag;
+  thisThread.readied = &noRoom;
+  return reinterpret_cast<Room*>(hidden);
+}
+
 void EntityBase::ReadyToTell::release(Room* room) noexcept {
+  auto const word = reinterpret_cast<std::uintptr_t>(room);
+  if (word & hiddenTag) {
+    thisThread.readied = reinterpret_cast<Room*>(word & ~hiddenTag);
+    return;
+  }
   thisThread.readied = room->outer;
   ::operator delete(room);
 }
