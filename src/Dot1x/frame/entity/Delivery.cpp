@@ -213,8 +213,9 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
   // As a walk of one, counting no reference either: should the reactor go, it is kept until the
   // outermost delivery ends.
   ReactorBase& reactor = *reactors_.head();
-  // Held, and the callers' own.
-  if (reactor.toldBy(this)) [[likely]] {
+  // Held, and the callers' own. A change without a key comes from `qenNotify`, which calls such a
+  // reactor itself: only a keyed one is asked here.
+  if (key && reactor.toldBy(this)) [[likely]] {
     Running const delivering;
     return callGuarded(reactor, id, call);
   }
