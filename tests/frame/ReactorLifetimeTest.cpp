@@ -562,50 +562,54 @@ TEST(ReactorLifetime, AReplacedMemberKeepsTheRoomItHadForItsOwnersReactors) {
 }
 
 // Before the owner's 20 reactors hear that swp1 was replaced, the old member's weak reactor drops
-// the owner to 16 reactors and replaces swp2, a change small enough to need no room; swp2's old
-// member's weak reactor then adds a 17th, so that change's delivery needs more room than it had.
-// It may not take the room that swp1's replacement had: at whichever allocation fails, swp1 is
-// either left as it was and unheard of, or replaced and heard of by all 17.
+// the owner to 16 reactors, or none, and replaces swp2, a change small enough to need no room;
+// swp2's old member's weak reactor then brings the owner to 17, so that change's delivery needs
+// more room than it had. It may not take the room that swp1's replacement had: at whichever
+// allocation fails, swp1 is either left as it was and unheard of, or replaced and heard of by all.
 TEST(ReactorLifetime, AChangeThatHadNoRoomTakesNoneThatAnotherHad) {
   if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
-  for (std::size_t nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    auto const owner = supplicantStatusFactory("supplicant");
-    auto const swp1 = owner->newSupplicantIntfStatus(port(1), "dev1");
-    auto const swp2 = owner->newSupplicantIntfStatus(port(2), "dev1");
-    std::vector<Qen::Ptr<PortCounting>> counting;
-    for (int made = 0; made < 20; ++made) counting.push_back(watch<PortCounting>(owner));
-    Log log;
-    // Its destructors note what they do, and may not run out of room.
-    log.reserve(8);
-    auto old1 = weakly<Noting<Dot1xIntfSupplicantStatus>>(swp1->qenElement(), "old1", log);
-    auto const old2 = weakly<Noting<Dot1xIntfSupplicantStatus>>(swp2->qenElement(), "old2", log);
-    // It lets go of itself, and is destroyed once no delivery runs, before swp1's is told.
-    old1->onZero = [&old1] { old1 = nullptr; };
-    old1->onDestroy = [&] {
-      counting.resize(16);
-      try {
-        swp2->memberIs(port(2), "dev2");
-      } catch (std::bad_alloc const&) {
-        // It changed nothing, as a destructor that cannot raise must take it.
-      }
-    };
-    old2->onZero = [&] { counting.push_back(watch<PortCounting>(owner)); };
+  for (std::size_t const left : {16, 0}) {
+    for (std::size_t nth = 1;; ++nth) {
+      SCOPED_TRACE(testing::Message() << left << " left, allocation " << nth);
+      auto const owner = supplicantStatusFactory("supplicant");
+      auto const swp1 = owner->newSupplicantIntfStatus(port(1), "dev1");
+      auto const swp2 = owner->newSupplicantIntfStatus(port(2), "dev1");
+      std::vector<Qen::Ptr<PortCounting>> counting;
+      for (int made = 0; made < 20; ++made) counting.push_back(watch<PortCounting>(owner));
+      Log log;
+      // Its destructors note what they do, and may not run out of room.
+      log.reserve(8);
+      auto old1 = weakly<Noting<Dot1xIntfSupplicantStatus>>(swp1->qenElement(), "old1", log);
+      auto const old2 = weakly<Noting<Dot1xIntfSupplicantStatus>>(swp2->qenElement(), "old2", log);
+      // It lets go of itself, and is destroyed once no delivery runs, before swp1's is told.
+      old1->onZero = [&old1] { old1 = nullptr; };
+      old1->onDestroy = [&] {
+        counting.resize(left);
+        try {
+          swp2->memberIs(port(2), "dev2");
+        } catch (std::bad_alloc const&) {
+          // It changed nothing, as a destructor that cannot raise must take it.
+        }
+      };
+      old2->onZero = [&] {
+        while (counting.size() < 17) counting.push_back(watch<PortCounting>(owner));
+      };
 
-    bool raised = false;
-    bool failed = false;
-    {
-      FailingAllocation const failing(nth);
-      try {
-        swp1->memberIs(port(1), "dev2");
-      } catch (std::bad_alloc const&) {
-        raised = true;
+      bool raised = false;
+      bool failed = false;
+      {
+        FailingAllocation const failing(nth);
+        try {
+          swp1->memberIs(port(1), "dev2");
+        } catch (std::bad_alloc const&) {
+          raised = true;
+        }
+        failed = failing.failed();
       }
-      failed = failing.failed();
+      EXPECT_EQ(swp1->qenElement()->deviceIntfId().view(), raised ? "dev1" : "dev2");
+      for (auto const& reactor : counting) EXPECT_EQ(reactor->heard, raised ? 0 : 1);
+      if (!failed) break;
     }
-    EXPECT_EQ(swp1->qenElement()->deviceIntfId().view(), raised ? "dev1" : "dev2");
-    for (auto const& reactor : counting) EXPECT_EQ(reactor->heard, raised ? 0 : 1);
-    if (!failed) break;
   }
 }
 

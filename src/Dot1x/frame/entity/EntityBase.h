@@ -227,7 +227,8 @@ inline EntityBase::ReadyToTell::ReadyToTell(EntityBase const* entity) {
   U32 const size = entity->reactors_.size();
   if (size > Qen::ListSnapshot<ReactorBase>::inPlace) [[unlikely]] {
     room_ = reserve(*entity);
-  } else if (size != 0 && thisThread.readied) [[unlikely]] {
+  } else if (thisThread.readied) [[unlikely]] {
+    // Also with no reactor yet: callers' code may add some before its delivery.
     room_ = hide();
   }
 }
