@@ -107,16 +107,21 @@ one up again, make reactors and change any entity.
   and `notifier()` gives null, as nothing may hold it any more. Then they are left without a
   notifier.
 - Once a reactor's last reference has gone, no delivery calls it, not even one that its own
-  destruction starts. If that happens while a delivery runs on the thread, the reactor is kept
-  until the outermost delivery has passed it, or has ended, and is destroyed then. A reference
-  taken to it meanwhile, from a plain pointer, brings it back: it is not destroyed, and hears as
-  before.
+  destruction starts, nor tells it that its callback threw. If that happens while a delivery runs
+  on the thread, the reactor is kept until the outermost delivery has passed it, or has ended, and
+  is destroyed then. A reference taken to it meanwhile, from a plain pointer, brings it back: it is
+  not destroyed, and hears as before, its `onNotificationException` too.
+- A callback may hand its own reactor to another thread once it has given it no notifier
+  (`notifierIs(nullptr)`): from then on the delivery neither calls it, nor reads it, nor lets go
+  of it, whether the callback returns or throws. A callback that has let go of the reactor's last
+  reference takes one again before it does so; a kept reactor that leaves its entity unheld stays
+  the delivery's, to be destroyed on this thread.
 - A change to an entity with more than 16 reactors first has room for their snapshot: if that room
   cannot be had, the operation raises `std::bad_alloc` and changes nothing. The room is the
   change's own, and is handed to its delivery: the changes that callers' code makes before that
   delivery, such as those of the old member's weak reactors when `memberIs` replaces it, have
-  rooms of their own. The room goes with the change, whether it was used or the change turned out
-  to be none. `nameDelAll()` removes
+  rooms of their own, and one that needs no room hides the others' from its delivery. The room goes
+  with the change, whether it was used or the change turned out to be none. `nameDelAll()` removes
   one entry at a time, each a change of its own, so those before such a failure stay removed. Only
   a destructor, which cannot raise, removes a member untold then.
 - A call on a reactor, such as `notifierIs`, may let go of its last reference through what it sets

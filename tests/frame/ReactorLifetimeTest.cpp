@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 
 namespace Dot1x::Test {
@@ -261,6 +262,41 @@ TEST(ReactorLifetime, AReactorTakenUpAgainHearsUntilItIsLetGoOf) {
   entity->singleHostModeSupportedIs(false);
   EXPECT_THAT(log, ElementsAre("f", "v destroyed", "after"));
   EXPECT_THAT(notifiees(*entity), ElementsAre(f.get(), after.get()));
+}
+
+// A callback that lets go of its own reactor and then throws leaves no reactor to tell of it, and
+// one that took a reference to it again first is told, be it the entity's only reactor or not.
+TEST(ReactorLifetime, OnlyAReactorStillHeldHearsThatItsCallbackThrew) {
+  struct Case {
+    bool takenUp;
+    int others;
+    Log expected;
+  };
+  for (Case const& each : {
+           Case{false, 0, {"v", "v destroyed"}},
+           Case{true, 0, {"v", "v failed 258"}},
+           Case{false, 2, {"v", "v destroyed", "o0", "o1"}},
+           Case{true, 2, {"v", "v failed 258", "o0", "o1"}},
+       }) {
+    SCOPED_TRACE(testing::Message() << each.takenUp << " " << each.others);
+    Log log;
+    auto const entity = hwStatusFactory("hw");
+    auto v = listen(entity, "v", log);
+    std::vector<Qen::Ptr<Listener>> others;
+    for (char const* name : {"o0", "o1"}) {
+      if (int(others.size()) < each.others) others.push_back(listen(entity, name, log));
+    }
+    Listener* const raw = v.get();
+    Qen::Ptr<Listener> again;
+    v->onChange = [&] {
+      v = nullptr;
+      if (each.takenUp) again = Qen::Ptr<Listener>(raw);
+      throw std::runtime_error("after letting go");
+    };
+    entity->singleHostModeSupportedIs(true);
+    EXPECT_EQ(log, each.expected);
+    if (again) again->onChange = nullptr;
+  }
 }
 
 /// Gives a port back when it goes: its destructor writes the port.
@@ -519,6 +555,58 @@ TEST(ReactorLifetime, AReplacedMemberKeepsTheRoomItHadForItsOwnersReactors) {
         EXPECT_TRUE(std::exchange(refused, false));
       }
       EXPECT_EQ(node->qenElement()->deviceIntfId().view(), raised ? "dev1" : "dev2");
+      for (auto const& reactor : counting) EXPECT_EQ(reactor->heard, raised ? 0 : 1);
+      if (!failed) break;
+    }
+  }
+}
+
+// Before the owner's 20 reactors hear that swp1 was replaced, the old member's weak reactor drops
+// the owner to 16 reactors, or none, and replaces swp2, a change small enough to need no room;
+// swp2's old member's weak reactor then brings the owner to 17, so that change's delivery needs
+// more room than it had. It may not take the room that swp1's replacement had: at whichever
+// allocation fails, swp1 is either left as it was and unheard of, or replaced and heard of by all.
+TEST(ReactorLifetime, AChangeThatHadNoRoomTakesNoneThatAnotherHad) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  for (std::size_t const left : {16, 0}) {
+    for (std::size_t nth = 1;; ++nth) {
+      SCOPED_TRACE(testing::Message() << left << " left, allocation " << nth);
+      auto const owner = supplicantStatusFactory("supplicant");
+      auto const swp1 = owner->newSupplicantIntfStatus(port(1), "dev1");
+      auto const swp2 = owner->newSupplicantIntfStatus(port(2), "dev1");
+      std::vector<Qen::Ptr<PortCounting>> counting;
+      for (int made = 0; made < 20; ++made) counting.push_back(watch<PortCounting>(owner));
+      Log log;
+      // Its destructors note what they do, and may not run out of room.
+      log.reserve(8);
+      auto old1 = weakly<Noting<Dot1xIntfSupplicantStatus>>(swp1->qenElement(), "old1", log);
+      auto const old2 = weakly<Noting<Dot1xIntfSupplicantStatus>>(swp2->qenElement(), "old2", log);
+      // It lets go of itself, and is destroyed once no delivery runs, before swp1's is told.
+      old1->onZero = [&old1] { old1 = nullptr; };
+      old1->onDestroy = [&] {
+        counting.resize(left);
+        try {
+          swp2->memberIs(port(2), "dev2");
+        } catch (std::bad_alloc const&) {
+          // It changed nothing, as a destructor that cannot raise must take it.
+        }
+      };
+      old2->onZero = [&] {
+        while (counting.size() < 17) counting.push_back(watch<PortCounting>(owner));
+      };
+
+      bool raised = false;
+      bool failed = false;
+      {
+        FailingAllocation const failing(nth);
+        try {
+          swp1->memberIs(port(1), "dev2");
+        } catch (std::bad_alloc const&) {
+          raised = true;
+        }
+        failed = failing.failed();
+      }
+      EXPECT_EQ(swp1->qenElement()->deviceIntfId().view(), raised ? "dev1" : "dev2");
       for (auto const& reactor : counting) EXPECT_EQ(reactor->heard, raised ? 0 : 1);
       if (!failed) break;
     }

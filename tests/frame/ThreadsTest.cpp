@@ -8,8 +8,13 @@
 #include <support/Connection.h>
 #include <support/Shadow.h>
 
-#include <set>
+#include <Qen/core/ScopeExit.h>
 
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -256,6 +261,133 @@ TEST(Threads, APathReachesOnlyWhatItsOwnThreadMade) {
   }
   for (auto& each : running) each.join();
   EXPECT_THAT(failures, testing::Each(""));
+}
+
+class Country;
+
+/// Hears a port of the country that holds it, and now and then leaves for the other country from
+/// its own callback: it gives up its place, lets go of itself first if `letGo`, and is posted on.
+class Wanderer : public Dot1xIntfStatus::NotifieeConst {
+ public:
+  static std::atomic<int> alive;
+  Wanderer() { ++alive; }
+  ~Wanderer() override { --alive; }
+  void onPortAuthState() override;
+  // The country that holds it, or null while it is posted.
+  std::atomic<Country*> home = nullptr;
+};
+std::atomic<int> Wanderer::alive = 0;
+
+/// A thread's own model: a port, the wanderers that watch it, and the post from the other thread.
+class Country {
+ public:
+  explicit Country(unsigned seed) : random_(seed) {}
+
+  void send(Qen::Ptr<Wanderer> wanderer) {
+    std::scoped_lock const locked(postGuard_);
+    post_.push_back(std::move(wanderer));
+  }
+
+  /// What went wrong on this thread; empty if nothing did.
+  std::string run(Country& other, int rounds) {
+    other_ = &other;
+    for (int made = 0; made < 3; ++made) settle(Qen::make<Wanderer>());
+    for (int round = 0; round < rounds; ++round) {
+      port_->portAuthStateIs(PortAuthState(round % 3));
+      for (Qen::Ptr<Wanderer>& arrived : collect()) {
+        if (!chance(4)) settle(std::move(arrived));
+      }
+      if (held_.empty()) settle(Qen::make<Wanderer>());
+    }
+    held_.clear();
+    return failure_;
+  }
+
+  /// Called from a wanderer's callback on this thread.
+  void heard(Wanderer& wanderer) {
+    if (wanderer.home != this || wanderer.notifier() != port_) failure_ = "heard abroad";
+    if (!chance(3)) return;
+    auto const place = std::ranges::find(held_, &wanderer);
+    if (place == held_.end()) return void(failure_ = "heard, though not held");
+    (port_->notifiees().size() == 1 ? fromSole : fromWalk) += 1;
+    Qen::Ptr<Wanderer> leaving;
+    if (chance(2)) {
+      // It lets go of its last reference, and takes one again from a plain pointer.
+      held_.erase(place);
+      leaving = Qen::Ptr<Wanderer>(&wanderer);
+    } else {
+      leaving = std::move(*place);
+      held_.erase(place);
+    }
+    leaving->home = nullptr;
+    leaving->notifierIs(nullptr);
+    other_->send(std::move(leaving));
+  }
+
+  std::vector<Qen::Ptr<Wanderer>> collect() {
+    std::scoped_lock const locked(postGuard_);
+    return std::exchange(post_, {});
+  }
+
+  std::atomic<int> fromSole = 0;
+  std::atomic<int> fromWalk = 0;
+
+ private:
+  bool chance(unsigned in) { return random_() % in == 0; }
+  void settle(Qen::Ptr<Wanderer> wanderer) {
+    wanderer->home = this;
+    wanderer->notifierIs(port_);
+    wanderer->isRegisteredNotifieeIs(true);
+    held_.push_back(std::move(wanderer));
+  }
+
+  std::minstd_rand random_;
+  Qen::Ptr<Dot1xIntfStatus> port_ = dot1xIntfStatusFactory(port(1));
+  std::vector<Qen::Ptr<Wanderer>> held_;
+  Country* other_ = nullptr;
+  std::string failure_;
+  std::mutex postGuard_;
+  std::vector<Qen::Ptr<Wanderer>> post_;
+};
+
+void Wanderer::onPortAuthState() { home.load()->heard(*this); }
+
+// A reactor that a callback hands to another thread, with or without letting go of it first, is
+// that thread's from then on: the delivery that ran the callback neither calls it, nor reads it,
+// nor lets go of it, whether it was the entity's only reactor or one of several.
+TEST(Threads, AReactorHandedOnFromItsCallbackBelongsToTheThreadThatTakesItUp) {
+  Qen::VFPtrInterface::enableThreadSafePointers = true;
+  Qen::ScopeExit const unset([] { Qen::VFPtrInterface::enableThreadSafePointers = false; });
+  int sole = 0;
+  int walked = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    Country first(seed);
+    Country second(seed * 7919);
+    std::string firstFailure;
+    std::string secondFailure;
+    std::latch started(2);
+    std::thread one([&] {
+      started.arrive_and_wait();
+      firstFailure = first.run(second, 2000);
+    });
+    std::thread two([&] {
+      started.arrive_and_wait();
+      secondFailure = second.run(first, 2000);
+    });
+    one.join();
+    two.join();
+    EXPECT_EQ(firstFailure, "");
+    EXPECT_EQ(secondFailure, "");
+    first.collect();
+    second.collect();
+    EXPECT_EQ(Wanderer::alive, 0);
+    sole += first.fromSole + second.fromSole;
+    walked += first.fromWalk + second.fromWalk;
+  }
+  // Both ways of delivering were taken.
+  EXPECT_GT(sole, 0);
+  EXPECT_GT(walked, 0);
 }
 
 }  // namespace

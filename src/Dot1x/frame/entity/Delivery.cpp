@@ -2,19 +2,24 @@
 
 #include <Qen/core/ScopeExit.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace Dot1x::Frame {
 
 // A companion relays the change to what it serves, except the loss of the last reference.
 template <class Call>
-inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* key, Call call) {
+inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* key, Call call,
+                             ReactorBase* const* slot) {
   if (!reactor.isCompanion() || id == Qen::FrameworkId::zeroReferences)
-    return callGuarded(reactor, id, call);
-  callGuarded(reactor, id, [id, key](ReactorBase& companion) {
-    static_cast<Companion&>(companion).relay(id, key);
-  });
+    return callGuarded(reactor, id, call, slot);
+  callGuarded(
+      reactor, id,
+      [id, key](ReactorBase& companion) { static_cast<Companion&>(companion).relay(id, key); },
+      slot);
 }
 
 // A delivery holds no reference to the reactors that it walks, nor to its entity. Instead:
@@ -27,6 +32,10 @@ inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* k
 //   destruction starts.
 // - A reactor that no longer watches the entity is skipped. The entity's destruction leaves every
 //   reactor without a notifier, so once it has gone, no reactor is called and nothing touches it.
+// - A reactor that leaves the entity, by a callback of its own or another's, is taken off the
+//   walks of it on this thread, as it may belong to another thread from then on: nothing here
+//   reads it again, not even once its own callback has returned or thrown. One that is kept and
+//   has been taken up again stops being kept as it leaves, on the thread that kept it.
 //
 // Destroying a kept reactor may start deliveries of its own, which keep and pass others. So each
 // leaves the kept ones before it is destroyed, and is skipped while it is being destroyed.
@@ -72,6 +81,30 @@ void EntityBase::Running::drainKept() {
   while (ReactorBase* const reactor = thisThread.kept.head()) settle(*reactor);
 }
 
+namespace {
+
+// The entity that a reactor is leaving, from `leaveNotifier` to `joinNotifier`.
+constinit thread_local EntityBase const* leaving = nullptr;
+
+}  // namespace
+
+void ReactorBase::leaveNotifier() {
+  unlink();
+  leaving = watched();
+}
+
+void ReactorBase::joinNotifier() {
+  link();
+  EntityBase const* const left = std::exchange(leaving, nullptr);
+  if (!left || left == watched()) return;
+  if (fate() == Fate::kept && references() > 1) [[unlikely]]
+    settle(*this);
+  ReactorBase* const none = nullptr;
+  for (EntityBase::Walk* walk = thisThread.walks; walk; walk = walk->outer) {
+    if (walk->entity == left) std::replace(walk->at, walk->end, this, none);
+  }
+}
+
 void ReactorBase::zeroReferencesIs(bool) {
   if (fate() == Fate::gone) return;
   if (thisThread.depth == 0) {
@@ -105,7 +138,27 @@ EntityBase::ReadyToTell::Room* EntityBase::ReadyToTell::reserve(EntityBase const
   return room;
 }
 
+namespace {
+
+// What a change that needs no room leaves for the deliveries under it: a room for no entity.
+constinit EntityBase::ReadyToTell::Room noRoom{nullptr, nullptr, 0, 0};
+// Tags the rooms that a change hid; a room is as aligned as a pointer.
+constexpr std::uintptr_t hiddenTag = 1;
+
+}  // namespace
+
+EntityBase::ReadyToTell::Room* EntityBase::ReadyToTell::hide() noexcept {
+  auto const hidden = reinterpret_cast<std::uintptr_t>(thisThread.readied) | hiddenTag;
+  thisThread.readied = &noRoom;
+  return reinterpret_cast<Room*>(hidden);
+}
+
 void EntityBase::ReadyToTell::release(Room* room) noexcept {
+  auto const word = reinterpret_cast<std::uintptr_t>(room);
+  if (word & hiddenTag) {
+    thisThread.readied = reinterpret_cast<Room*>(word & ~hiddenTag);
+    return;
+  }
   thisThread.readied = room->outer;
   ::operator delete(room);
 }
@@ -131,20 +184,23 @@ template <class Call>
     Running const delivering;
     // Once the entity has gone, another may be made where it was, and a reactor moved onto that
     // one would pass for one of this entity's. So the walk ends there.
-    Walk walk{this, thisThread.walks};
+    Walk walk{this, thisThread.walks, snapshot.begin(), snapshot.end()};
     thisThread.walks = &walk;
     Qen::ScopeExit const walked([&walk] { thisThread.walks = walk.outer; });
-    for (ReactorBase* const reactor : snapshot) {
-      if (!walk.entity) [[unlikely]]
-        break;
+    for (; walk.at != walk.end && walk.entity; ++walk.at) {
+      ReactorBase* const reactor = *walk.at;
+      // It left the entity.
+      if (!reactor) [[unlikely]]
+        continue;
       // Most reactors are the callers' own, and held: those are called at once.
       if (reactor->toldBy(self)) [[likely]] {
-        callGuarded(*reactor, id, call);
+        callGuarded(*reactor, id, call, walk.at);
       } else if (reactor->qenNotifier() == self && !reactor->silent()) {
         // A companion, or a reactor kept and taken up again meanwhile.
-        tell(*reactor, id, key, call);
+        tell(*reactor, id, key, call, walk.at);
       }
-      if (!reactor->toldBy(self)) [[unlikely]]
+      // Touched only while it still watches the entity, which still lives.
+      if (walk.entity && *walk.at && !reactor->toldBy(self)) [[unlikely]]
         Running::passed(*reactor);
     }
   }
@@ -157,8 +213,9 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
   // As a walk of one, counting no reference either: should the reactor go, it is kept until the
   // outermost delivery ends.
   ReactorBase& reactor = *reactors_.head();
-  // Held, and the callers' own.
-  if (reactor.toldBy(this)) [[likely]] {
+  // Held, and the callers' own. A change without a key comes from `qenNotify`, which calls such a
+  // reactor itself: only a keyed one is asked here.
+  if (key && reactor.toldBy(this)) [[likely]] {
     Running const delivering;
     return callGuarded(reactor, id, call);
   }

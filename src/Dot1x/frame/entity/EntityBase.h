@@ -33,14 +33,12 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   /// Made before a change that the reactors will hear of, and kept until they have heard: a
   /// delivery to many of them needs room, which is had here, or `std::bad_alloc` is raised before
   /// anything has changed. The room is this change's own, whatever callers' code runs before its
-  /// delivery, and is handed to that delivery; room that the change did not use goes with it.
+  /// delivery, and is handed to that delivery; room that the change did not use goes with it. A
+  /// change that needs none, made while another's room waits, hides that room from its delivery.
   class [[nodiscard]] ReadyToTell {
    public:
     /// Null: there is nothing to tell.
-    explicit ReadyToTell(EntityBase const* entity) {
-      if (entity && entity->reactors_.size() > Qen::ListSnapshot<ReactorBase>::inPlace) [[unlikely]]
-        room_ = reserve(*entity);
-    }
+    explicit ReadyToTell(EntityBase const* entity);
     ReadyToTell(ReadyToTell const&) = delete;
     ReadyToTell& operator=(ReadyToTell const&) = delete;
     ~ReadyToTell() {
@@ -53,9 +51,11 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
    private:
     static Room* reserve(EntityBase const& entity);
+    /// The rooms of the changes under way, tagged: they are shown again as this change goes.
+    [[gnu::cold]] static Room* hide() noexcept;
     static void release(Room* room) noexcept;
 
-    // Null if none was had. Only the change holds it, so that it stays in a register.
+    // Null if none was had or hidden. Only the change holds it, so that it stays in a register.
     Room* room_ = nullptr;
   };
 
@@ -93,6 +93,10 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   struct Walk {
     EntityBase const* entity;
     Walk* outer;
+    // The slot of the reactor called now, and the end of the snapshot. A reactor that leaves the
+    // entity is cleared from the slots from here on, its own included.
+    ReactorBase** at;
+    ReactorBase** end;
   };
 
   void zeroReferencesIs(bool) final;
@@ -175,17 +179,20 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   void deliverWith(AttributeId id, void const* key, Call call);
   template <class Call>
   void tellEach(AttributeId id, void const* key, Call call);
+  // A reactor let go of, or moved off the entity (its slot cleared), is not told that it threw.
   template <class Call>
-  static void callGuarded(ReactorBase& reactor, AttributeId id, Call call) {
+  static void callGuarded(ReactorBase& reactor, AttributeId id, Call call,
+                          ReactorBase* const* slot = nullptr) {
     try {
       call(reactor);
     } catch (...) {
-      reactor.onNotificationException(id);
+      if ((!slot || *slot) && !reactor.silent()) reactor.onNotificationException(id);
     }
   }
   static void tellSole(ReactorBase& reactor, AttributeId id, Callback callback);
   template <class Call>
-  static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call);
+  static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call,
+                   ReactorBase* const* slot = nullptr);
   template <class Call>
   static void tellGuarded(ReactorBase& reactor, AttributeId id, void const* key, Call call);
 
@@ -214,6 +221,17 @@ struct Deliveries {
 };
 
 extern DOT1X_EXPORT constinit thread_local Deliveries thisThread [[gnu::tls_model("initial-exec")]];
+
+inline EntityBase::ReadyToTell::ReadyToTell(EntityBase const* entity) {
+  if (!entity) return;
+  U32 const size = entity->reactors_.size();
+  if (size > Qen::ListSnapshot<ReactorBase>::inPlace) [[unlikely]] {
+    room_ = reserve(*entity);
+  } else if (thisThread.readied) [[unlikely]] {
+    // Also with no reactor yet: callers' code may add some before its delivery.
+    room_ = hide();
+  }
+}
 
 /// Marks this thread as delivering for as long as it lives.
 class DOT1X_EXPORT EntityBase::Running {
