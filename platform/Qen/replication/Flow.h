@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Qen {
@@ -57,6 +58,59 @@ struct ChannelLink : FlowQueueLink {
 
 }  // namespace NboAttrLog
 
+namespace NboAttrLog {
+
+/// The fence of one root on one link, at either end: what keeps a write of the peer's from crossing
+/// what comes down to this end from upstream.
+///
+/// Of a root that this end publishes, a copy of its own that it passes on, the peer is told that
+/// the root is synced only while the copy upstream is whole. When it stops being so, a peer that
+/// has been told gets a fence; from then on what it writes is answered, not applied, until the copy
+/// is whole again and the peer has echoed the fence. "Synced" then goes out again.
+///
+/// Of a copy, it is the echo owed for a fence heard, which follows the writes that it may have
+/// crossed.
+class Fence {
+ public:
+  /// Of a published root: whether what the peer writes may cross what comes down from upstream.
+  bool up() const { return !upstreamWhole_ || sent_ != acked_; }
+  /// The copy upstream has become whole, or stopped being so. Returns whether it changed.
+  bool upstreamWholeIs(bool whole) {
+    if (std::exchange(upstreamWhole_, whole) == whole) return false;
+    if (!whole) syncedOwed_ = true;
+    return true;
+  }
+  /// The number of a new fence, if the peer has been told "synced" since the last one; else 0.
+  U32 raised() { return std::exchange(toldSynced_, false) ? ++sent_ : 0; }
+  /// The peer has echoed a fence: it has heard it, and what it wrote before has all arrived.
+  void echoed(U32 fence) { acked_ = fence; }
+  /// Whether "synced" is owed and may go out now.
+  bool syncedDue() const { return syncedOwed_ && !up(); }
+  /// The root's first state has gone out: whether the peer may be told "synced" now. If not, it is
+  /// owed until the fence is down.
+  bool syncedTold() {
+    syncedOwed_ = up();
+    if (!syncedOwed_) toldSynced_ = true;
+    return !syncedOwed_;
+  }
+
+  /// Of a copy: a fence has been heard, and its echo is owed.
+  void heard(U32 fence) { echoOwed_ = fence; }
+  bool echoOwed() const { return echoOwed_.has_value(); }
+  /// The echo owed, which is owed no longer.
+  std::optional<U32> echoTaken() { return std::exchange(echoOwed_, {}); }
+
+ private:
+  bool upstreamWhole_ = true;
+  bool toldSynced_ = false;
+  bool syncedOwed_ = false;
+  U32 sent_ = 0;
+  U32 acked_ = 0;
+  std::optional<U32> echoOwed_;
+};
+
+}  // namespace NboAttrLog
+
 namespace MsgChannel::Constrainer {
 
 /// What the adapters of one root and of everything below it share on one link.
@@ -72,10 +126,9 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
   bool writable() const { return writable_; }
   void writableIs(bool writable) { writable_ = writable; }
 
-  /// Of a root that this end publishes, a copy of its own that it passes on: whether what the peer
-  /// writes could cross what comes down from upstream. So it is while this end's own copy is not
-  /// whole, and until the peer has heard that it is not.
-  bool fenced() const { return !upstreamWhole_ || fencesSent_ != fencesAcked_; }
+  NboAttrLog::Fence const& fence() const { return fence_; }
+  /// Of a root that this end publishes: whether what the peer writes is answered, not applied.
+  bool fenced() const { return fence_.up(); }
 
  private:
   friend NboAttrLog::FlushDriver;
@@ -88,15 +141,7 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
   EntityId root_;
   // The flows of the channel's adapters, so that the root's catching up visits no other.
   NboAttrLog::FlowQueueLink flows_;
-  // Of a published root. The peer is told "synced" only while the copy upstream is whole; when it
-  // is not, a peer that has been told so gets a fence, which it echoes.
-  bool upstreamWhole_ = true;
-  bool toldSynced_ = false;
-  bool syncedOwed_ = false;
-  U32 fencesSent_ = 0;
-  U32 fencesAcked_ = 0;
-  // Of a copy that has heard a fence: the echo, which follows the writes that it may have crossed.
-  std::optional<U32> echoOwed_;
+  NboAttrLog::Fence fence_;
 };
 
 }  // namespace MsgChannel::Constrainer

@@ -137,29 +137,26 @@ void FlushDriver::awaitPassesOf(ChannelEntry& channel) {
 }
 
 void FlushDriver::settle(ChannelEntry& channel) {
+  Fence& fence = channel.fence_;
   // A copy only echoes fences.
-  if (StreamAdapter const* const root = demuxer_.reactor(channel.root_);
-      root && root->feedsCopy()) {
-    if (channel.flowsAwaited_ != 0 || !channel.echoOwed_) return;
-    return writeFence(channel.root_, *std::exchange(channel.echoOwed_, {}));
+  if (StreamAdapter const* const root = demuxer_.reactor(channel.root_); root && root->mounted()) {
+    if (channel.flowsAwaited_ != 0 || !fence.echoOwed()) return;
+    return writeFence(channel.root_, *fence.echoTaken());
   }
   if (!std::exchange(channel.catchingUp_, true)) awaitPassesOf(channel);
   if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;
   channel.catchingUp_ = false;
   // What answered the peer's writes across a fence goes out before the peer may write again.
-  channel.syncedOwed_ = channel.fenced();
-  if (channel.syncedOwed_) return;
-  channel.toldSynced_ = true;
+  if (!fence.syncedTold()) return;
   out_.record({channel.root_, FrameworkId::syncMode},
               static_cast<U32>(StreamAdapter::SyncMode::synced));
 }
 
 void FlushDriver::upstreamWholeIs(ChannelEntry& channel, bool whole) {
-  if (std::exchange(channel.upstreamWhole_, whole) == whole) return;
+  if (!channel.fence_.upstreamWholeIs(whole)) return;
   if (whole) return settleIfOwed(channel);
-  channel.syncedOwed_ = true;
-  if (!std::exchange(channel.toldSynced_, false) || !demuxer_.reactor(channel.root_)) return;
-  writeFence(channel.root_, ++channel.fencesSent_);
+  if (!demuxer_.reactor(channel.root_)) return;
+  if (U32 const fence = channel.fence_.raised()) writeFence(channel.root_, fence);
 }
 
 void FlushDriver::writeFence(EntityId root, U32 fence) {
@@ -168,18 +165,18 @@ void FlushDriver::writeFence(EntityId root, U32 fence) {
 }
 
 void FlushDriver::fenceEchoed(ChannelEntry& channel, U32 fence) {
-  channel.fencesAcked_ = fence;
+  channel.fence_.echoed(fence);
   settleIfOwed(channel);
 }
 
 void FlushDriver::settleIfOwed(ChannelEntry& channel) {
-  if (channel.syncedOwed_ && !channel.fenced()) settling_.emplace_back(&channel);
+  if (channel.fence_.syncedDue()) settling_.emplace_back(&channel);
 }
 
 void FlushDriver::fenceHeard(StreamAdapter& root, U32 fence) {
   ChannelEntry& channel = *root.msgChannel();
   channel.root_ = root.entityId();
-  channel.echoOwed_ = fence;
+  channel.fence_.heard(fence);
   awaitPassesOf(channel);
   settle(channel);
 }

@@ -55,7 +55,7 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
 void StreamAdapter::syncModeIs(SyncMode mode) {
   if (Demuxer* const demuxer = streamDemuxer()) demuxer->syncModeIs(*this, mode);
   syncMode_ = mode;
-  if (feedsCopy() && streamDemuxer()) {
+  if (mounted() && streamDemuxer()) {
     Demuxer::relaysUpstreamIs(*qenNotifierEntity(), mode == SyncMode::synced);
   }
 }
@@ -91,7 +91,7 @@ void StreamAdapter::doThrowReadOnly(Ptr<QenAttr const> const& attr) const {
 
 void StreamAdapter::doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in) {
   bool const applying = flag(AdapterFlag::applying);
-  if (id == FrameworkId::access && applying && feedsCopy())
+  if (id == FrameworkId::access && applying && mounted())
     return channel_->writableIs(in.nextbool());
   if (id == FrameworkId::fence && applying && flag(AdapterFlag::announced)) {
     return receiveFence(in.nextU32());
@@ -105,7 +105,7 @@ void StreamAdapter::doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in)
 // it wrote before has all arrived.
 void StreamAdapter::receiveFence(U32 fence) {
   Demuxer* const demuxer = streamDemuxer();
-  if (!feedsCopy()) return demuxer->flushDriver().fenceEchoed(*channel_, fence);
+  if (!mounted()) return demuxer->flushDriver().fenceEchoed(*channel_, fence);
   StreamAdapter::syncModeIs(SyncMode::initial);
   if (streamDemuxer()) demuxer->flushDriver().fenceHeard(*this, fence);
 }

@@ -132,7 +132,7 @@ void Adapter::receiveSyncMode(In& in) {
 
   // Only the link that feeds a copy speaks for its entry; never one that carries a root of this
   // process.
-  if (mode != SyncMode::synced || !flag(Flag::readOnlyCopy)) return;
+  if (mode != SyncMode::synced || !flag(Flag::holdsCopy)) return;
   auto* const dir = dynamic_cast<Qen::Dir*>(entity().parent());
   if (Qen::Dir::Entry* const entry = dir ? dir->entryOf(entity()) : nullptr) {
     entry->modeIs(Qen::Dir::Entry::Mode::synced);

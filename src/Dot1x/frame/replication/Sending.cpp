@@ -69,7 +69,7 @@ void Adapter::doNotificationAtOnce(AttributeId id, void const* key) {
 bool Adapter::admits(Attribute const& attribute) const {
   constexpr U32 required = Flag::attached | Flag::sending;
   if ((flags() & (required | Flag::muted)) != required) return false;
-  if (flag(Flag::readOnlyCopy) && !convertedToWritable()) refuseChange(attribute);
+  if (flag(Flag::holdsCopy) && !convertedToWritable()) refuseChange(attribute);
   return true;
 }
 
