@@ -55,6 +55,7 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
 void StreamAdapter::syncModeIs(SyncMode mode) {
   if (Demuxer* const demuxer = streamDemuxer()) demuxer->syncModeIs(*this, mode);
   syncMode_ = mode;
+  if (mounted() && mode == SyncMode::synced) channel_->fence().syncedHeard();
   if (mounted() && streamDemuxer()) {
     Demuxer::relaysUpstreamIs(*qenNotifierEntity(), mode == SyncMode::synced);
   }
@@ -188,7 +189,17 @@ void StreamAdapter::textLost(AttributeId id, std::span<std::byte const> body) {
   std::string_view const key = in.nextStringView();
   // An empty body after the key adds nothing, and a last piece ends its text.
   if (in.remaining() == 0) return;
-  if (in.nextbool()) return partialTextDel(id);
+  textSkipped(id, key, in.nextbool());
+}
+
+bool StreamAdapter::skipsText(AttributeId id, std::string_view key) const {
+  FlowIn const* const flow = flowIn(id);
+  return flow && flow->text() == FlowIn::Text::skipping && key.size() == flow->skippedKeySize &&
+         hashBytes(key) == flow->skippedKeyHash;
+}
+
+void StreamAdapter::textSkipped(AttributeId id, std::string_view key, bool last) {
+  if (last) return partialTextDel(id);
   FlowIn* flow = flowIn(id);
   try {
     if (!flow) flow = flowInIs(id, true);

@@ -197,6 +197,11 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   /// A piece of a collection's text, whose body starts with its key as a text, has been lost: the
   /// text under way is dropped, and the rest of the one under that key skipped.
   void textLost(AttributeId id, std::span<std::byte const> body);
+  /// Whether the rest of the attribute's text under `key` is being skipped.
+  bool skipsText(AttributeId id, std::string_view key) const;
+  /// Drops the text under way and, unless the piece was the `last`, skips the rest of the one
+  /// under `key` to its end, whenever that comes.
+  void textSkipped(AttributeId id, std::string_view key, bool last);
   void peerSweepingIs(AttributeId id, bool sweeping);
 
  private:

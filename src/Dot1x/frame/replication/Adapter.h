@@ -129,7 +129,16 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   }
   void admitDoubtfulRecord(AttributeId id) const;
   void answer(AttributeId id, U32 size, In& in);
+  /// Whether what the peer sends is answered, not applied, as it may cross what comes down from
+  /// upstream: the fence is up.
+  bool fencedOff(AttributeId id) const {
+    return flag(Qen::AdapterFlag::readOnlyPeer) && msgChannel() && msgChannel()->fenced() &&
+           id != Qen::FrameworkId::fence;
+  }
   void answerFenced(AttributeId id, In& in);
+  void answerPiece(Attribute const& attribute, In& record);
+  void answerMember(Attribute const& attribute, AnyKey const& key);
+  void answerWhole();
   void receive(AttributeId id, In& in, bool apply);
   void receiveRedirected(AttributeId id, In& in, bool apply);
   void receiveText(Attribute const& attribute, In& in, bool apply);
