@@ -141,6 +141,10 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void answerWhole();
   void receive(AttributeId id, In& in, bool apply);
   void receiveRedirected(AttributeId id, In& in, bool apply);
+  /// The key of a piece of a text, read from `in`, which reads `body`, and as text.
+  std::pair<AnyKey, Qen::String8> pieceKey(Attribute const& attribute,
+                                           std::span<std::byte const> body, In& in,
+                                           bool skipOnLoss);
   void receiveText(Attribute const& attribute, In& in, bool apply);
   void receiveEntry(Attribute const& attribute, In& in, bool apply);
   void receiveRemoval(Attribute const& attribute, In& in, bool apply);

@@ -76,15 +76,7 @@ void Adapter::answerFenced(AttributeId id, In& in) {
 void Adapter::answerPiece(Attribute const& attribute, In& record) {
   auto const body = record.nextBytes(record.remaining());
   In in(body);
-  AnyKey key;
-  Qen::String8 keyText;
-  try {
-    if (attribute.key) key = attribute.key->read(in);
-    keyText = key.text();
-  } catch (std::bad_alloc const&) {
-    if (attribute.key) textLost(attribute.id, body);
-    throw;
-  }
+  auto const [key, keyText] = pieceKey(attribute, body, in, true);
   bool const last = in.remaining() == 0 || in.nextbool();
   if (!skipsText(attribute.id, keyText.view())) {
     // The text under way first, as a text that is arriving holds back this end's own.
@@ -170,21 +162,26 @@ void Adapter::receiveRedirected(AttributeId id, In& in, bool apply) {
   doBaseQenNboAttrLogSaMsg(id, in);
 }
 
-void Adapter::receiveText(Attribute const& attribute, In& record, bool apply) {
-  noteReceiving();
-  // A piece that is lost before its text has it, for want of memory for its key, takes its text
-  // with it: the rest is skipped, as the piece would have been the start of another.
-  auto const body = record.nextBytes(record.remaining());
-  In in(body);
-  AnyKey key;
-  Qen::String8 keyText;
+// A piece that is lost before its text has it, for want of memory for its key, takes its text with
+// it when `skipOnLoss`: the rest is skipped, as the piece would have been the start of another.
+std::pair<AnyKey, Qen::String8> Adapter::pieceKey(Attribute const& attribute,
+                                                  std::span<std::byte const> body, In& in,
+                                                  bool skipOnLoss) {
   try {
-    if (attribute.key) key = attribute.key->read(in);
-    keyText = key.text();
+    AnyKey key = attribute.key ? attribute.key->read(in) : AnyKey();
+    Qen::String8 text = key.text();
+    return {std::move(key), std::move(text)};
   } catch (std::bad_alloc const&) {
-    if (apply && attribute.key) textLost(attribute.id, body);
+    if (skipOnLoss && attribute.key) textLost(attribute.id, body);
     throw;
   }
+}
+
+void Adapter::receiveText(Attribute const& attribute, In& record, bool apply) {
+  noteReceiving();
+  auto const body = record.nextBytes(record.remaining());
+  In in(body);
+  auto const [key, keyText] = pieceKey(attribute, body, in, apply);
   if (!apply) return void(attribute.key ? sendKey(attribute, key) : sendText(attribute));
   if (attribute.key) checkKey(attribute, key);
 
