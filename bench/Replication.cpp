@@ -360,8 +360,9 @@ Sample idleRecordAmong(int identifiers, Idle idle) {
 /// A status root of `ports` ports and its copy, and the announcement of the root as its source
 /// wrote it.
 struct CopiedStatus {
-  explicit CopiedStatus(int ports) : status(populatedStatus(ports, 0, false)) {
-    source->publish(status, Access::readOnly);
+  explicit CopiedStatus(int ports, Access access = Access::readOnly)
+      : status(populatedStatus(ports, 0, false)) {
+    source->publish(status, access);
     // The announcement is the first record after the opening.
     auto const pending =
         source->demuxer().out()->pending().subspan(Qen::NboAttrLog::streamOpening.size());
@@ -373,8 +374,8 @@ struct CopiedStatus {
 
   Qen::Ptr<Status> status;
   std::shared_ptr<Qen::Link> source = std::make_shared<Qen::Link>(Qen::Link::Options{});
-  std::shared_ptr<Qen::Link> copy =
-      std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = Qen::dirFactory("c")});
+  Qen::Ptr<Qen::Dir> dir = Qen::dirFactory("c");
+  std::shared_ptr<Qen::Link> copy = std::make_shared<Qen::Link>(Qen::Link::Options{.mounts = dir});
   std::vector<std::byte> announcement;
 };
 
@@ -521,6 +522,29 @@ Sample refusedRecord(std::size_t length, bool heard) {
 /// Where the instructions of a phase are counted: the only code that the counting run collects.
 [[gnu::noinline]] void counted(std::function<void()> const& work) { work(); }
 
+/// A fence and the word "synced" after it, received again and again at a writable copy of `ports`
+/// ports that owes its source a change of every port: a flapping upstream seen from behind a relay.
+Sample fenceOwing(int ports) {
+  auto const copied = std::make_shared<CopiedStatus>(ports, Access::writable);
+  Qen::NboAttrLog::Out& out = *copied->copy->demuxer().out();
+  // With no room in the output, each change waits in its port's flow.
+  out.extend(out.freeSpace());
+  Qen::Ptr<Status> const copy = copied->dir->entity<Status>("status");
+  for (auto const& intf : copy->dot1xIntfStatusRange()) {
+    intf->vlanIdIs(Bridging::VlanIdOrNone(2));
+  }
+  Qen::EntityId const id =
+      copied->status->qenNboAttrLogSa(copied->source->demuxer().out())->entityId();
+  auto const records = written(*copied->source, [id](Qen::NboAttrLog::Out& source) {
+    source.record(
+        {.entityId = id, .attributeId = Qen::FrameworkId::fence, .flag = false, .width = 4},
+        Qen::U32{1});
+    source.record({id, Qen::FrameworkId::syncMode},
+                  static_cast<Qen::U32>(Qen::StreamAdapter::SyncMode::synced));
+  });
+  return [copied, records] { return receivedEach(*copied->copy, *records, 2000); };
+}
+
 Setup just(Sample const& sample) {
   return [sample] { return sample; };
 }
@@ -598,6 +622,9 @@ void addReplicationCases() {
       "repeated announcement/among 16000 members against 1000", 1.5, 9,
       [] { return repeatedAnnouncementAmong(16'000); },
       [] { return repeatedAnnouncementAmong(1000); });
+  compare(
+      "fence/owing 10000 members against 100", 1.5, 9, [] { return fenceOwing(10'000); },
+      [] { return fenceOwing(100); });
   compare(
       "synced record/among 16000 roots against 1000", 1.5, 9,
       [] { return syncedRecordAmong(16'000); }, [] { return syncedRecordAmong(1000); });

@@ -155,7 +155,7 @@ void Demuxer::breakOff() noexcept {
   if (state_ != State::open) return;
   state_ = State::broken;
   for (StreamAdapter* const root : roots_) {
-    if (root->feedsCopy()) relaysCutOff(*root->qenNotifierEntity());
+    if (root->mounted()) relaysCutOff(*root->qenNotifierEntity());
   }
 }
 
@@ -167,7 +167,7 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   adapter.flagIs(AdapterFlag::attached, true);
   if (!adapter.flag(AdapterFlag::announced)) return;
   roots_.insert(&adapter);
-  if (adapter.flag(AdapterFlag::readOnlyCopy)) {
+  if (adapter.mounted()) {
     mounted_.insert(&adapter);
     syncModeIs(adapter, adapter.syncMode());
   }
@@ -223,7 +223,7 @@ void Demuxer::syncModeIs(StreamAdapter const& adapter, StreamAdapter::SyncMode m
 
 void Demuxer::detach(StreamAdapter& adapter) {
   // A copy that loses its link is no longer whole.
-  if (adapter.feedsCopy()) relaysCutOff(*adapter.qenNotifierEntity());
+  if (adapter.mounted()) relaysCutOff(*adapter.qenNotifierEntity());
   adapter.flagIs(AdapterFlag::attached, false);
   adapter.hasNotificationActiveIs(false);
   adapter.flowIn_.reset();

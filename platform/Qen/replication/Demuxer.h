@@ -84,6 +84,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
 
   /// Raises `EntityIdUnavailableException`.
   virtual EntityId newEntityId();
+  /// Of the last identifier that `newEntityId` gave.
+  std::uint64_t lastSerial() const { return lastSerial_; }
   /// Reads the identifier that the peer gives an entity, and checks that an entity can have it.
   EntityId nextEntityId(In& in) const;
   /// Whether `entity` is on this link under an identifier other than `id`: if so the peer has

@@ -5,10 +5,12 @@
 #include <Qen/stream/Record.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Qen {
@@ -21,7 +23,7 @@ class FlushDriver;
 
 namespace NboAttrLog {
 
-/// A place in a ring of flows. It leaves the ring when it is destroyed.
+/// A place in a ring of flows, or of channels. It leaves the ring when it is destroyed.
 class FlowQueueLink {
  public:
   FlowQueueLink() = default;
@@ -58,6 +60,100 @@ struct ChannelLink : FlowQueueLink {
 }  // namespace NboAttrLog
 
 namespace MsgChannel::Constrainer {
+class QenEntry;
+}
+
+namespace NboAttrLog {
+
+/// The fence of one root on one link, at either end: what keeps a write of the peer's from crossing
+/// what comes down to this end from upstream.
+///
+/// Of a root that this end publishes, a copy of its own that it passes on, the peer is told that
+/// the root is synced only while the copy upstream is whole. When it stops being so, a peer that
+/// has been told gets a fence; from then on what it writes is answered, not applied, until the copy
+/// is whole again and the peer has echoed the fence. "Synced" then goes out again.
+///
+/// Of a copy, it is the echo owed for a fence heard, which follows the writes that it may have
+/// crossed. A peer may send a million fences and echoes: what they make either end hold or send is
+/// the same as for one.
+class Fence {
+ public:
+  /// Of a published root: whether what the peer writes may cross what comes down from upstream.
+  bool up() const { return !upstreamWhole_ || sent_ != acked_; }
+  /// The copy upstream has become whole, or stopped being so, when this end's last identifier was
+  /// `serial`. Returns whether it changed.
+  bool upstreamWholeIs(bool whole, std::uint64_t serial) {
+    if (!whole && !up()) {
+      openedAt_ = serial;
+      rootAnswered_ = false;
+    }
+    if (std::exchange(upstreamWhole_, whole) == whole) return false;
+    if (!whole) syncedOwed_ = true;
+    return true;
+  }
+  /// The number of a new fence, if the peer has been told "synced" since the last one; else 0.
+  U32 raised() { return std::exchange(toldSynced_, false) ? ++sent_ : 0; }
+  /// The peer's echo of a fence: whether it answers the one outstanding, which it takes down. Any
+  /// other fences nothing: it may be the late echo of a channel that the peer kept when the root
+  /// was announced again, so it gives no cause to give the peer up.
+  bool echoed(U32 fence) {
+    if (fence != sent_ || sent_ == acked_) return false;
+    acked_ = fence;
+    return true;
+  }
+  /// Whether an entity under this identifier has been sent whole since the fence went up: the peer
+  /// takes that after anything that it wrote before it heard the fence, so nothing that it wrote
+  /// needs another answer.
+  bool sentWholeSinceUp(EntityId id) const { return !id.fromPeer() && id.serial() > openedAt_; }
+  /// Whether the root is yet to be answered whole since the fence went up; it is from now on.
+  bool rootAnswerDue() { return !std::exchange(rootAnswered_, true); }
+  /// Whether "synced" is owed and may go out now.
+  bool syncedDue() const { return syncedOwed_ && !up(); }
+  /// The root's first state has gone out: whether the peer may be told "synced" now. If not, it is
+  /// owed until the fence is down.
+  bool syncedTold() {
+    syncedOwed_ = up();
+    if (!syncedOwed_) toldSynced_ = true;
+    return !syncedOwed_;
+  }
+
+  /// Of a copy: a fence has been heard. Returns whether its echo is owed now: a source sends no
+  /// other fence before it says "synced" again, so one that comes sooner is owed nothing.
+  bool heard(U32 fence) {
+    if (echoOwed_ || echoed_) return false;
+    echoOwed_ = fence;
+    return true;
+  }
+  void syncedHeard() { echoed_ = false; }
+  bool echoOwed() const { return echoOwed_.has_value(); }
+  /// The echo owed, which is owed no longer.
+  U32 echoTaken() {
+    echoed_ = true;
+    return *std::exchange(echoOwed_, {});
+  }
+
+ private:
+  bool upstreamWhole_ = true;
+  bool toldSynced_ = false;
+  bool syncedOwed_ = false;
+  bool rootAnswered_ = false;
+  bool echoed_ = false;
+  U32 sent_ = 0;
+  U32 acked_ = 0;
+  // This end's last identifier when the fence went up.
+  std::uint64_t openedAt_ = 0;
+  std::optional<U32> echoOwed_;
+};
+
+/// A channel's place among those that the flush is to settle.
+struct SettlingLink : FlowQueueLink {
+  explicit SettlingLink(MsgChannel::Constrainer::QenEntry& owner) : channel(owner) {}
+  MsgChannel::Constrainer::QenEntry& channel;
+};
+
+}  // namespace NboAttrLog
+
+namespace MsgChannel::Constrainer {
 
 /// What the adapters of one root and of everything below it share on one link.
 class QEN_EXPORT QenEntry final : public PtrInterface {
@@ -72,10 +168,10 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
   bool writable() const { return writable_; }
   void writableIs(bool writable) { writable_ = writable; }
 
-  /// Of a root that this end publishes, a copy of its own that it passes on: whether what the peer
-  /// writes could cross what comes down from upstream. So it is while this end's own copy is not
-  /// whole, and until the peer has heard that it is not.
-  bool fenced() const { return !upstreamWhole_ || fencesSent_ != fencesAcked_; }
+  NboAttrLog::Fence const& fence() const { return fence_; }
+  NboAttrLog::Fence& fence() { return fence_; }
+  /// Of a root that this end publishes: whether what the peer writes is answered, not applied.
+  bool fenced() const { return fence_.up(); }
 
  private:
   friend NboAttrLog::FlushDriver;
@@ -88,15 +184,9 @@ class QEN_EXPORT QenEntry final : public PtrInterface {
   EntityId root_;
   // The flows of the channel's adapters, so that the root's catching up visits no other.
   NboAttrLog::FlowQueueLink flows_;
-  // Of a published root. The peer is told "synced" only while the copy upstream is whole; when it
-  // is not, a peer that has been told so gets a fence, which it echoes.
-  bool upstreamWhole_ = true;
-  bool toldSynced_ = false;
-  bool syncedOwed_ = false;
-  U32 fencesSent_ = 0;
-  U32 fencesAcked_ = 0;
-  // Of a copy that has heard a fence: the echo, which follows the writes that it may have crossed.
-  std::optional<U32> echoOwed_;
+  // Listed once, however often there is cause.
+  NboAttrLog::SettlingLink settling_{*this};
+  NboAttrLog::Fence fence_;
 };
 
 }  // namespace MsgChannel::Constrainer

@@ -36,6 +36,9 @@ void FlushDriver::flowOutDel(StreamAdapter& adapter) {
   spare_->moveBefore(*spare_);
   spare_->inChannel_.moveBefore(spare_->inChannel_);
   adapter.flagIs(AdapterFlag::direct, true);
+  // A copy's echo waits for every write of the channel's to have gone out.
+  ChannelEntry* const channel = adapter.msgChannel();
+  if (channel && channel->fence_.echoOwed() && channel->flows_.alone()) settleSoon(*channel);
 }
 
 void FlushDriver::sendState(StreamAdapter& adapter) {
@@ -82,10 +85,10 @@ void FlushDriver::flush() {
   dropRetired(retiredPerFlush);
   while (!stalled_.alone()) stalled_.next().moveBefore(ready_);
   while (out_.hasSufficientBuffer()) {
-    if (!settling_.empty()) {
-      Ptr<ChannelEntry> const channel = std::move(settling_.back());
-      settling_.pop_back();
-      settle(*channel);
+    if (!settling_.alone()) {
+      ChannelEntry& channel = static_cast<SettlingLink&>(settling_.next()).channel;
+      channel.settling_.moveBefore(channel.settling_);
+      settle(channel);
     } else if (!ready_.alone()) {
       visit(flowAt(ready_.next()));
     } else {
@@ -121,7 +124,7 @@ void FlushDriver::passesAwaitedIs(FlowOut& flow, U8 passes) {
   if (!wasAwaited) {
     ++channel.flowsAwaited_;
   } else if (--channel.flowsAwaited_ == 0) {
-    settling_.emplace_back(&channel);
+    settleSoon(channel);
   }
 }
 
@@ -137,29 +140,26 @@ void FlushDriver::awaitPassesOf(ChannelEntry& channel) {
 }
 
 void FlushDriver::settle(ChannelEntry& channel) {
-  // A copy only echoes fences.
-  if (StreamAdapter const* const root = demuxer_.reactor(channel.root_);
-      root && root->feedsCopy()) {
-    if (channel.flowsAwaited_ != 0 || !channel.echoOwed_) return;
-    return writeFence(channel.root_, *std::exchange(channel.echoOwed_, {}));
+  Fence& fence = channel.fence_;
+  // A copy only echoes fences, once what it owes its source has all gone out.
+  if (StreamAdapter const* const root = demuxer_.reactor(channel.root_); root && root->mounted()) {
+    if (!channel.flows_.alone() || !fence.echoOwed()) return;
+    return writeFence(channel.root_, fence.echoTaken());
   }
   if (!std::exchange(channel.catchingUp_, true)) awaitPassesOf(channel);
   if (channel.flowsAwaited_ != 0 || !demuxer_.reactor(channel.root_)) return;
   channel.catchingUp_ = false;
   // What answered the peer's writes across a fence goes out before the peer may write again.
-  channel.syncedOwed_ = channel.fenced();
-  if (channel.syncedOwed_) return;
-  channel.toldSynced_ = true;
+  if (!fence.syncedTold()) return;
   out_.record({channel.root_, FrameworkId::syncMode},
               static_cast<U32>(StreamAdapter::SyncMode::synced));
 }
 
 void FlushDriver::upstreamWholeIs(ChannelEntry& channel, bool whole) {
-  if (std::exchange(channel.upstreamWhole_, whole) == whole) return;
+  if (!channel.fence_.upstreamWholeIs(whole, demuxer_.lastSerial())) return;
   if (whole) return settleIfOwed(channel);
-  channel.syncedOwed_ = true;
-  if (!std::exchange(channel.toldSynced_, false) || !demuxer_.reactor(channel.root_)) return;
-  writeFence(channel.root_, ++channel.fencesSent_);
+  if (!demuxer_.reactor(channel.root_)) return;
+  if (U32 const fence = channel.fence_.raised()) writeFence(channel.root_, fence);
 }
 
 void FlushDriver::writeFence(EntityId root, U32 fence) {
@@ -168,20 +168,22 @@ void FlushDriver::writeFence(EntityId root, U32 fence) {
 }
 
 void FlushDriver::fenceEchoed(ChannelEntry& channel, U32 fence) {
-  channel.fencesAcked_ = fence;
-  settleIfOwed(channel);
+  if (channel.fence_.echoed(fence)) settleIfOwed(channel);
 }
 
 void FlushDriver::settleIfOwed(ChannelEntry& channel) {
-  if (channel.syncedOwed_ && !channel.fenced()) settling_.emplace_back(&channel);
+  if (channel.fence_.syncedDue()) settleSoon(channel);
 }
 
+// The echo goes out as other records do, when the output has room; it visits no flow.
 void FlushDriver::fenceHeard(StreamAdapter& root, U32 fence) {
   ChannelEntry& channel = *root.msgChannel();
   channel.root_ = root.entityId();
-  channel.echoOwed_ = fence;
-  awaitPassesOf(channel);
-  settle(channel);
+  if (channel.fence_.heard(fence) && channel.flows_.alone()) settleSoon(channel);
+}
+
+void FlushDriver::settleSoon(ChannelEntry& channel) {
+  if (channel.settling_.alone()) channel.settling_.moveBefore(settling_);
 }
 
 }  // namespace Qen::NboAttrLog

@@ -54,8 +54,8 @@ class QEN_EXPORT FlushDriver {
   void upstreamWholeIs(ChannelEntry& channel, bool whole);
   /// The peer's echo of a fence: it has heard it, and what it wrote before has all arrived.
   void fenceEchoed(ChannelEntry& channel, U32 fence);
-  /// The peer's fence of a copy that this link mounts: echoes it once every flow of the copy that
-  /// may hold a write from before it has had a full pass.
+  /// The peer's fence of a copy that this link mounts: echoes it once the copy owes its source
+  /// nothing, so after every write from before it.
   void fenceHeard(StreamAdapter& root, U32 fence);
 
   /// Runs until the room or the work is used up. It runs no caller's code.
@@ -71,6 +71,8 @@ class QEN_EXPORT FlushDriver {
   void awaitPassesOf(ChannelEntry& channel);
   void settle(ChannelEntry& channel);
   void settleIfOwed(ChannelEntry& channel);
+  /// Lists the channel to settle at the next flush, unless it is listed.
+  void settleSoon(ChannelEntry& channel);
   void writeFence(EntityId root, U32 fence);
 
   Demuxer& demuxer_;
@@ -80,8 +82,8 @@ class QEN_EXPORT FlushDriver {
   FlowOut* visiting_ = nullptr;
   // The last flow that was drained, for the next that is needed.
   std::unique_ptr<FlowOut> spare_;
-  // Channels whose last awaited flow has just finished.
-  std::vector<Ptr<ChannelEntry>> settling_;
+  // Channels whose last awaited flow has just finished, or that owe an echo or "synced".
+  FlowQueueLink settling_;
   // Maps given up by flows, each holding nodes, oldest first, and where its drops go on from.
   struct Retired {
     HashMapGeneric map;

@@ -4,17 +4,42 @@
 
 #include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace Qen::NboAttrLog {
 namespace {
 
-bool isMounted(StreamAdapter const& adapter) {
-  return adapter.flag(AdapterFlag::announced) && adapter.flag(AdapterFlag::readOnlyCopy);
+// The adapter's link, if it takes and sends bytes still.
+Demuxer* liveLink(StreamAdapter const& adapter) {
+  Demuxer* const link = adapter.streamDemuxer();
+  return link && link->state() == Demuxer::State::open ? link : nullptr;
 }
 
-bool isPublished(StreamAdapter const& adapter) {
-  return adapter.flag(AdapterFlag::announced) && !isMounted(adapter);
+// The same, if the link publishes the adapter's entity: it is one of the live links that publish
+// the entity, which hear whether their copy upstream is whole.
+Demuxer* livePublisher(StreamAdapter const& adapter) {
+  Demuxer* const link = liveLink(adapter);
+  return link && adapter.published() ? link : nullptr;
+}
+
+// Tells the peer of `link` whether its copy of the adapter's root is whole, and fails in nothing:
+// a link with no room for a fence gives its peer up.
+void tellPublisher(Demuxer& link, StreamAdapter& adapter, bool whole) noexcept {
+  try {
+    link.flushDriver().upstreamWholeIs(*adapter.msgChannel(), whole);
+  } catch (std::bad_alloc const&) {
+    // A peer that may not hear that its copy is cut off would take it as whole.
+    link.giveUp("no room for a fence");
+  }
+}
+
+// Tells each live link that publishes an entity through one of `adapters` whether its copy
+// upstream is whole.
+void tellPublishers(std::span<Ptr<StreamAdapter> const> adapters, bool whole) noexcept {
+  for (Ptr<StreamAdapter> const& adapter : adapters) {
+    if (Demuxer* const link = livePublisher(*adapter)) tellPublisher(*link, *adapter, whole);
+  }
 }
 
 bool contains(Entity const* outer, Entity const* inner) {
@@ -45,30 +70,16 @@ RelayedMembers* relayedMembers(Entity& copy) {
   return entry ? static_cast<RelayedMembers*>(entry->relays().get()) : nullptr;
 }
 
-// Tells the peer of a live link whether its copy of the adapter's root is whole, and fails in
-// nothing: with no room for a fence, the link gives its peer up.
-void upstreamWholeIs(Demuxer& demuxer, StreamAdapter& adapter, bool whole) noexcept {
-  try {
-    demuxer.flushDriver().upstreamWholeIs(*adapter.msgChannel(), whole);
-  } catch (std::bad_alloc const&) {
-    demuxer.giveUp("no room for a fence");
-  }
-}
-
-// Tells each live link that publishes a member of `copy` by itself. One that has left the copy
-// heard so as it left.
+// Tells each live link that publishes a member of `copy` by itself, and fails in nothing. One that
+// has left the copy heard so as it left.
 void relayMembers(Entity& copy, bool whole) noexcept {
   RelayedMembers* const relayed = relayedMembers(copy);
   if (!relayed) return;
-  std::erase_if(relayed->adapters, [&copy, whole](Ptr<StreamAdapter> const& adapter) {
-    Demuxer* const other = adapter->streamDemuxer();
+  std::erase_if(relayed->adapters, [&copy](Ptr<StreamAdapter> const& adapter) {
     Entity* const member = adapter->qenNotifierEntity();
-    if (!other || other->state() != Demuxer::State::open || !member || !contains(&copy, member)) {
-      return true;
-    }
-    upstreamWholeIs(*other, *adapter, whole);
-    return false;
+    return !livePublisher(*adapter) || !member || !contains(&copy, member);
   });
+  tellPublishers(relayed->adapters, whole);
 }
 
 [[noreturn]] void refuseAnnouncement(std::string_view why) {
@@ -84,7 +95,7 @@ In& section(In& in, PayloadSection expected) {
 
 void Demuxer::publish(Ptr<Entity> const& root, bool writable) {
   Ptr<StreamAdapter> adapter = validPtr(root)->qenNboAttrLogSa(out_);
-  if (!adapter || !isPublished(*adapter)) {
+  if (!adapter || !adapter->published()) {
     if (overlapsARoot(*root)) {
       throwInternalException(
           concat(root->quotedName(), " is on this link already, whole or in part"));
@@ -136,7 +147,7 @@ void Demuxer::mount() {
   if (oldAdapter) oldAdapter->doRemountSelf(nullptr);
   if (old && old->qenSameArguments(*root)) root = old;
   dir->entityIs(name, root).modeIs(Dir::Entry::Mode::arriving);
-  newRootAdapter(*root, AdapterFlag::readOnlyCopy)->doEntityIdIs(id);
+  newRootAdapter(*root, AdapterFlag::holdsCopy)->doEntityIdIs(id);
 }
 
 // Two builds read each other's records of a type only if they declare it alike, and a peer that
@@ -182,7 +193,7 @@ Out& operator<<(Out& out, Declarations const& declarations) {
 // gives up the leave to write and what was under way.
 bool Demuxer::mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& old,
                            Entity const& announced, Dir::Entry& entry) const {
-  if (adapter.entityId() != id || !isMounted(adapter) || !old.qenSameArguments(announced) ||
+  if (adapter.entityId() != id || !adapter.mounted() || !old.qenSameArguments(announced) ||
       adapter.convertedToWritable() || textBudget_.held() != 0) {
     return false;
   }
@@ -195,7 +206,7 @@ bool Demuxer::mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& ol
 // same source finds the copy fed by none, as the old link's adapters went with it.
 void Demuxer::admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) const {
   Entity const& old = *entry.entity();
-  bool const mountedHere = here && isMounted(*here);
+  bool const mountedHere = here && here->mounted();
   char const* why = nullptr;
   if (entry.mode() == Dir::Entry::Mode::local) {
     why = " is a root of this process";
@@ -215,18 +226,13 @@ void Demuxer::admitInPlace(Dir::Entry const& entry, StreamAdapter const* here) c
 // takes no more bytes.
 bool Demuxer::fedElsewhere(Entity const& entity) const {
   return std::ranges::any_of(entity.qenAdapters(), [this](Ptr<StreamAdapter> const& adapter) {
-    Demuxer const* const other = adapter->streamDemuxer();
-    return adapter->nboAttrLogOut() != out_ && other && other->state() == State::open &&
-           adapter->flag(AdapterFlag::readOnlyCopy);
+    return adapter->nboAttrLogOut() != out_ && liveLink(*adapter) &&
+           adapter->flag(AdapterFlag::holdsCopy);
   });
 }
 
 void Demuxer::relaysUpstreamIs(Entity& copy, bool whole) {
-  for (Ptr<StreamAdapter> const& adapter : copy.qenAdapters()) {
-    Demuxer* const other = adapter->streamDemuxer();
-    if (!other || other->state() != State::open || !isPublished(*adapter)) continue;
-    other->flushDriver_.upstreamWholeIs(*adapter->msgChannel(), whole);
-  }
+  tellPublishers(copy.qenAdapters(), whole);
   relayMembers(copy, whole);
 }
 
@@ -238,18 +244,16 @@ void Demuxer::relayMemberIs(Ptr<StreamAdapter> const& adapter) {
   if (!entry->relays()) entry->relaysIs(make<RelayedMembers>());
   auto& relayed = static_cast<RelayedMembers&>(*entry->relays());
   if (relayed.adapters.size() >= relayed.lookAt) {
-    std::erase_if(relayed.adapters, [](Ptr<StreamAdapter> const& held) {
-      Demuxer const* const other = held->streamDemuxer();
-      return !other || other->state() != State::open || !isPublished(*held);
-    });
+    std::erase_if(relayed.adapters,
+                  [](Ptr<StreamAdapter> const& held) { return !livePublisher(*held); });
     relayed.lookAt = 2 * relayed.adapters.size() + 1;
   }
   relayed.adapters.push_back(adapter);
 }
 
 void Demuxer::publishedMemberLeft(StreamAdapter& adapter) noexcept {
-  if (state_ != State::open || !nested_.contains(&adapter) || !isPublished(adapter)) return;
-  upstreamWholeIs(*this, adapter, false);
+  if (state_ != State::open || !nested_.contains(&adapter) || !adapter.published()) return;
+  tellPublisher(*this, adapter, false);
 }
 
 // Without the memory to find the links, the copy's adapter tries again as it leaves the link.
@@ -260,16 +264,7 @@ void Demuxer::relaysCutOff(Entity& copy) noexcept {
   } catch (std::bad_alloc const&) {
     return;
   }
-  for (Ptr<StreamAdapter> const& adapter : adapters) {
-    Demuxer* const other = adapter->streamDemuxer();
-    if (!other || other->state() != State::open || !isPublished(*adapter)) continue;
-    try {
-      other->flushDriver_.upstreamWholeIs(*adapter->msgChannel(), false);
-    } catch (std::bad_alloc const&) {
-      // A peer that may not hear that its copy is cut off would take it as whole.
-      other->giveUp("no room for a fence");
-    }
-  }
+  tellPublishers(adapters, false);
   relayMembers(copy, false);
 }
 
@@ -278,8 +273,7 @@ void Demuxer::relaysCutOff(Entity& copy) noexcept {
 bool Demuxer::wholeUpstream(Entity& entity) {
   for (Entity* above = &entity; above; above = above->parent()) {
     for (Ptr<StreamAdapter> const& adapter : above->qenAdapters()) {
-      Demuxer const* const other = adapter->streamDemuxer();
-      if (other && other->state() == State::open && adapter->feedsCopy()) {
+      if (liveLink(*adapter) && adapter->mounted()) {
         return adapter->syncMode() == StreamAdapter::SyncMode::synced;
       }
     }
@@ -301,7 +295,7 @@ bool Demuxer::mayWrite(Entity const& copy) const {
   for (Entity const* entity = &copy; entity; entity = entity->parent()) {
     Ptr<StreamAdapter> const adapter = entity->qenNboAttrLogSa(out_);
     if (!adapter || !roots_.contains(adapter.get())) continue;
-    return isMounted(*adapter) && adapter->convertedToWritable() &&
+    return adapter->mounted() && adapter->convertedToWritable() &&
            adapter->syncMode() == StreamAdapter::SyncMode::synced;
   }
   return false;

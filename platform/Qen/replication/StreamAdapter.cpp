@@ -55,7 +55,8 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
 void StreamAdapter::syncModeIs(SyncMode mode) {
   if (Demuxer* const demuxer = streamDemuxer()) demuxer->syncModeIs(*this, mode);
   syncMode_ = mode;
-  if (feedsCopy() && streamDemuxer()) {
+  if (mounted() && mode == SyncMode::synced) channel_->fence().syncedHeard();
+  if (mounted() && streamDemuxer()) {
     Demuxer::relaysUpstreamIs(*qenNotifierEntity(), mode == SyncMode::synced);
   }
 }
@@ -91,7 +92,7 @@ void StreamAdapter::doThrowReadOnly(Ptr<QenAttr const> const& attr) const {
 
 void StreamAdapter::doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in) {
   bool const applying = flag(AdapterFlag::applying);
-  if (id == FrameworkId::access && applying && feedsCopy())
+  if (id == FrameworkId::access && applying && mounted())
     return channel_->writableIs(in.nextbool());
   if (id == FrameworkId::fence && applying && flag(AdapterFlag::announced)) {
     return receiveFence(in.nextU32());
@@ -105,7 +106,7 @@ void StreamAdapter::doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in)
 // it wrote before has all arrived.
 void StreamAdapter::receiveFence(U32 fence) {
   Demuxer* const demuxer = streamDemuxer();
-  if (!feedsCopy()) return demuxer->flushDriver().fenceEchoed(*channel_, fence);
+  if (!mounted()) return demuxer->flushDriver().fenceEchoed(*channel_, fence);
   StreamAdapter::syncModeIs(SyncMode::initial);
   if (streamDemuxer()) demuxer->flushDriver().fenceHeard(*this, fence);
 }
@@ -188,7 +189,17 @@ void StreamAdapter::textLost(AttributeId id, std::span<std::byte const> body) {
   std::string_view const key = in.nextStringView();
   // An empty body after the key adds nothing, and a last piece ends its text.
   if (in.remaining() == 0) return;
-  if (in.nextbool()) return partialTextDel(id);
+  textSkipped(id, key, in.nextbool());
+}
+
+bool StreamAdapter::skipsText(AttributeId id, std::string_view key) const {
+  FlowIn const* const flow = flowIn(id);
+  return flow && flow->text() == FlowIn::Text::skipping && key.size() == flow->skippedKeySize &&
+         hashBytes(key) == flow->skippedKeyHash;
+}
+
+void StreamAdapter::textSkipped(AttributeId id, std::string_view key, bool last) {
+  if (last) return partialTextDel(id);
   FlowIn* flow = flowIn(id);
   try {
     if (!flow) flow = flowInIs(id, true);

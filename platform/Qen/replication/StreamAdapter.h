@@ -15,8 +15,8 @@ class QEN_EXPORT ReadOnlyException : public Exception {
 
 /// The bits of an adapter's flag set.
 namespace AdapterFlag {
-/// This end holds a copy, which may write only if its channel says so.
-inline constexpr U32 readOnlyCopy = 0x4;
+/// This end holds a copy, read-only or not: it writes only if its channel says that it may.
+inline constexpr U32 holdsCopy = 0x4;
 /// The peer does.
 inline constexpr U32 readOnlyPeer = 0x8;
 /// A record from the peer is being applied.
@@ -46,7 +46,7 @@ inline constexpr U32 deferAlways = 0x8000000;
 
 /// The settings: the bits that a caller chooses, and that a member's adapter inherits.
 inline constexpr U32 notificationBitMask =
-    readOnlyCopy | readOnlyPeer | weak | muted | attachOnce | sending | deferAlways;
+    holdsCopy | readOnlyPeer | weak | muted | attachOnce | sending | deferAlways;
 }  // namespace AdapterFlag
 
 namespace NboAttrLog {
@@ -100,11 +100,15 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   SyncMode syncMode() const { return syncMode_; }
   /// Of the root of a copy, tells the links that pass the copy on whether it is whole.
   virtual void syncModeIs(SyncMode mode);
-  /// Whether this is the adapter of a root that its link mounts, and so feeds.
-  bool feedsCopy() const {
-    constexpr U32 mounted = AdapterFlag::announced | AdapterFlag::readOnlyCopy;
-    return (flags_ & mounted) == mounted;
+  /// Whether this is the adapter of a root that its link has mounted: a copy, which the link
+  /// feeds.
+  bool mounted() const {
+    constexpr U32 mountedRoot = AdapterFlag::announced | AdapterFlag::holdsCopy;
+    return (flags_ & mountedRoot) == mountedRoot;
   }
+  /// Whether this is the adapter of a root that its link publishes, a member published by itself
+  /// included.
+  bool published() const { return flag(AdapterFlag::announced) && !mounted(); }
 
   /// Reports the exception being handled as a refusal.
   void onNotificationException(AttributeId id) override;
@@ -150,8 +154,7 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   /// still go out.
   bool writesAtOnce() const {
     using namespace AdapterFlag;
-    constexpr U32 watched =
-        attached | sending | muted | readOnlyCopy | changingSyncMode | deferAlways;
+    constexpr U32 watched = attached | sending | muted | holdsCopy | changingSyncMode | deferAlways;
     return (flags_ & watched) == (attached | sending) && !flowOut_ && !flowIn_ &&
            out_->hasSufficientBuffer() && out_->peerSweeps() == 0;
   }
@@ -196,6 +199,11 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   /// A piece of a collection's text, whose body starts with its key as a text, has been lost: the
   /// text under way is dropped, and the rest of the one under that key skipped.
   void textLost(AttributeId id, std::span<std::byte const> body);
+  /// Whether the rest of the attribute's text under `key` is being skipped.
+  bool skipsText(AttributeId id, std::string_view key) const;
+  /// Drops the text under way and, unless the piece was the `last`, skips the rest of the one
+  /// under `key` to its end, whenever that comes.
+  void textSkipped(AttributeId id, std::string_view key, bool last);
   void peerSweepingIs(AttributeId id, bool sweeping);
 
  private:

@@ -193,7 +193,7 @@ class Topology {
     Qen::Ptr<Qen::Entity> const root = dice_.among(process.roots);
     // A copy that no link feeds has nothing to refuse its writes, which the next link overwrites.
     Qen::Ptr<Qen::StreamAdapter> const feeding = root->qenNboAttrLogSa(link->demuxer().out());
-    if (link->mayWrite(*root) || !feeding || !feeding->feedsCopy()) return;
+    if (link->mayWrite(*root) || !feeding || !feeding->mounted()) return;
     std::deque<Shadow> before;
     for (auto const& each : process.roots) before.emplace_back(*each);
     std::size_t const refused = process.refusedHere;

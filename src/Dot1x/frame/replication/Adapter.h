@@ -147,9 +147,22 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   }
   void admitDoubtfulRecord(AttributeId id) const;
   void answer(AttributeId id, U32 size, In& in);
+  /// Whether what the peer sends is answered, not applied, as it may cross what comes down from
+  /// upstream: the fence is up.
+  bool fencedOff(AttributeId id) const {
+    return flag(Qen::AdapterFlag::readOnlyPeer) && msgChannel() && msgChannel()->fenced() &&
+           id != Qen::FrameworkId::fence;
+  }
   void answerFenced(AttributeId id, In& in);
+  void answerPiece(Attribute const& attribute, In& record);
+  void answerMember(Attribute const& attribute, AnyKey const& key);
+  void answerWhole();
   void receive(AttributeId id, In& in, bool apply);
   void receiveRedirected(AttributeId id, In& in, bool apply);
+  /// The key of a piece of a text, read from `in`, which reads `body`, and as text.
+  std::pair<AnyKey, Qen::String8> pieceKey(Attribute const& attribute,
+                                           std::span<std::byte const> body, In& in,
+                                           bool skipOnLoss);
   void receiveText(Attribute const& attribute, In& in, bool apply);
   void receiveEntry(Attribute const& attribute, In& in, bool apply);
   void receiveRemoval(Attribute const& attribute, In& in, bool apply);

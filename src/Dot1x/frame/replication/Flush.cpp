@@ -58,7 +58,7 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId from) {
 // that.
 bool Adapter::flushesPlainly(FlowOut const& flow) const {
   constexpr U32 required = Qen::AdapterFlag::attached | Qen::AdapterFlag::sending;
-  constexpr U32 watched = required | Qen::AdapterFlag::muted | Qen::AdapterFlag::readOnlyCopy |
+  constexpr U32 watched = required | Qen::AdapterFlag::muted | Qen::AdapterFlag::holdsCopy |
                           Qen::AdapterFlag::changingSyncMode;
   return (flags() & watched) == required && !flowInAny() && out().peerSweeps() == 0 &&
          !flow.holdsBacklogs();

@@ -29,10 +29,7 @@ void Adapter::handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> c
 
 void Adapter::applyRecord(AttributeId id, In& in) {
   admitRecord(id);
-  if (flag(Flag::readOnlyPeer) && msgChannel() && msgChannel()->fenced() &&
-      id != FrameworkId::fence) {
-    return answerFenced(id, in);
-  }
+  if (fencedOff(id)) return answerFenced(id, in);
   Qen::ApplyingScope const applying(*this);
   Attribute const* const subject = table_.attribute(id);
   if (!subject || !subject->scalar.receive) return receive(id, in, true);
@@ -53,13 +50,15 @@ void Adapter::answer(AttributeId id, U32 size, In& in) {
 }
 
 // While the root is fenced, what the peer writes may have crossed what comes down to it: it is
-// answered with what this end holds, which the peer takes in its place. A text under way goes with
-// it. A member that the peer has made or removed is sent anew, whole, under a new identifier, which
-// replaces the peer's.
+// answered with what this end holds, which the peer takes in its place. However often the peer
+// sends a record, its answer costs at most what this end holds of its subject.
 void Adapter::answerFenced(AttributeId id, In& in) {
   Qen::Ptr<Adapter> const self(this);
-  partialTextDel(id);
+  if (id == FrameworkId::syncMode) return answerWhole();
   Attribute const* const subject = subjectOf(id);
+  if (subject && id > 0 && (subject->scalar.text || subject->valuesInPieces)) {
+    return answerPiece(*subject, in);
+  }
   if (!subject || !subject->holdsMembers()) return answer(id, in.remaining(), in);
   AnyKey key;
   if (id > 0) {
@@ -68,8 +67,53 @@ void Adapter::answerFenced(AttributeId id, In& in) {
     key = subject->key->readHeld(in);
     if (key.empty()) return;
   }
-  memberAdapterDel(subject->collection->member(subject->collection->find(entity(), key)));
-  sendKey(*subject, key);
+  answerMember(*subject, key);
+}
+
+// A piece of a text is answered once, with the text that this end holds, and the rest of the
+// peer's text is skipped to its end, even if that comes after the fence is down: no part of it is
+// ever applied.
+void Adapter::answerPiece(Attribute const& attribute, In& record) {
+  auto const body = record.nextBytes(record.remaining());
+  In in(body);
+  auto const [key, keyText] = pieceKey(attribute, body, in, true);
+  bool const last = in.remaining() == 0 || in.nextbool();
+  if (!skipsText(attribute.id, keyText.view())) {
+    // The text under way first, as a text that is arriving holds back this end's own.
+    partialTextDel(attribute.id);
+    if (attribute.key) {
+      sendKey(attribute, key);
+    } else {
+      sendText(attribute);
+    }
+  }
+  textSkipped(attribute.id, keyText.view(), last);
+}
+
+// A member that the peer has made or removed is sent anew, whole, under a new identifier, which
+// replaces the peer's. One sent whole since the fence went up reaches the peer after all that it
+// wrote before it heard the fence, and needs no second answer.
+void Adapter::answerMember(Attribute const& attribute, AnyKey const& key) {
+  CollectionAccess const& collection = *attribute.collection;
+  EntityBase* const member = collection.member(collection.find(entity(), key));
+  Adapter const* const held = member ? adapterOf(*member) : nullptr;
+  if (held && msgChannel()->fence().sentWholeSinceUp(held->entityId())) return;
+  memberAdapterDel(member);
+  sendKey(attribute, key);
+}
+
+// A sweep's marker or a sync mode would add to or take from what this end holds. A member is
+// answered whole in its place, as its owner would answer its member record; a root, with its whole
+// state, once while the fence is up.
+void Adapter::answerWhole() {
+  auto* const owner = dynamic_cast<EntityBase*>(entity().parent());
+  Qen::Ptr<Adapter> const holder(owner ? adapterOf(*owner) : nullptr);
+  Attribute const* const collection =
+      holder ? holder->table_.attribute(entity().parentAttrId()) : nullptr;
+  if (collection && collection->holdsMembers()) {
+    return holder->answerMember(*collection, collection->memberTable->peekArguments(entity()).key);
+  }
+  if (msgChannel()->fence().rootAnswerDue()) streamDemuxer()->flushDriver().sendState(*this);
 }
 
 void Adapter::admitDoubtfulRecord(AttributeId id) const {
@@ -118,21 +162,26 @@ void Adapter::receiveRedirected(AttributeId id, In& in, bool apply) {
   doBaseQenNboAttrLogSaMsg(id, in);
 }
 
-void Adapter::receiveText(Attribute const& attribute, In& record, bool apply) {
-  noteReceiving();
-  // A piece that is lost before its text has it, for want of memory for its key, takes its text
-  // with it: the rest is skipped, as the piece would have been the start of another.
-  auto const body = record.nextBytes(record.remaining());
-  In in(body);
-  AnyKey key;
-  Qen::String8 keyText;
+// A piece that is lost before its text has it, for want of memory for its key, takes its text with
+// it when `skipOnLoss`: the rest is skipped, as the piece would have been the start of another.
+std::pair<AnyKey, Qen::String8> Adapter::pieceKey(Attribute const& attribute,
+                                                  std::span<std::byte const> body, In& in,
+                                                  bool skipOnLoss) {
   try {
-    if (attribute.key) key = attribute.key->read(in);
-    keyText = key.text();
+    AnyKey key = attribute.key ? attribute.key->read(in) : AnyKey();
+    Qen::String8 text = key.text();
+    return {std::move(key), std::move(text)};
   } catch (std::bad_alloc const&) {
-    if (apply && attribute.key) textLost(attribute.id, body);
+    if (skipOnLoss && attribute.key) textLost(attribute.id, body);
     throw;
   }
+}
+
+void Adapter::receiveText(Attribute const& attribute, In& record, bool apply) {
+  noteReceiving();
+  auto const body = record.nextBytes(record.remaining());
+  In in(body);
+  auto const [key, keyText] = pieceKey(attribute, body, in, apply);
   if (!apply) return void(attribute.key ? sendKey(attribute, key) : sendText(attribute));
   if (attribute.key) checkKey(attribute, key);
 

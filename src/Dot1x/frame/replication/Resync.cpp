@@ -16,6 +16,8 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
   if (!subject) return;
 
   Qen::Ptr<EntityBase> const keep(&entity());
+  Qen::Ptr<Adapter> const self(this);
+  bool const fenced = fencedOff(id);
   Qen::ApplyingScope const applying(*this);
   // A text needs no begin marker; either of the others gives up what has come of it. In a
   // collection of texts an abort gives up only that, and the sweep goes on.
@@ -23,7 +25,10 @@ void Adapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, U3
     if (type != AttrTransactionType::begin) partialTextDel(id);
     if (subject->scalar.text || type == AttrTransactionType::abort) return;
   }
-  if (subject->collection) applyMarker(*subject, type);
+  if (!subject->collection) return;
+  // A sweep across a fence would remove what the peer did not name there.
+  if (fenced) return answerWhole();
+  applyMarker(*subject, type);
 }
 
 // From the begin to the end or an abort, local changes to the collection wait and are spared. A
@@ -132,7 +137,7 @@ void Adapter::receiveSyncMode(In& in) {
 
   // Only the link that feeds a copy speaks for its entry; never one that carries a root of this
   // process.
-  if (mode != SyncMode::synced || !flag(Flag::readOnlyCopy)) return;
+  if (mode != SyncMode::synced || !flag(Flag::holdsCopy)) return;
   auto* const dir = dynamic_cast<Qen::Dir*>(entity().parent());
   if (Qen::Dir::Entry* const entry = dir ? dir->entryOf(entity()) : nullptr) {
     entry->modeIs(Qen::Dir::Entry::Mode::synced);

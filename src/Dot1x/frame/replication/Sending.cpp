@@ -85,7 +85,7 @@ Adapter::KeyNews Adapter::newsOf(Attribute const& attribute) const {
 bool Adapter::admits(Attribute const& attribute) const {
   constexpr U32 required = Flag::attached | Flag::sending;
   if ((flags() & (required | Flag::muted)) != required) return false;
-  if (flag(Flag::readOnlyCopy) && !convertedToWritable()) refuseChange(attribute);
+  if (flag(Flag::holdsCopy) && !convertedToWritable()) refuseChange(attribute);
   return true;
 }
 
@@ -94,7 +94,7 @@ bool Adapter::admits(Attribute const& attribute) const {
 // would cross what is on its way down, and stays local.
 bool Adapter::admitsChange(Attribute const& attribute) const {
   if (!admits(attribute)) return false;
-  if (flag(Flag::readOnlyCopy) && !streamDemuxer()->mayWrite(entity())) refuseChange(attribute);
+  if (flag(Flag::holdsCopy) && !streamDemuxer()->mayWrite(entity())) refuseChange(attribute);
   return true;
 }
 
