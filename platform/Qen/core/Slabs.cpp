@@ -363,13 +363,13 @@ namespace {
 // out of use for a while and reports any block given back twice; the bytes taken are counted here.
 std::atomic<std::size_t> heapTakenBytes{0};
 
-void* heapTaken(std::size_t bytes) {
+[[maybe_unused]] void* heapTaken(std::size_t bytes) {
   void* const block = ::operator new(bytes);
   heapTakenBytes.fetch_add(bytes, std::memory_order_relaxed);
   return block;
 }
 
-void heapGiven(void* block, std::size_t bytes) noexcept {
+[[maybe_unused]] void heapGiven(void* block, std::size_t bytes) noexcept {
   heapTakenBytes.fetch_sub(bytes, std::memory_order_relaxed);
   ::operator delete(block);
 }
