@@ -110,6 +110,13 @@ std::map<std::string_view, std::function<void()>> const shapes = {
        static Qen::Ptr<Status> const global = statusFactory("global");
        for (int number = 0; number < 4000; ++number) global->dot1xIntfStatusIs(port(number));
      }},
+    {"large-kept",
+     [] {
+       // Kept to the end and never destroyed, as a daemon keeps its tables: the leak check finds
+       // its ports only through the bucket array mapped for them.
+       static Qen::Ptr<Status> const& kept = *new Qen::Ptr<Status>(statusFactory("kept"));
+       for (int number = 0; number < 4000; ++number) kept->dot1xIntfStatusIs(port(number));
+     }},
     {"thread_local",
      [] {
        inThread([] {

@@ -27,9 +27,10 @@ struct Ended {
   std::string errors;
 };
 
-// Runs the exit probe with one shape, and collects what it wrote to its standard error.
-Ended probed(std::string const& shape) {
-  std::string const command = "'" DOT1X_EXIT_PROBE "' '" + shape + "' 2>&1";
+// Runs the exit probe with one shape, in an environment of `settings` added to this one, and
+// collects what it wrote to its standard error.
+Ended probed(std::string const& shape, std::string const& settings = "") {
+  std::string const command = settings + " '" DOT1X_EXIT_PROBE "' '" + shape + "' 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
   Ended ended;
   char chunk[4096];
@@ -44,7 +45,7 @@ Ended probed(std::string const& shape) {
 // a write into memory that the library no longer owns, and what its tables held goes back.
 TEST(ProcessEdges, ModelsHeldToTheEndGoCleanly) {
   for (char const* const shape :
-       {"static", "large-static", "thread_local", "handed-between-threads",
+       {"static", "large-static", "large-kept", "thread_local", "handed-between-threads",
         "dir-in-static-destructor", "dir-in-thread_local-destructor", "mapping-meanwhile",
         "thousand-threads"}) {
     Ended const ended = probed(shape);
@@ -52,6 +53,13 @@ TEST(ProcessEdges, ModelsHeldToTheEndGoCleanly) {
         << shape << ": status " << ended.status << "\n"
         << ended.errors;
     EXPECT_EQ(ended.errors, "") << shape;
+  }
+  // The leak check reads the bucket arrays that are mapped, through which a model kept to the end
+  // reaches its members: told not to, it reports the probe's ports as leaked.
+  if (Qen::Memory::addressSanitizer) {
+    Ended const unread = probed("large-kept", "LSAN_OPTIONS=use_root_regions=0");
+    EXPECT_NE(unread.status, 0);
+    EXPECT_NE(unread.errors.find("byte(s) leaked"), std::string::npos) << unread.errors;
   }
 }
 
