@@ -97,7 +97,7 @@ TEST(Memory, ArraysOfNoSizeOrEveryAddressAreRefused) {
 // slabs have: one empty region is kept, and no single free unmaps more than two.
 TEST(Memory, SlabsComeFromFewMappings) {
   if (Memory::addressSanitizer) GTEST_SKIP() << "slabs come from the heap";
-  std::size_t const perRegion = Memory::slabRegionBytes / Memory::slabBytes;
+  std::size_t const perRegion = Memory::slabsPerRegion;
   std::size_t const regions = 8;
   std::size_t const calls = Memory::mappingCalls();
   std::vector<void*> slabs;
@@ -107,8 +107,9 @@ TEST(Memory, SlabsComeFromFewMappings) {
     ASSERT_EQ(reinterpret_cast<std::uintptr_t>(slabs.back()) % Memory::slabBytes, 0U);
     std::memset(slabs.back(), int(slab), Memory::slabBytes);
   }
-  // Taken as other tests left the regions: at most one more than the slabs fill.
-  EXPECT_LE(Memory::mappingCalls() - calls, regions + 1);
+  // Taken as other tests left the regions: at most one more than the slabs fill, each mostly in
+  // one call, and the first in at most five as it is aligned.
+  EXPECT_LE(Memory::mappingCalls() - calls, regions + 5);
   for (std::size_t slab = 0; slab != slabs.size(); ++slab) {
     auto const* const bytes = static_cast<unsigned char const*>(slabs[slab]);
     ASSERT_EQ(std::count(bytes, bytes + Memory::slabBytes, static_cast<unsigned char>(slab)),
@@ -128,7 +129,7 @@ TEST(Memory, SlabsComeFromFewMappings) {
   std::size_t const before = Memory::mappingCalls();
   Memory::slabsGiven(lasts, Memory::slabBytes);
   EXPECT_LE(Memory::mappingCalls() - before, 2U);
-  EXPECT_GE(Memory::regionBytes(), full - 2 * (Memory::slabRegionBytes + Memory::slabBytes));
+  EXPECT_GE(Memory::regionBytes(), full - 2 * Memory::slabRegionBytes);
   for (int free = 0; free != int(regions); ++free) {
     Memory::slabGiven(Memory::slabTaken(Memory::slabBytes), Memory::slabBytes);
   }

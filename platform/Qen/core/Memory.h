@@ -33,9 +33,11 @@
 //
 // Slabs are cut from regions of 2 MiB, so that a process's mappings grow with its memory by the
 // megabyte, and a region goes back to the system once all its slabs have: one empty region is
-// kept, and no single free unmaps more than two. Every call to the system is checked: a mapping
-// refused is memory refused, and a region or an array that the system will not unmap (as near the
-// process's limit of mappings) has its pages given back and stays counted as held.
+// kept, and no single free unmaps more than two. A region is aligned to its size and holds its own
+// head, so that a slab finds its region, and a slab's taker a region with room, in constant time.
+// Every call to the system is checked: a mapping refused is memory refused, and a region or an
+// array that the system will not unmap (as near the process's limit of mappings) has its pages
+// given back and stays counted as held.
 //
 // Nothing here keeps memory aside for a thread or caches it past its own lifetime: the per-thread
 // blocks of the slabs go back to their pools when the thread ends, and a thread that still frees
@@ -123,9 +125,11 @@ QEN_EXPORT void arrayPassed(void* array, std::size_t bytes, std::size_t before,
 /// The bytes of the arrays held now that are mappings of their own, outside the heap.
 QEN_EXPORT std::size_t mappedBytes() noexcept;
 
-/// The bytes of a slab, and of the regions that slabs are cut from.
+/// The bytes of a slab, and of the regions that slabs are cut from, each aligned to its size; and
+/// the slabs of a region, whose head takes the room of one more.
 constexpr std::size_t slabBytes = std::size_t{64} << 10;
 constexpr std::size_t slabRegionBytes = std::size_t{2} << 20;
+constexpr std::size_t slabsPerRegion = slabRegionBytes / slabBytes - 1;
 
 /// A slab: `bytes` aligned to `bytes`, which must be `slabBytes`; null if refused, or if `bytes`
 /// is another size.
