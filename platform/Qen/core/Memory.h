@@ -10,7 +10,7 @@
 // |                                    | 1 KiB to 16 KiB         | slabs, a pool for each power  |
 // |                                    |                         | of two                        |
 // |                                    | more than 16 KiB        | pages mapped for it alone     |
-// |                                    | more than 256 KiB       | the same, given back in pieces|
+// |                                    | more than 1 MiB         | the same, given back in pieces|
 // | slabs                              | 64 KiB                  | regions of 2 MiB, mapped      |
 //
 // Small objects that a table holds by the million (value entries, owed keys) come from slabs: a
@@ -110,7 +110,7 @@ class QEN_EXPORT Guard {
 constexpr std::size_t slabbedArrayBytes = std::size_t{1} << 10;
 constexpr std::size_t mappedArrayBytes = std::size_t{32} << 10;
 /// The pieces in which an array of more than one goes back to the system.
-constexpr std::size_t arrayPieceBytes = std::size_t{256} << 10;
+constexpr std::size_t arrayPieceBytes = std::size_t{1} << 20;
 
 /// An array of `bytes`, any number of them, uninitialised; null if there is no memory for it.
 QEN_EXPORT void* arrayTaken(std::size_t bytes) noexcept;
