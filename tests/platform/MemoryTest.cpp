@@ -172,12 +172,25 @@ std::string nearTheMapLimit() {
   if (residentBytes() > resident + (std::size_t{8} << 20)) {
     wrong += std::to_string((residentBytes() - resident) >> 20) + " MiB more resident; ";
   }
+  // Those kept serve again, with no call to the system: all but a block of each of their slabs.
+  // One that did unmap may find no room to be mapped again while the process is at its limit.
+  std::size_t const kept = (Memory::regionBytes() - regions) / Memory::slabRegionBytes;
+  std::size_t const again = std::min(
+      blocks.size(), kept * Memory::slabsPerRegion * (Memory::slabBytes / pool.blockSize() - 1));
+  std::size_t const calls = Memory::mappingCalls();
+  try {
+    for (std::size_t at = 0; at != again; ++at) blocks[at] = pool.allocate();
+  } catch (std::bad_alloc const&) {
+    wrong += "kept regions refused; ";
+  }
+  if (Memory::mappingCalls() != calls) wrong += "kept regions left unused; ";
   return wrong;
 }
 
 // Near the process's limit of mappings the system refuses to unmap a region that would split
-// another mapping: the region's pages go back all the same, and it stays counted as held.
-TEST(Memory, NearTheMapLimitRegionsGoBackAndServeAgain) {
+// another mapping: the region's pages go back all the same, it stays counted as held, and its
+// slabs serve again.
+TEST(Memory, NearTheMapLimitKeptRegionsGoBackAndServeAgain) {
   if (Memory::addressSanitizer || Memory::threadSanitizer) {
     GTEST_SKIP() << "a sanitizer maps memory of its own";
   }
