@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace Dot1x::Bench {
 namespace {
@@ -87,6 +88,7 @@ Qen::Ptr<Status> populatedStatus(int ports, int each, bool identified) {
 
 int main(int argc, char** argv) {
   using namespace Dot1x::Bench;
+  if (argc == 5 && std::string_view(argv[1]) == "--tables-filled") return tablesFilled(argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   addEntityCases();

@@ -52,5 +52,8 @@ void addCollectionCases();
 void addMillionCases();
 void addReplicationCases();
 void addMemoryCases();
+/// Fills host tables as `tablesFilled <threads> <hosts> <rounds>` asks, in a process of their own,
+/// and prints the nanoseconds that a host took.
+int tablesFilled(char** argv);
 
 }  // namespace Dot1x::Bench

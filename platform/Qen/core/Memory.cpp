@@ -92,6 +92,16 @@ SlabPool* slabbedArrays(std::size_t bytes) {
 
 bool inPieces(std::size_t bytes) { return bytes > arrayPieceBytes; }
 
+// An array from the heap; null if it has no room. The throwing form, which a program's replacement
+// of it reaches as its `operator delete` does.
+void* heapArray(std::size_t bytes) noexcept {
+  try {
+    return ::operator new(bytes);
+  } catch (std::bad_alloc const&) {
+    return nullptr;
+  }
+}
+
 // Under AddressSanitizer a mapped array is one that the leak check reads, as it reads the heap.
 void watched([[maybe_unused]] void* array, [[maybe_unused]] std::size_t bytes) {
 #ifdef QEN_ADDRESS_SANITIZER
@@ -296,7 +306,17 @@ Guard::Guard() {
   (before ? before->next_ : first).store(this, std::memory_order_release);
 }
 
+bool fromHeap() noexcept {
+  // Read before any block or array is taken, by the first call that takes one.
+  static bool const heap = [] {
+    char const* const set = std::getenv("QEN_MEMORY_FROM_HEAP");
+    return set && set[0] == '1' && set[1] == 0;
+  }();
+  return heap;
+}
+
 void* arrayTaken(std::size_t bytes) noexcept {
+  if (fromHeap()) return heapArray(bytes);
   if (SlabPool* const pool = slabbedArrays(bytes)) {
     try {
       return pool->allocate();
@@ -304,14 +324,7 @@ void* arrayTaken(std::size_t bytes) noexcept {
       return nullptr;
     }
   }
-  if (!mapped(bytes)) {
-    // The throwing form, which a program's replacement of it reaches as its `operator delete` does.
-    try {
-      return ::operator new(bytes);
-    } catch (std::bad_alloc const&) {
-      return nullptr;
-    }
-  }
+  if (!mapped(bytes)) return heapArray(bytes);
   void* const mapping = mappedPages(bytes);
   if (!mapping) return nullptr;
   mappedTotal.fetch_add(bytes, std::memory_order_relaxed);
@@ -321,6 +334,7 @@ void* arrayTaken(std::size_t bytes) noexcept {
 
 void arrayGiven(void* array, std::size_t bytes, std::size_t passed) noexcept {
   passed = std::min(passed, bytes);
+  if (fromHeap()) return ::operator delete(array);
   if (SlabPool* const pool = slabbedArrays(bytes)) return pool->deallocate(array);
   if (!mapped(bytes)) return ::operator delete(array);
   std::size_t const gone = inPieces(bytes) ? passed / arrayPieceBytes * arrayPieceBytes : 0;
@@ -329,7 +343,7 @@ void arrayGiven(void* array, std::size_t bytes, std::size_t passed) noexcept {
 }
 
 void arrayPassed(void* array, std::size_t bytes, std::size_t before, std::size_t passed) noexcept {
-  if (!mapped(bytes) || !inPieces(bytes)) return;
+  if (fromHeap() || !mapped(bytes) || !inPieces(bytes)) return;
   before = std::min(before, bytes);
   passed = std::min(passed, bytes);
   unmappedPart(array, before / arrayPieceBytes * arrayPieceBytes,

@@ -122,6 +122,12 @@ QEN_EXPORT void arrayGiven(void* array, std::size_t bytes, std::size_t passed = 
 /// as `bytes`.
 QEN_EXPORT void arrayPassed(void* array, std::size_t bytes, std::size_t before,
                             std::size_t passed) noexcept;
+/// Whether the process takes every block of the shared pools and every array from the heap, as a
+/// measure of the layer against it: set by `QEN_MEMORY_FROM_HEAP=1` in the environment as the
+/// process starts. It is read once, as the layer takes its first block or array, and holds from
+/// then on for the process's whole life, so that each block goes back to the source it came from;
+/// a change to the environment after that changes nothing.
+QEN_EXPORT bool fromHeap() noexcept;
 /// The bytes of the arrays held now that are mappings of their own, outside the heap.
 QEN_EXPORT std::size_t mappedBytes() noexcept;
 
