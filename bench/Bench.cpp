@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace Dot1x::Bench {
 namespace {
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]).starts_with(counting)) {
     return countFirstCopy(std::string_view(argv[1]).substr(counting.size()));
   }
+  if (argc == 5 && std::string_view(argv[1]) == "--tables-filled") return tablesFilled(argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   addEntityCases();

@@ -52,6 +52,9 @@ void addCollectionCases();
 void addMillionCases();
 void addReplicationCases();
 void addMemoryCases();
+/// Fills host tables as `tablesFilled <threads> <hosts> <rounds>` asks, in a process of their own,
+/// and prints the nanoseconds that a host took.
+int tablesFilled(char** argv);
 
 /// Makes, sends or receives ("make", "send", "receive") a first copy of 100,000 supplicants, and
 /// runs the other phases that it needs uncounted: a run under callgrind that collects only

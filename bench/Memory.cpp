@@ -9,14 +9,20 @@
 #include <Qen/core/Memory.h>
 #include <Qen/core/Slabs.h>
 
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace Dot1x::Bench {
@@ -138,9 +144,102 @@ void eightTablesFilled() {
   for (std::thread& thread : running) thread.join();
 }
 
+// Each of `threads` threads fills a host table of `hosts` hosts and empties it, `rounds` times, in
+// a process started afresh, whose layer takes its memory from the system or, if `heap`, from the
+// heap: the nanoseconds that a host took.
+double tablesFilledApart(bool heap, int threads, std::uint64_t hosts, int rounds) {
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable; ++variable) {
+    if (!std::string_view(*variable).starts_with("QEN_MEMORY_FROM_HEAP=")) {
+      environment.emplace_back(*variable);
+    }
+  }
+  if (heap) environment.emplace_back("QEN_MEMORY_FROM_HEAP=1");
+  std::vector<std::string> arguments = {"dot1x_bench", "--tables-filled", std::to_string(threads),
+                                        std::to_string(hosts), std::to_string(rounds)};
+  auto const pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> each;
+    for (std::string& string : strings) each.push_back(string.data());
+    each.push_back(nullptr);
+    return each;
+  };
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t child = 0;
+  int const spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr,
+                                  pointers(arguments).data(), pointers(environment).data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string said;
+  char chunk[64];
+  for (ssize_t read; spawned == 0 && (read = ::read(out[0], chunk, sizeof chunk)) > 0;) {
+    said.append(chunk, std::size_t(read));
+  }
+  close(out[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the filling process failed: " + said);
+  }
+  return std::stod(said);
+}
+
+template <bool heap>
+Setup tablesApart(int threads, std::uint64_t hosts, int rounds) {
+  return [=] { return [=] { return tablesFilledApart(heap, threads, hosts, rounds); }; };
+}
+
 }  // namespace
 
+int tablesFilled(char** argv) {
+  int const threads = std::stoi(argv[2]);
+  std::uint64_t const hosts = std::stoull(argv[3]);
+  int const rounds = std::stoi(argv[4]);
+  double const nanoseconds = nanosecondsEach(std::size_t(threads) * hosts * rounds, [&] {
+    std::vector<std::thread> running;
+    for (std::uint64_t thread = 0; thread < std::uint64_t(threads); ++thread) {
+      running.emplace_back([thread, hosts, rounds] {
+        for (int round = 0; round < rounds; ++round) {
+          Qen::Ptr<HostTable> const table = hostTableFactory("hosts");
+          for (std::uint64_t number = 0; number < hosts; ++number) {
+            table->hostEntryIs(HostEntry(mac(thread << 32 | number), 10, port(1)));
+          }
+          for (std::uint64_t number = 0; number < hosts; ++number) {
+            table->hostEntryDel(mac(thread << 32 | number));
+          }
+        }
+      });
+    }
+    for (std::thread& thread : running) thread.join();
+  });
+  // The heap's runs must not have reached the system through the layer.
+  if (Qen::Memory::fromHeap() && Qen::Memory::mappingCalls() != 0) {
+    std::printf("the layer mapped memory while asked to use the heap\n");
+    return 1;
+  }
+  std::printf("%.17g\n", nanoseconds);
+  return 0;
+}
+
 void addMemoryCases() {
+  // Host tables filled and emptied by one thread and by eight at once, each run in a process of
+  // its own, with the layer's memory against the heap's: large tables, and small ones many times.
+  for (int const threads : {1, 8}) {
+    std::string const on =
+        Qen::concat(std::to_string(threads), threads == 1 ? " thread" : " threads");
+    compare(Qen::concat("memory/host tables of 1,000,000 filled and emptied, ", on,
+                        ", against the heap"),
+            1, 3, tablesApart<false>(threads, 1'000'000, 1),
+            tablesApart<true>(threads, 1'000'000, 1));
+    compare(Qen::concat("memory/host tables of 100 filled and emptied 20,000 times, ", on,
+                        ", against the heap"),
+            1, 3, tablesApart<false>(threads, 100, 20'000),
+            tablesApart<true>(threads, 100, 20'000));
+  }
   // The calls to the system that map, unmap or give back memory for eight threads' host tables,
   // against four times the mapping calls that the same fill makes with `std::unordered_map` on the
   // C library's heap, counted by tracing the system calls of a run of each (138 of them).

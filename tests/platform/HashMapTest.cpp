@@ -427,7 +427,7 @@ TEST(HashMap, EveryStepOfAResizeKeepsTheOrderAndEveryPosition) {
 // out, and wholly by the end. At each change, look-ups find what is held and nothing else, a walk
 // paused at each change resumes in order, and now and then a whole walk gives every entry held.
 TEST(HashMap, AnOldArrayGoesBackInPiecesWhileItsBucketsMove) {
-  constexpr U32 peak = 150'000;  // arrays of up to a megabyte and more, in pieces of 256 KiB
+  constexpr U32 peak = 600'000;  // arrays of up to some megabytes, in pieces of one
   std::size_t const start = Map::mappedBytes();
   Dice dice(25);
   std::mt19937 shuffler(25);

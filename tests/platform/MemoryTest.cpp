@@ -97,7 +97,7 @@ TEST(Memory, ArraysOfNoSizeOrEveryAddressAreRefused) {
 // slabs have: one empty region is kept, and no single free unmaps more than two.
 TEST(Memory, SlabsComeFromFewMappings) {
   if (Memory::addressSanitizer) GTEST_SKIP() << "slabs come from the heap";
-  std::size_t const perRegion = Memory::slabRegionBytes / Memory::slabBytes;
+  std::size_t const perRegion = Memory::slabsPerRegion;
   std::size_t const regions = 8;
   std::size_t const calls = Memory::mappingCalls();
   std::vector<void*> slabs;
@@ -107,8 +107,9 @@ TEST(Memory, SlabsComeFromFewMappings) {
     ASSERT_EQ(reinterpret_cast<std::uintptr_t>(slabs.back()) % Memory::slabBytes, 0U);
     std::memset(slabs.back(), int(slab), Memory::slabBytes);
   }
-  // Taken as other tests left the regions: at most one more than the slabs fill.
-  EXPECT_LE(Memory::mappingCalls() - calls, regions + 1);
+  // Taken as other tests left the regions: at most one more than the slabs fill, each mostly in
+  // one call, and the first in at most five as it is aligned.
+  EXPECT_LE(Memory::mappingCalls() - calls, regions + 5);
   for (std::size_t slab = 0; slab != slabs.size(); ++slab) {
     auto const* const bytes = static_cast<unsigned char const*>(slabs[slab]);
     ASSERT_EQ(std::count(bytes, bytes + Memory::slabBytes, static_cast<unsigned char>(slab)),
@@ -128,7 +129,7 @@ TEST(Memory, SlabsComeFromFewMappings) {
   std::size_t const before = Memory::mappingCalls();
   Memory::slabsGiven(lasts, Memory::slabBytes);
   EXPECT_LE(Memory::mappingCalls() - before, 2U);
-  EXPECT_GE(Memory::regionBytes(), full - 2 * (Memory::slabRegionBytes + Memory::slabBytes));
+  EXPECT_GE(Memory::regionBytes(), full - 2 * Memory::slabRegionBytes);
   for (int free = 0; free != int(regions); ++free) {
     Memory::slabGiven(Memory::slabTaken(Memory::slabBytes), Memory::slabBytes);
   }
@@ -171,12 +172,25 @@ std::string nearTheMapLimit() {
   if (residentBytes() > resident + (std::size_t{8} << 20)) {
     wrong += std::to_string((residentBytes() - resident) >> 20) + " MiB more resident; ";
   }
+  // Those kept serve again, with no call to the system: all but a block of each of their slabs.
+  // One that did unmap may find no room to be mapped again while the process is at its limit.
+  std::size_t const kept = (Memory::regionBytes() - regions) / Memory::slabRegionBytes;
+  std::size_t const again = std::min(
+      blocks.size(), kept * Memory::slabsPerRegion * (Memory::slabBytes / pool.blockSize() - 1));
+  std::size_t const calls = Memory::mappingCalls();
+  try {
+    for (std::size_t at = 0; at != again; ++at) blocks[at] = pool.allocate();
+  } catch (std::bad_alloc const&) {
+    wrong += "kept regions refused; ";
+  }
+  if (Memory::mappingCalls() != calls) wrong += "kept regions left unused; ";
   return wrong;
 }
 
 // Near the process's limit of mappings the system refuses to unmap a region that would split
-// another mapping: the region's pages go back all the same, and it stays counted as held.
-TEST(Memory, NearTheMapLimitRegionsGoBackAndServeAgain) {
+// another mapping: the region's pages go back all the same, it stays counted as held, and its
+// slabs serve again.
+TEST(Memory, NearTheMapLimitKeptRegionsGoBackAndServeAgain) {
   if (Memory::addressSanitizer || Memory::threadSanitizer) {
     GTEST_SKIP() << "a sanitizer maps memory of its own";
   }

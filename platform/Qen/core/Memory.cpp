@@ -92,6 +92,16 @@ SlabPool* slabbedArrays(std::size_t bytes) {
 
 bool inPieces(std::size_t bytes) { return bytes > arrayPieceBytes; }
 
+// An array from the heap; null if it has no room. The throwing form, which a program's replacement
+// of it reaches as its `operator delete` does.
+void* heapArray(std::size_t bytes) noexcept {
+  try {
+    return ::operator new(bytes);
+  } catch (std::bad_alloc const&) {
+    return nullptr;
+  }
+}
+
 // Under AddressSanitizer a mapped array is one that the leak check reads, as it reads the heap.
 void watched([[maybe_unused]] void* array, [[maybe_unused]] std::size_t bytes) {
 #ifdef QEN_ADDRESS_SANITIZER
@@ -111,101 +121,143 @@ void unmappedPart(void* array, std::size_t from, std::size_t to) noexcept {
   }
 }
 
-// A mapping that slabs are cut from, each aligned to its size, with its head on the heap.
+// A region of `slabRegionBytes`, aligned to its size, whose first slab's room holds this head: a
+// slab finds its region by rounding its address down. Only the head's page of that room is touched.
 struct Region {
-  std::byte* mapping = nullptr;
   ListLinks<Region> listLinks_;
+  // The mapping that holds the region, which is the region itself unless the system refused to
+  // trim what lay around it.
+  std::byte* mapping = nullptr;
+  std::size_t mappingBytes = 0;
   // Slabs given back, linked through their first bytes.
   void* free = nullptr;
-  std::byte* firstSlab = nullptr;
-  U32 slabs = 0;
-  U32 cut = 0;
+  // Slabs ever cut from the rest of the region, the head's room counted as the first.
+  U32 cut = 1;
   U32 held = 0;
   // Whether the system refused to unmap it when it last emptied: it is not asked again until the
   // region has held a slab since.
   bool refused = false;
 
-  bool owns(void const* slab) const {
-    auto const* const at = static_cast<std::byte const*>(slab);
-    return at >= firstSlab && at < firstSlab + std::size_t{slabs} * slabBytes;
+  static constexpr U32 slabs = slabRegionBytes / slabBytes;
+  static_assert(slabsPerRegion == slabs - 1, "the head takes the room of one slab");
+
+  static Region& of(void const* slab) {
+    return *reinterpret_cast<Region*>(reinterpret_cast<std::uintptr_t>(slab) &
+                                      ~(slabRegionBytes - 1));
   }
+  std::byte* start() { return reinterpret_cast<std::byte*>(this); }
   bool roomy() const { return free || cut != slabs; }
 };
 
+bool regionAligned(void const* at) {
+  return reinterpret_cast<std::uintptr_t>(at) % slabRegionBytes == 0;
+}
+
+// Pages mapped for a region at `hint` if the system places them there, as it mostly does when
+// that room is free; null if refused.
+void* mappedPagesAt(void* hint, std::size_t bytes) noexcept {
+  systemCalls.fetch_add(1, std::memory_order_relaxed);
+  void* const mapping =
+      mmap(hint, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapping == MAP_FAILED ? nullptr : mapping;
+}
+
 // The regions mapped now, under a guard that is never held while another of the layer's is
-// awaited. Each free of slabs unmaps at most `mostUnmapped` regions; one empty region is kept, so
-// that a pool at the edge of a region does not map and unmap it over and over, and more than one
-// only until later frees unmap them.
+// awaited: those with slabs held and room for more, and the empty ones, apart from those that the
+// system refused to unmap. Each free of slabs unmaps at most `mostUnmapped` regions; one empty
+// region is kept, so that a pool at the edge of a region does not map and unmap it over and over,
+// and more than one only until later frees unmap them. Every step takes constant time.
 struct Regions {
   static constexpr U32 mostUnmapped = 2;
   static constexpr U32 keptEmpty = 1;
 
   Guard& guard = *new Guard;
-  ChainRaw<Region> all;
-  U32 empty = 0;
+  ListRaw<Region> open;
+  ListRaw<Region> empty;
+  ListRaw<Region> refused;
+  // Where the next region is asked for: just below the last one mapped, as the system places
+  // mappings downward, so that it mostly comes aligned in one call.
+  std::byte* hint = nullptr;
   std::atomic<std::size_t> bytes{0};
 
-  // Under the guard: a region with room, those that hold slabs first.
-  Region* roomy() {
-    Region* emptyOne = nullptr;
-    for (Region* region = all.head(); region; region = all.next(*region)) {
-      if (!region->roomy()) continue;
-      if (region->held != 0) return region;
-      emptyOne = region;
-    }
-    return emptyOne;
+  // The list that holds the region, if any: full regions are in none.
+  ListRaw<Region>* listOf(Region const& region) {
+    if (region.held == 0) return region.refused ? &refused : &empty;
+    return region.roomy() ? &open : nullptr;
   }
+  U32 emptyCount() const { return empty.size() + refused.size(); }
 
   // Under the guard.
   void* cut(Region& region) {
-    if (region.held++ == 0) --empty;
+    if (ListRaw<Region>* const list = listOf(region)) list->remove(region);
+    ++region.held;
     region.refused = false;
-    if (void* const slab = region.free) {
+    void* slab = region.free;
+    if (slab) {
       region.free = *static_cast<void**>(slab);
-      return slab;
+    } else {
+      slab = region.start() + std::size_t{region.cut++} * slabBytes;
     }
-    return region.firstSlab + std::size_t{region.cut++} * slabBytes;
+    if (region.roomy()) open.pushFront(region);
+    return slab;
   }
 
-  // Under the guard: whether the slab's region is empty now.
-  Region& put(void* slab) {
-    Region* region = all.head();
-    while (!region->owns(slab)) region = all.next(*region);
-    *static_cast<void**>(slab) = region->free;
-    region->free = slab;
-    if (--region->held == 0) ++empty;
-    // Found first next time, as frees of one region come together.
-    all.remove(*region);
-    all.pushFront(*region);
-    return *region;
+  // Under the guard. A region that a slab goes back to is found first next time, as frees of one
+  // region come together.
+  void put(void* slab) {
+    Region& region = Region::of(slab);
+    if (ListRaw<Region>* const list = listOf(region)) list->remove(region);
+    *static_cast<void**>(slab) = region.free;
+    region.free = slab;
+    --region.held;
+    listOf(region)->pushFront(region);
   }
 
-  Region* mappedOne() {
-    auto* const region = new (std::nothrow) Region;
-    if (!region) return nullptr;
-    // A slab's room more than the slabs, so that the aligned ones fill the rest.
-    void* const mapping = mappedPages(slabRegionBytes + slabBytes);
-    if (!mapping) {
-      delete region;
-      return nullptr;
-    }
-    region->mapping = static_cast<std::byte*>(mapping);
-    auto const start = reinterpret_cast<std::uintptr_t>(mapping);
-    region->firstSlab = reinterpret_cast<std::byte*>((start + slabBytes - 1) & ~(slabBytes - 1));
-    region->slabs = static_cast<U32>(slabRegionBytes / slabBytes);
-    bytes.fetch_add(slabRegionBytes + slabBytes, std::memory_order_relaxed);
+  // A region's bytes aligned to their size, mapped for it: where asked if the system places them
+  // there, or cut from a mapping twice as large. What the system refuses to trim stays mapped and
+  // untouched, as part of the region's mapping. Null if refused.
+  Region* mappedOne(std::byte* at) noexcept {
+    void* const near = mappedPagesAt(at, slabRegionBytes);
+    if (near && regionAligned(near)) return madeAt(static_cast<std::byte*>(near), slabRegionBytes);
+    // Untouched: if the system will not unmap it, it costs no memory, only room among addresses.
+    if (near && !unmappedPages(near, slabRegionBytes)) return nullptr;
+    auto* const mapping = static_cast<std::byte*>(mappedPagesAt(nullptr, 2 * slabRegionBytes));
+    if (!mapping) return nullptr;
+    std::byte* const start =
+        mapping + (slabRegionBytes - reinterpret_cast<std::uintptr_t>(mapping) % slabRegionBytes) %
+                      slabRegionBytes;
+    std::byte* const end = start + slabRegionBytes;
+    std::byte* kept = mapping;
+    std::byte* keptEnd = mapping + 2 * slabRegionBytes;
+    if (start != mapping && unmappedPages(mapping, std::size_t(start - mapping))) kept = start;
+    if (end != keptEnd && unmappedPages(end, std::size_t(keptEnd - end))) keptEnd = end;
+    Region& region = *madeAt(start, std::size_t(keptEnd - kept));
+    region.mapping = kept;
+    return &region;
+  }
+
+  Region* madeAt(std::byte* start, std::size_t mappingBytes) noexcept {
+    auto* const region = new (start) Region;
+    region->mapping = start;
+    region->mappingBytes = mappingBytes;
+    bytes.fetch_add(mappingBytes, std::memory_order_relaxed);
     return region;
   }
 
   void* taken() {
     std::unique_lock locked(guard);
-    if (Region* const region = roomy()) return cut(*region);
+    Region* region = open.head();
+    if (!region) region = refused.head();
+    if (!region) region = empty.head();
+    if (region) return cut(*region);
+    std::byte* const at = hint;
     locked.unlock();
-    Region* const region = mappedOne();
+    region = mappedOne(at);
     if (!region) return nullptr;
     locked.lock();
-    all.pushFront(*region);
-    ++empty;
+    hint = reinterpret_cast<std::byte*>(reinterpret_cast<std::uintptr_t>(region->start()) -
+                                        slabRegionBytes);
+    empty.pushFront(*region);
     return cut(*region);
   }
 
@@ -215,29 +267,26 @@ struct Regions {
     {
       std::scoped_lock const locked(guard);
       for (void* const slab : slabs) put(slab);
-      for (Region* region = all.head(); region && count != unmapped.size() && empty > keptEmpty;) {
-        Region* const next = all.next(*region);
-        if (region->held == 0 && !region->refused) {
-          all.remove(*region);
-          --empty;
-          unmapped[count++] = region;
-        }
-        region = next;
+      while (count != unmapped.size() && emptyCount() > keptEmpty && empty.head()) {
+        Region& region = *empty.head();
+        empty.remove(region);
+        unmapped[count++] = &region;
       }
     }
     for (Region* const region : std::span(unmapped.data(), count)) {
-      if (unmappedPages(region->mapping, slabRegionBytes + slabBytes)) {
-        bytes.fetch_sub(slabRegionBytes + slabBytes, std::memory_order_relaxed);
-        delete region;
+      std::byte* const mapping = region->mapping;
+      std::size_t const mappingBytes = region->mappingBytes;
+      if (unmappedPages(mapping, mappingBytes)) {
+        bytes.fetch_sub(mappingBytes, std::memory_order_relaxed);
         continue;
       }
-      // Kept, empty and with its pages given back, for the slabs that come next.
+      // Kept, empty and with its pages given back (its head's too), for the slabs that come next.
       std::scoped_lock const locked(guard);
-      region->free = nullptr;
-      region->cut = 0;
-      region->refused = true;
-      all.pushFront(*region);
-      ++empty;
+      Region& kept = *new (region) Region;
+      kept.mapping = mapping;
+      kept.mappingBytes = mappingBytes;
+      kept.refused = true;
+      refused.pushFront(kept);
     }
   }
 };
@@ -257,7 +306,17 @@ Guard::Guard() {
   (before ? before->next_ : first).store(this, std::memory_order_release);
 }
 
+bool fromHeap() noexcept {
+  // Read before any block or array is taken, by the first call that takes one.
+  static bool const heap = [] {
+    char const* const set = std::getenv("QEN_MEMORY_FROM_HEAP");
+    return set && set[0] == '1' && set[1] == 0;
+  }();
+  return heap;
+}
+
 void* arrayTaken(std::size_t bytes) noexcept {
+  if (fromHeap()) return heapArray(bytes);
   if (SlabPool* const pool = slabbedArrays(bytes)) {
     try {
       return pool->allocate();
@@ -265,14 +324,7 @@ void* arrayTaken(std::size_t bytes) noexcept {
       return nullptr;
     }
   }
-  if (!mapped(bytes)) {
-    // The throwing form, which a program's replacement of it reaches as its `operator delete` does.
-    try {
-      return ::operator new(bytes);
-    } catch (std::bad_alloc const&) {
-      return nullptr;
-    }
-  }
+  if (!mapped(bytes)) return heapArray(bytes);
   void* const mapping = mappedPages(bytes);
   if (!mapping) return nullptr;
   mappedTotal.fetch_add(bytes, std::memory_order_relaxed);
@@ -282,6 +334,7 @@ void* arrayTaken(std::size_t bytes) noexcept {
 
 void arrayGiven(void* array, std::size_t bytes, std::size_t passed) noexcept {
   passed = std::min(passed, bytes);
+  if (fromHeap()) return ::operator delete(array);
   if (SlabPool* const pool = slabbedArrays(bytes)) return pool->deallocate(array);
   if (!mapped(bytes)) return ::operator delete(array);
   std::size_t const gone = inPieces(bytes) ? passed / arrayPieceBytes * arrayPieceBytes : 0;
@@ -290,7 +343,7 @@ void arrayGiven(void* array, std::size_t bytes, std::size_t passed) noexcept {
 }
 
 void arrayPassed(void* array, std::size_t bytes, std::size_t before, std::size_t passed) noexcept {
-  if (!mapped(bytes) || !inPieces(bytes)) return;
+  if (fromHeap() || !mapped(bytes) || !inPieces(bytes)) return;
   before = std::min(before, bytes);
   passed = std::min(passed, bytes);
   unmappedPart(array, before / arrayPieceBytes * arrayPieceBytes,

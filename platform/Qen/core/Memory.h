@@ -10,7 +10,7 @@
 // |                                    | 1 KiB to 16 KiB         | slabs, a pool for each power  |
 // |                                    |                         | of two                        |
 // |                                    | more than 16 KiB        | pages mapped for it alone     |
-// |                                    | more than 256 KiB       | the same, given back in pieces|
+// |                                    | more than 1 MiB         | the same, given back in pieces|
 // | slabs                              | 64 KiB                  | regions of 2 MiB, mapped      |
 //
 // Small objects that a table holds by the million (value entries, owed keys) come from slabs: a
@@ -33,9 +33,11 @@
 //
 // Slabs are cut from regions of 2 MiB, so that a process's mappings grow with its memory by the
 // megabyte, and a region goes back to the system once all its slabs have: one empty region is
-// kept, and no single free unmaps more than two. Every call to the system is checked: a mapping
-// refused is memory refused, and a region or an array that the system will not unmap (as near the
-// process's limit of mappings) has its pages given back and stays counted as held.
+// kept, and no single free unmaps more than two. A region is aligned to its size and holds its own
+// head, so that a slab finds its region, and a slab's taker a region with room, in constant time.
+// Every call to the system is checked: a mapping refused is memory refused, and a region or an
+// array that the system will not unmap (as near the process's limit of mappings) has its pages
+// given back and stays counted as held.
 //
 // Nothing here keeps memory aside for a thread or caches it past its own lifetime: the per-thread
 // blocks of the slabs go back to their pools when the thread ends, and a thread that still frees
@@ -108,7 +110,7 @@ class QEN_EXPORT Guard {
 constexpr std::size_t slabbedArrayBytes = std::size_t{1} << 10;
 constexpr std::size_t mappedArrayBytes = std::size_t{32} << 10;
 /// The pieces in which an array of more than one goes back to the system.
-constexpr std::size_t arrayPieceBytes = std::size_t{256} << 10;
+constexpr std::size_t arrayPieceBytes = std::size_t{1} << 20;
 
 /// An array of `bytes`, any number of them, uninitialised; null if there is no memory for it.
 QEN_EXPORT void* arrayTaken(std::size_t bytes) noexcept;
@@ -120,12 +122,20 @@ QEN_EXPORT void arrayGiven(void* array, std::size_t bytes, std::size_t passed = 
 /// as `bytes`.
 QEN_EXPORT void arrayPassed(void* array, std::size_t bytes, std::size_t before,
                             std::size_t passed) noexcept;
+/// Whether the process takes every block of the shared pools and every array from the heap, as a
+/// measure of the layer against it: set by `QEN_MEMORY_FROM_HEAP=1` in the environment as the
+/// process starts. It is read once, as the layer takes its first block or array, and holds from
+/// then on for the process's whole life, so that each block goes back to the source it came from;
+/// a change to the environment after that changes nothing.
+QEN_EXPORT bool fromHeap() noexcept;
 /// The bytes of the arrays held now that are mappings of their own, outside the heap.
 QEN_EXPORT std::size_t mappedBytes() noexcept;
 
-/// The bytes of a slab, and of the regions that slabs are cut from.
+/// The bytes of a slab, and of the regions that slabs are cut from, each aligned to its size; and
+/// the slabs of a region, whose head takes the room of one more.
 constexpr std::size_t slabBytes = std::size_t{64} << 10;
 constexpr std::size_t slabRegionBytes = std::size_t{2} << 20;
+constexpr std::size_t slabsPerRegion = slabRegionBytes / slabBytes - 1;
 
 /// A slab: `bytes` aligned to `bytes`, which must be `slabBytes`; null if refused, or if `bytes`
 /// is another size.

@@ -359,8 +359,9 @@ void SlabPool::returned(Kept& kept, U32 count) noexcept {
 
 namespace {
 
-// Under AddressSanitizer the shared pools' blocks come from its heap, which keeps each freed block
-// out of use for a while and reports any block given back twice; the bytes taken are counted here.
+// Under AddressSanitizer, or when the process asks for it, the shared pools' blocks come from the
+// heap, which under the sanitizer keeps each freed block out of use for a while and reports any
+// block given back twice; the bytes taken are counted here.
 std::atomic<std::size_t> heapTakenBytes{0};
 
 [[maybe_unused]] void* heapTaken(std::size_t bytes) {
@@ -385,6 +386,8 @@ void* SlabPool::taken(std::size_t size) {
       return blocks->kept[index].pop(bytes);
     }
   }
+  // A thread keeps no blocks while they come from the heap.
+  if (Memory::fromHeap()) return heapTaken(bytes);
   SlabPool& pool = ofSize(size);
   if (thisThread.state == ThreadBlocks::State::unused) started();
   if (thisThread.state == ThreadBlocks::State::ended) return pool.allocate();
@@ -401,6 +404,7 @@ void SlabPool::given(void* block, std::size_t size) noexcept {
   if (blocks && blocks->kept[index].count.load(std::memory_order_relaxed) < mostKept) [[likely]] {
     return blocks->kept[index].push(block, bytes);
   }
+  if (Memory::fromHeap()) return heapGiven(block, bytes);
   SlabPool& pool = madePool(index);
   if (!blocks) return pool.deallocate(block);
   pool.returned(blocks->kept[index], moved);
@@ -408,7 +412,9 @@ void SlabPool::given(void* block, std::size_t size) noexcept {
 }
 
 std::size_t SlabPool::takenBytes() {
-  if constexpr (Memory::addressSanitizer) return heapTakenBytes.load(std::memory_order_relaxed);
+  if (Memory::addressSanitizer || Memory::fromHeap()) {
+    return heapTakenBytes.load(std::memory_order_relaxed);
+  }
   std::scoped_lock const threads(guards().threads);
   std::size_t bytes = 0;
   for (std::size_t index = 0; index != sizes; ++index) {
