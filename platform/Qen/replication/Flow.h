@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,7 @@ class Fence {
     }
     if (std::exchange(upstreamWhole_, whole) == whole) return false;
     if (!whole) syncedOwed_ = true;
+    forgetAnswersIfDown();
     return true;
   }
   /// The number of a new fence, if the peer has been told "synced" since the last one; else 0.
@@ -99,6 +101,7 @@ class Fence {
   bool echoed(U32 fence) {
     if (fence != sent_ || sent_ == acked_) return false;
     acked_ = fence;
+    forgetAnswersIfDown();
     return true;
   }
   /// Whether an entity under this identifier has been sent whole since the fence went up: the peer
@@ -107,6 +110,13 @@ class Fence {
   bool sentWholeSinceUp(EntityId id) const { return !id.fromPeer() && id.serial() > openedAt_; }
   /// Whether the root is yet to be answered whole since the fence went up; it is from now on.
   bool rootAnswerDue() { return !std::exchange(rootAnswered_, true); }
+  /// Whether the value of `attribute` in `holder`, an entry of a collection or an entity, is yet to
+  /// be answered since the fence went up; it is from now on. That answer, like whatever this end
+  /// sends of the value later, reaches the peer after all that it wrote before it heard the fence,
+  /// so the peer's repeats need none: what they cost is bounded by what this end holds.
+  bool answerDue(void const* holder, AttributeId attribute) {
+    return answered_.emplace(holder, attribute).second;
+  }
   /// Whether "synced" is owed and may go out now.
   bool syncedDue() const { return syncedOwed_ && !up(); }
   /// The root's first state has gone out: whether the peer may be told "synced" now. If not, it is
@@ -143,6 +153,12 @@ class Fence {
   // This end's last identifier when the fence went up.
   std::uint64_t openedAt_ = 0;
   std::optional<U32> echoOwed_;
+  // The values answered since the fence went up, each held by this end when it was.
+  std::set<std::pair<void const*, AttributeId>> answered_;
+
+  void forgetAnswersIfDown() {
+    if (!up()) answered_.clear();
+  }
 };
 
 /// A channel's place among those that the flush is to settle.

@@ -235,5 +235,64 @@ TEST(Fence, ARepeatedMemberRecordIsAnsweredOnceWhileTheFenceIsUp) {
   EXPECT_GT(sent[0], 1000U * 20) << "the whole member";
 }
 
+// While the fence is up, a peer that repeats a small record naming a long text, an entry's or a
+// scalar's, is answered with the text once: the relay sends no more for 200 repeats than for one,
+// and gives the peer, which only repeats what it wrote, no cause to be given up.
+TEST(Fence, ARepeatedValueRecordIsAnsweredOnceWhileTheFenceIsUp) {
+  std::string const longText(16384, 't');
+  // Once the upstream is back, the peer and the relay hold what the origin holds.
+  auto const heal = [](auto& net) {
+    net.connectUpper();
+    net.drain();
+    net.expectConverged();
+  };
+  auto const sentFor = [&](int repeats, bool entry) {
+    std::unique_ptr<Relayed<Status>> status;
+    std::unique_ptr<Relayed<AaaSessionIdStore>> store;
+    std::function<void()> forgeRecord;
+    Connection* lower = nullptr;
+    if (entry) {
+      auto const root = aaaSessionIdStoreFactory("sessions");
+      root->acctSessionIdIs("k", Qen::String8(longText));
+      store = std::make_unique<Relayed<AaaSessionIdStore>>(root);
+      lower = &store->lower;
+      Qen::EntityId const id = idOn(lower->copy, store->atPeer());
+      forgeRecord = [lower, id] {
+        forge(lower->copy, {id, AaaSessionIdStore::Attr::acctSessionId}, Qen::String8("k"),
+              Qen::NboAttrLog::TextPiece{"x", true});
+      };
+      store->cutUpper();
+    } else {
+      auto const root = statusWithSupplicants(1);
+      root->dot1xIntfStatus(port(1))->supplicant(mac(1))->identityIs(longText);
+      status = std::make_unique<Relayed<Status>>(root);
+      lower = &status->lower;
+      Qen::EntityId const id =
+          idOn(lower->copy, *status->atPeer().dot1xIntfStatus(port(1))->supplicant(mac(1)));
+      forgeRecord = [lower, id] {
+        forgePiece(lower->copy, id, Dot1xSupplicant::Attr::identity, "x", true);
+      };
+      status->cutUpper();
+    }
+    std::size_t out = 0;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+      forgeRecord();
+      carry(lower->copy, lower->source);
+      while (std::size_t const moved = carry(lower->source, lower->copy)) out += moved;
+    }
+    EXPECT_THAT(lower->sourceRefusals, testing::IsEmpty());
+    EXPECT_THAT(lower->copyRefusals, testing::IsEmpty());
+    EXPECT_FALSE(lower->source.closed());
+    if (store) heal(*store);
+    if (status) heal(*status);
+    return out;
+  };
+  for (bool const entry : {true, false}) {
+    std::size_t const once = sentFor(1, entry);
+    EXPECT_GT(once, longText.size()) << entry << ": the text itself";
+    EXPECT_LT(sentFor(200, entry), once + 4096) << entry;
+  }
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

@@ -157,6 +157,8 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void answerPiece(Attribute const& attribute, In& record);
   void answerMember(Attribute const& attribute, AnyKey const& key);
   void answerWhole();
+  /// Whether the value of `attribute` under `key` is to be answered: once while the fence is up.
+  bool answerDue(Attribute const& attribute, AnyKey const& key);
   void receive(AttributeId id, In& in, bool apply);
   void receiveRedirected(AttributeId id, In& in, bool apply);
   /// The key of a piece of a text, read from `in`, which reads `body`, and as text.

@@ -46,7 +46,7 @@ void Adapter::answer(AttributeId id, U32 size, In& in) {
   Attribute const* const subject = table_.attribute(id);
   if (!subject || !subject->scalar.receive) return receive(id, value, false);
   subject->scalar.receive(value, *this, nullptr);
-  sendScalar(*subject);
+  if (answerDue(*subject, {})) sendScalar(*subject);
 }
 
 // While the root is fenced, what the peer writes may have crossed what comes down to it: it is
@@ -81,10 +81,12 @@ void Adapter::answerPiece(Attribute const& attribute, In& record) {
   if (!skipsText(attribute.id, keyText.view())) {
     // The text under way first, as a text that is arriving holds back this end's own.
     partialTextDel(attribute.id);
-    if (attribute.key) {
-      sendKey(attribute, key);
-    } else {
-      sendText(attribute);
+    if (answerDue(attribute, key)) {
+      if (attribute.key) {
+        sendKey(attribute, key);
+      } else {
+        sendText(attribute);
+      }
     }
   }
   textSkipped(attribute.id, keyText.view(), last);
@@ -114,6 +116,15 @@ void Adapter::answerWhole() {
     return holder->answerMember(*collection, collection->memberTable->peekArguments(entity()).key);
   }
   if (msgChannel()->fence().rootAnswerDue()) streamDemuxer()->flushDriver().sendState(*this);
+}
+
+// A value is answered once while the fence is up. One that this end does not hold is answered with
+// its removal, which costs no more than the record that named it.
+bool Adapter::answerDue(Attribute const& attribute, AnyKey const& key) {
+  if (!fencedOff(attribute.id)) return true;
+  void const* holder = this;
+  if (attribute.key) holder = attribute.collection->find(entity(), key);
+  return !holder || msgChannel()->fence().answerDue(holder, attribute.id);
 }
 
 void Adapter::admitDoubtfulRecord(AttributeId id) const {
@@ -182,7 +193,10 @@ void Adapter::receiveText(Attribute const& attribute, In& record, bool apply) {
   auto const body = record.nextBytes(record.remaining());
   In in(body);
   auto const [key, keyText] = pieceKey(attribute, body, in, apply);
-  if (!apply) return void(attribute.key ? sendKey(attribute, key) : sendText(attribute));
+  if (!apply) {
+    if (!answerDue(attribute, key)) return;
+    return void(attribute.key ? sendKey(attribute, key) : sendText(attribute));
+  }
   if (attribute.key) checkKey(attribute, key);
 
   std::optional<Qen::String8> const text = gatherText(attribute.id, keyText, in);
@@ -203,7 +217,8 @@ void Adapter::receiveEntry(Attribute const& attribute, In& in, bool apply) {
   AnyKey key;
   if (!apply) {
     collection.receiveEntry(in, key, nullptr);
-    return void(sendKey(attribute, key));
+    if (answerDue(attribute, key)) sendKey(attribute, key);
+    return;
   }
   // Once the entry has been read whole, the peer holds its key, even if a reactor deletes it.
   Qen::ScopeExit const unmark([&] {
@@ -218,7 +233,7 @@ void Adapter::receiveRemoval(Attribute const& attribute, In& in, bool apply) {
   // No entry has the key, and none has ever had it here: there is nothing to remove or answer.
   if (attribute.key && key.empty()) return;
   if (apply) return applyRemoval(attribute, key);
-  sendKey(attribute, key);
+  if (answerDue(attribute, key)) sendKey(attribute, key);
 }
 
 void Adapter::applyRemoval(Attribute const& attribute, AnyKey const& key) {
