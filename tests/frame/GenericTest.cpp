@@ -536,6 +536,10 @@ TEST(Generic, AMemberAddedByNameIsMadeWholeOrNotAtAll) {
     Qen::AttributeId const id = owner->attributeId(c.attribute);
     std::string const key(c.key->strRep().view());
     Told atOnce(boxed(c.owner));
+    // Once first, so that the types that this path makes once per process are had.
+    byName(owner, c.attribute, Op::write, nullptr, arguments({c.key}));
+    byName(owner, c.attribute, Op::erase, c.key);
+    atOnce.heard.clear();
     for (std::size_t nth = 1;; ++nth) {
       SCOPED_TRACE(nth);
       // New each time, so that it has no room yet for the handles that become due.
