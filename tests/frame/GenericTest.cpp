@@ -1,6 +1,10 @@
 // Generic access to an entity: by name or identifier, through handles that its type object makes.
 
+#include <support/FailingHeap.h>
 #include <support/Listener.h>
+
+#include <functional>
+#include <new>
 
 namespace Dot1x::Test {
 namespace {
@@ -450,6 +454,176 @@ TEST(Generic, DeferredChangesAreReportedWhenTheActivityRuns) {
     activity->run();
     EXPECT_THAT(heard.ids, ElementsAre(singleHostModeSupported)) << "every notifying attribute";
     EXPECT_EQ(handle.pendingAttribute(), Qen::GenericIfEntity::nothingPending);
+  }
+}
+
+/// What a handle's observer is told, noted without allocating while it is told.
+Handle byName(Handle const& on, char const* name, std::int32_t operation, Handle const& index,
+              Handle const& value = nullptr) {
+  return Dot1x::Test::perform(on, name, operation, index, value);
+}
+
+struct Told {
+  explicit Told(Handle on, Qen::Ptr<Qen::ActivityConfig> const& activity = nullptr)
+      : handle(std::move(on)) {
+    // Room for a report of every attribute, whole.
+    heard.reserve(256);
+    auto& entity = asEntityHandle(handle);
+    entity.observerIs([this](Qen::AttributeId id, Handle const& key) {
+      EXPECT_LT(heard.size(), heard.capacity());
+      if (heard.size() < heard.capacity()) heard.emplace_back(id, key);
+    });
+    if (activity) entity.activityIs(activity);
+  }
+  Told(Told const&) = delete;
+  Told& operator=(Told const&) = delete;
+
+  /// That it was told of `id` with just these keys, or with some of them and of anything in it,
+  /// which covers the rest; then it forgets what it was told.
+  void expectTold(Qen::AttributeId id, std::vector<std::string> const& keys) {
+    std::vector<std::string> told;
+    bool anything = false;
+    for (auto const& [changed, key] : heard) {
+      if (changed != id) continue;
+      if (key) {
+        told.emplace_back(key->strRep().view());
+      } else {
+        anything = true;
+      }
+    }
+    heard.clear();
+    if (!anything) {
+      EXPECT_EQ(told, keys);
+      return;
+    }
+    EXPECT_FALSE(keys.empty()) << "told of nothing that changed";
+    for (std::string const& key : told) EXPECT_THAT(keys, testing::Contains(key));
+  }
+
+  Handle handle;
+  std::vector<std::pair<Qen::AttributeId, Handle>> heard;
+};
+
+/// Whether `change` raised `std::bad_alloc` while the `nth` allocation failed, and whether that
+/// allocation was made at all.
+template <class Change>
+std::pair<bool, bool> withFailing(std::size_t nth, Change const& change) {
+  FailingAllocation const failing(nth);
+  try {
+    change();
+  } catch (std::bad_alloc const&) {
+    return {true, failing.failed()};
+  }
+  return {false, failing.failed()};
+}
+
+// A member added by name, at whichever allocation fails, is either made, given to the caller and
+// told to everyone who observes its owner, at once or later, or raised having changed nothing.
+TEST(Generic, AMemberAddedByNameIsMadeWholeOrNotAtAll) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  struct Case {
+    char const* attribute;
+    Qen::Ptr<Qen::Entity> owner;
+    Handle key;
+  };
+  Case const cases[] = {
+      {"dot1xIntfStatus", statusFactory("status"), boxed(port(1))},
+      {"supplicant", dot1xIntfStatusFactory(port(1)), boxed(mac(1))},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    Handle const owner = boxed(c.owner);
+    Qen::AttributeId const id = owner->attributeId(c.attribute);
+    std::string const key(c.key->strRep().view());
+    Told atOnce(boxed(c.owner));
+    // Once first, so that the types that this path makes once per process are had.
+    byName(owner, c.attribute, Op::write, nullptr, arguments({c.key}));
+    byName(owner, c.attribute, Op::erase, c.key);
+    atOnce.heard.clear();
+    for (std::size_t nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      // New each time, so that it has no room yet for the handles that become due.
+      auto const activity = Qen::make<Qen::ActivityConfig>();
+      Told later(boxed(c.owner), activity);
+      Handle made;
+      auto const [raised, failed] = withFailing(
+          nth, [&] { made = byName(owner, c.attribute, Op::write, nullptr, arguments({c.key})); });
+      activity->run();
+      Handle const member = byName(owner, c.attribute, Op::read, c.key);
+      std::vector<std::string> const told =
+          raised ? std::vector<std::string>{} : std::vector<std::string>{key};
+      EXPECT_EQ(member == nullptr, raised);
+      if (!raised) {
+        ASSERT_TRUE(made);
+        EXPECT_EQ(asEntityHandle(made).obj(), asEntityHandle(member).obj());
+      }
+      for (Told* observer : {&atOnce, &later}) {
+        SCOPED_TRACE(observer == &later ? "later" : "at once");
+        observer->expectTold(id, told);
+      }
+      if (!failed) break;
+      byName(owner, c.attribute, Op::erase, c.key);
+      atOnce.heard.clear();
+    }
+  }
+}
+
+/// Adds a port by name, or as its type does, when it first hears of one.
+class Nesting : public Status::Notifiee {
+ public:
+  std::function<void()> nested;
+  void onDot1xIntfStatus(Ovrix::IntfId) override {
+    if (auto const add = std::exchange(nested, nullptr)) add();
+  }
+};
+
+// A change that observers of its owner hear of by name, and one made from a reactor's callback
+// as they hear it, at whichever allocation fails: each is either made and told to them, at once or
+// later, or raised having changed nothing and told to none.
+TEST(Generic, AnObservedChangeIsToldOrNotMadeNestedToo) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  auto const root = statusFactory("status");
+  Handle const handle = boxed(root);
+  Qen::AttributeId const id = handle->attributeId("dot1xIntfStatus");
+  Told atOnce(boxed(root));
+  auto const nesting = watch<Nesting>(root);
+  std::string const first(boxed(port(1))->strRep().view());
+  std::string const second(boxed(port(2))->strRep().view());
+
+  struct Case {
+    char const* what;
+    std::function<void()> nested;
+  };
+  Case const cases[] = {
+      {"as its type does", [&] { root->dot1xIntfStatusIs(port(2)); }},
+      {"by name",
+       [&] { byName(handle, "dot1xIntfStatus", Op::write, nullptr, arguments({boxed(port(2))})); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      root->dot1xIntfStatusDel(port(1));
+      root->dot1xIntfStatusDel(port(2));
+      atOnce.heard.clear();
+      // New each time, so that it has no room yet for the handles that become due.
+      auto const activity = Qen::make<Qen::ActivityConfig>();
+      Told later(boxed(root), activity);
+      nesting->nested = c.nested;
+      auto const [raised, failed] = withFailing(nth, [&] { root->dot1xIntfStatusIs(port(1)); });
+      activity->run();
+      bool const madeFirst = root->dot1xIntfStatus(port(1)) != nullptr;
+      bool const madeSecond = root->dot1xIntfStatus(port(2)) != nullptr;
+      EXPECT_EQ(madeFirst, !raised);
+      std::vector<std::string> told;
+      if (madeFirst) told.push_back(first);
+      if (madeSecond) told.push_back(second);
+      for (Told* observer : {&atOnce, &later}) {
+        SCOPED_TRACE(observer == &later ? "later" : "at once");
+        observer->expectTold(id, told);
+      }
+      if (!failed) break;
+    }
   }
 }
 

@@ -12,16 +12,23 @@ void ActivityConfig::run() {
   for (auto const& handle : handles) handle->handleNotification(this);
 }
 
-GenericIfEntity::~GenericIfEntity() { pendingAttributeIs(nothingPending); }
+GenericIfEntity::~GenericIfEntity() {
+  pendingAttributeIs(nothingPending);
+  if (activity_) --activity_->served_;
+}
 
 void GenericIfEntity::observerIs(Observer observer) {
   observer_ = observer ? std::make_shared<Observer const>(std::move(observer)) : nullptr;
 }
 
 void GenericIfEntity::activityIs(Ptr<ActivityConfig> const& activity) {
+  // Raises before anything has changed.
+  if (activity) activity->due_.reserve(activity->served_ + 1);
   AttributeId const pending = pending_;
   pendingAttributeIs(nothingPending);
+  if (activity_) --activity_->served_;
   activity_ = activity;
+  if (activity_) ++activity_->served_;
   pendingAttributeIs(pending);
 }
 

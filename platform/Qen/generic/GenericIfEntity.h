@@ -17,7 +17,9 @@ class QEN_EXPORT ActivityConfig final : public PtrInterface {
 
  private:
   friend GenericIfEntity;
+  // Has room for all the handles that it serves, so that a change is deferred without allocating.
   std::vector<GenericIfEntity*> due_;
+  std::size_t served_ = 0;
 };
 
 /// A handle on an entity, which also reports the entity's changes by attribute identifier.

@@ -2,6 +2,9 @@
 
 #include <Dot1x/frame/generic/ScalarOp.h>
 
+#include <limits>
+#include <new>
+
 namespace Dot1x::Frame {
 namespace {
 
@@ -127,8 +130,12 @@ Qen::Ptr<GenericIf> EntityHandle::insert(Attribute const& attribute, GenericIf c
 
   if (attribute.holdsMembers()) {
     Arguments const arguments = attribute.memberTable->argumentsOf(value, attribute.name);
+    // Had before the member is made, which every reactor hears: the caller then gets the member
+    // it made, or an error and no member.
+    Qen::Ptr<GenericIf> const result = attribute.type()->genericIf_(nullptr, false);
     auto const member = attribute.collection->findOrCreate(entity(), arguments, {});
-    return Qen::QenType::genericIf(member.get(), false);
+    result->notifierIs(member);
+    return result;
   }
   AnyKey const key = takesIndex ? keyFrom(attribute, index) : AnyKey();
   attribute.collection->set(entity(), key, required(value, attribute.type(), attribute.name));
@@ -159,9 +166,24 @@ void EntityHandle::doNotification(AttributeId id, void const* key) {
     if (!qenOnAttribute(id, nullptr)) onAttribute(id);
     return;
   }
-  Pending& pending = pendingOf(*attribute);
-  pending.lastKey = attribute->key->at(key);
-  if (!qenOnAttribute(id, &pending.count)) onAttribute(id, pending.lastKey.handle(isConst()));
+  // The change has been made, so it is told: as one of anything in the collection if its key
+  // cannot be packaged, which needs nothing more.
+  Pending* pending = nullptr;
+  Qen::Ptr<GenericIf> told;
+  try {
+    pending = &pendingOf(*attribute);
+    pending->lastKey = attribute->key->at(key);
+    if (qenOnAttribute(id, &pending->count)) return;
+    told = pending->lastKey.handle(isConst());
+  } catch (std::bad_alloc const&) {
+    if (qenOnAttribute(id, nullptr)) {
+      // Deferred: reported whole, as after several changes; every attribute, without the room.
+      if (!pending) return pendingAttributeIs(allPending);
+      pending->count = std::numeric_limits<U8>::max();
+      return;
+    }
+  }
+  onAttribute(id, told);
 }
 
 void EntityHandle::handleNotification(Qen::ActivityConfig* activity) {
