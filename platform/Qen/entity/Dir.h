@@ -19,8 +19,8 @@ class QEN_EXPORT Dir final : public Entity {
     /// Whether the entity is a copy, and if so whether its latest first state has all arrived.
     Mode mode() const { return mode_; }
     void modeIs(Mode mode) { mode_ = mode; }
-    /// Of a copy: what the links that pass on parts of it keep here, so that it outlives the link
-    /// that feeds the copy.
+    /// Of a root: what the links that pass on parts of it keep here, so that it outlives the link
+    /// that feeds it, if it is a copy.
     Ptr<PtrInterface> const& relays() const { return relays_; }
     void relaysIs(Ptr<PtrInterface> relays) { relays_ = std::move(relays); }
 

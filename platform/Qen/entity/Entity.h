@@ -77,11 +77,12 @@ class QEN_EXPORT Entity : public HashNode {
   void parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
   /// For the holder that has just taken this entity in, or let it go (null).
   void qenParentIs(Entity* parent) {
-    if (std::exchange(parent_, parent) && !parent) handleParentDel();
+    Entity* const old = std::exchange(parent_, parent);
+    if (old && !parent) handleParentDel(*old);
   }
 
-  /// The entity has just lost its parent.
-  virtual void handleParentDel() {}
+  /// The entity has just left `parent`.
+  virtual void handleParentDel(Entity& parent) { static_cast<void>(parent); }
 
  private:
   friend class Dir;

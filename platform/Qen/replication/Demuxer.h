@@ -103,6 +103,9 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   /// it: what its source changes no longer reaches it, so the peer hears that its copy is no
   /// longer whole, for good. It fails in nothing.
   void publishedMemberLeft(StreamAdapter& adapter) noexcept;
+  /// The same, for each member below `removed`, which has just left `parent`, that a live link
+  /// publishes by itself. It walks only those that the root's directory entry keeps.
+  static void publishedMembersLeft(Entity& parent, Entity const& removed) noexcept;
 
   /// Whether a peer with a read-only copy may write this attribute all the same.
   virtual bool readOnlyRemoteOk(AttributeId) const { return false; }

@@ -56,8 +56,8 @@ Dir::Entry* entryHolding(Entity& entity) {
   return dir ? dir->entryOf(*root) : nullptr;
 }
 
-// The adapters of members of a copy that links publish by themselves, kept in the copy's entry.
-// Those that have left their links, or the copy, go at the next look.
+// The adapters of members of a root that links publish by themselves, kept in the root's entry.
+// Those that have left their links, or the root, go at the next look.
 struct RelayedMembers final : PtrInterface {
   std::vector<Ptr<StreamAdapter>> adapters;
   // Those that have gone are looked for once the list has doubled since the last look, so that
@@ -237,10 +237,11 @@ void Demuxer::relaysUpstreamIs(Entity& copy, bool whole) {
 }
 
 // A member published by itself, of a copy, hears of the copy as a root that the link publishes
-// would: the copy's root keeps its adapter.
+// would: the copy's root keeps its adapter. A root of this process's own keeps it too, for the
+// member hears as well when what holds it leaves the root.
 void Demuxer::relayMemberIs(Ptr<StreamAdapter> const& adapter) {
   Dir::Entry* const entry = entryHolding(*adapter->qenNotifierEntity());
-  if (!entry || entry->mode() == Dir::Entry::Mode::local) return;
+  if (!entry) return;
   if (!entry->relays()) entry->relaysIs(make<RelayedMembers>());
   auto& relayed = static_cast<RelayedMembers&>(*entry->relays());
   if (relayed.adapters.size() >= relayed.lookAt) {
@@ -254,6 +255,17 @@ void Demuxer::relayMemberIs(Ptr<StreamAdapter> const& adapter) {
 void Demuxer::publishedMemberLeft(StreamAdapter& adapter) noexcept {
   if (state_ != State::open || !nested_.contains(&adapter) || !adapter.published()) return;
   tellPublisher(*this, adapter, false);
+}
+
+void Demuxer::publishedMembersLeft(Entity& parent, Entity const& removed) noexcept {
+  if (dynamic_cast<Dir*>(&parent)) return;
+  RelayedMembers* const relayed = relayedMembers(parent);
+  if (!relayed) return;
+  for (Ptr<StreamAdapter> const& adapter : relayed->adapters) {
+    Entity* const member = adapter->qenNotifierEntity();
+    if (!member || !contains(&removed, member->parent())) continue;
+    if (Demuxer* const link = liveLink(*adapter)) link->publishedMemberLeft(*adapter);
+  }
 }
 
 // Without the memory to find the links, the copy's adapter tries again as it leaves the link.

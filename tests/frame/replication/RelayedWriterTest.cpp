@@ -316,5 +316,49 @@ TEST(RelayedWriter, AMemberPublishedByItselfFollowsItsRemovalAtTheOrigin) {
   }
 }
 
+// A removes the port that holds a supplicant published by itself, by A or by the relay B, and the
+// port lives on. The supplicant has left what A changes as surely as if it had been removed itself:
+// its link is not synced again, and a write there is refused, not lost.
+TEST(RelayedWriter, AMemberPublishedByItselfFollowsTheRemovalOfWhatHoldsIt) {
+  for (bool const relayed : {true, false}) {
+    for (Access const access : {Access::writable, Access::readOnly}) {
+      SCOPED_TRACE(relayed ? "relayed" : "from the origin");
+      SCOPED_TRACE(access == Access::writable ? "writable" : "read-only");
+      auto const status = statusFactory("status");
+      status->dot1xIntfStatusIs(port(1))->supplicantIs(mac(0))->identityIs("alice");
+      auto const a = Qen::dirFactory("a");
+      a->entityIs(status);
+      auto const b = Qen::dirFactory("b");
+      auto ab = std::make_unique<Connection>(b);
+      Connection toC(Qen::dirFactory("c"));
+      Qen::Ptr<Status> const source = relayed ? ab->replicate(status, access) : status;
+      // Whoever holds the port keeps the supplicant in it once it has gone.
+      auto const holder = source->dot1xIntfStatus(port(1));
+      auto const supplicant = holder->supplicant(mac(0));
+      toC.source.publish(supplicant, access);
+      toC.drain();
+      auto const atC = toC.dir->entity<Dot1xSupplicant>(supplicant->qenKeyText());
+      ASSERT_TRUE(atC);
+      ASSERT_TRUE(toC.copy.synced());
+
+      status->dot1xIntfStatusDel(port(1));
+      status->dot1xIntfStatusIs(port(1))->supplicantIs(mac(0))->identityIs("bob");
+      ab->drain();
+      toC.drain();
+      EXPECT_FALSE(toC.copy.synced());
+      ab = std::make_unique<Connection>(b);
+      ab->source.publish(status, access);
+      ab->drain();
+      toC.drain();
+      EXPECT_FALSE(toC.copy.synced());
+      EXPECT_FALSE(toC.copy.mayWrite(*atC));
+      atC->identityIs("carol");
+      EXPECT_THAT(toC.copyRefusals, testing::ElementsAre(testing::HasSubstr("read-only copy")));
+      toC.drain();
+      EXPECT_THAT(toC.sourceRefusals, testing::IsEmpty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

@@ -17,10 +17,6 @@
 // Over the default seeds each of those shapes must have happened: a test that no longer reaches
 // one would find nothing there.
 //
-// A relay still says synced for a member published by itself once a member above it, not the
-// member itself, is removed at the origin: so the members relayed are a root's own, unless
-// DOT1X_DEEP_MEMBERS is set.
-//
 // DOT1X_FIRST_SEED and DOT1X_SEEDS choose other seeds than the default ones, and QEN_HASH_SEED the
 // hash seed, which is otherwise new in each run.
 
@@ -187,7 +183,7 @@ class Topology {
         if (!member) continue;
         path.steps.emplace_back(attr, Slot::named(member, slot.keyName()).read());
         found.push_back(path);
-        if (std::getenv("DOT1X_DEEP_MEMBERS")) membersBelow(member, path, found);
+        membersBelow(member, path, found);
         path.steps.pop_back();
       }
     }

@@ -131,7 +131,8 @@ Qen::ValidPtr<StreamAdapter> EntityBase::qenNboAttrLogSaIs(
 }
 
 // A removed member leaves every link that it was on as a member, and takes its subtree along.
-void EntityBase::handleParentDel() {
+void EntityBase::handleParentDel(Entity& parent) {
+  Qen::NboAttrLog::Demuxer::publishedMembersLeft(parent, *this);
   auto const asMember = [](StreamAdapter& adapter) {
     return adapter.streamDemuxer() && !adapter.flag(Qen::AdapterFlag::announced);
   };

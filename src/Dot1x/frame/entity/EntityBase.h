@@ -198,7 +198,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
   template <class Test>
   Qen::StreamAdapter* findAdapter(Test test) const;
-  void handleParentDel() final;
+  void handleParentDel(Entity& parent) final;
 
   Qen::ListRaw<ReactorBase> reactors_;
   // Those that have this entity as their notifier and hear nothing. A weak one among them must
