@@ -5,6 +5,9 @@
 #include "support/Records.h"
 #include "support/Shadow.h"
 
+#include <functional>
+#include <memory>
+
 namespace Dot1x::Test {
 namespace {
 
@@ -285,6 +288,24 @@ TEST(RelayedWriter, AMemberPublishedByItselfHearsTheUpperLinkCut) {
   }
 }
 
+// A new link from A to B, as after a cut, leaves the link below, whose member has left its root,
+// not synced: `write`, to the member's copy `atLeaf`, is refused there and nothing reaches its
+// source.
+void stayRefusedOverANewUpperLink(std::unique_ptr<Connection>& ab, Qen::Ptr<Qen::Dir> const& b,
+                                  Qen::Ptr<Status> const& status, Access access, Connection& leaf,
+                                  Qen::Entity const& atLeaf, std::function<void()> const& write) {
+  ab = std::make_unique<Connection>(b);
+  ab->source.publish(status, access);
+  ab->drain();
+  leaf.drain();
+  EXPECT_FALSE(leaf.copy.synced());
+  EXPECT_FALSE(leaf.copy.mayWrite(atLeaf));
+  write();
+  EXPECT_THAT(leaf.copyRefusals, testing::ElementsAre(testing::HasSubstr("read-only copy")));
+  leaf.drain();
+  EXPECT_THAT(leaf.sourceRefusals, testing::IsEmpty());
+}
+
 // A removes the member that B passes on by itself and makes it again. What C holds is no longer
 // part of anything that A changes, and C's link says so: it is not synced, whatever happens above,
 // and a write there is refused, not lost.
@@ -303,16 +324,8 @@ TEST(RelayedWriter, AMemberPublishedByItselfFollowsItsRemovalAtTheOrigin) {
     bc.drain();
     EXPECT_EQ(b->entity<Status>("status")->dot1xIntfStatus(port(1))->vlanId().value(), 2);
     EXPECT_FALSE(bc.copy.synced());
-    ab = std::make_unique<Connection>(b);
-    ab->source.publish(status, access);
-    ab->drain();
-    bc.drain();
-    EXPECT_FALSE(bc.copy.synced());
-    EXPECT_FALSE(bc.copy.mayWrite(*atC));
-    atC->vlanIdIs(Bridging::VlanIdOrNone(3));
-    EXPECT_THAT(bc.copyRefusals, testing::ElementsAre(testing::HasSubstr("read-only copy")));
-    bc.drain();
-    EXPECT_THAT(bc.sourceRefusals, testing::IsEmpty());
+    stayRefusedOverANewUpperLink(ab, b, status, access, bc, *atC,
+                                 [&atC] { atC->vlanIdIs(Bridging::VlanIdOrNone(3)); });
   }
 }
 
@@ -346,16 +359,8 @@ TEST(RelayedWriter, AMemberPublishedByItselfFollowsTheRemovalOfWhatHoldsIt) {
       ab->drain();
       toC.drain();
       EXPECT_FALSE(toC.copy.synced());
-      ab = std::make_unique<Connection>(b);
-      ab->source.publish(status, access);
-      ab->drain();
-      toC.drain();
-      EXPECT_FALSE(toC.copy.synced());
-      EXPECT_FALSE(toC.copy.mayWrite(*atC));
-      atC->identityIs("carol");
-      EXPECT_THAT(toC.copyRefusals, testing::ElementsAre(testing::HasSubstr("read-only copy")));
-      toC.drain();
-      EXPECT_THAT(toC.sourceRefusals, testing::IsEmpty());
+      stayRefusedOverANewUpperLink(ab, b, status, access, toC, *atC,
+                                   [&atC] { atC->identityIs("carol"); });
     }
   }
 }
