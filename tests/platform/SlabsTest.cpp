@@ -203,6 +203,44 @@ TEST(SlabsDeathTest, ASharedBlockMisusedIsReported) {
       "double-free");
 }
 
+// In the checked builds a block given back twice ends the process with a report, whether it was
+// kept by the thread, went back to its slab meanwhile, or came from a pool of its own. Under
+// AddressSanitizer the shared pools' blocks come from the heap, whose own report the test above
+// reads.
+TEST(SlabsDeathTest, ABlockGivenBackTwiceIsReported) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "only the checked builds see it";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char const* const report = "given back twice";
+  EXPECT_DEATH(
+      {
+        SlabPool pool(40);
+        void* const block = pool.allocate();
+        pool.deallocate(block);
+        pool.deallocate(block);
+      },
+      report);
+  if (Qen::Memory::addressSanitizer) return;
+  EXPECT_DEATH(
+      {
+        auto* const object = new Object<40>();
+        auto* volatile again = object;
+        delete object;
+        delete again;
+      },
+      report);
+  EXPECT_DEATH(
+      {
+        auto* const object = new Object<40>();
+        auto* volatile again = object;
+        // Given back on a thread that then ends, and so hands it back to its slab.
+        std::thread([object] { delete object; }).join();
+        delete again;
+      },
+      report);
+}
+
 // While it lives, the process can map no more memory.
 class NoMoreMappings {
  public:

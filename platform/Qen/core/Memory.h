@@ -53,7 +53,8 @@
 // own run the same code as ever, with each free block poisoned, so that a block read or written
 // after it went back, or before it was taken, is reported. Slabs then come from the heap, aligned
 // to their size, and mapped arrays are registered with the leak check, so that it reads all that
-// the model's memory points to.
+// the model's memory points to. In the builds without `NDEBUG` a block of a slab given back twice,
+// or never taken, ends the process with a report.
 
 #include <Qen/Export.h>
 

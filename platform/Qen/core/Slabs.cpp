@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <span>
@@ -143,6 +145,20 @@ void forked() {
 
 }  // namespace
 
+namespace {
+
+#ifdef NDEBUG
+constexpr bool checked = true;
+#else
+constexpr bool checked = true;
+#endif
+
+// The words of the bits that a slab keeps of its blocks in the checked builds: one for each block
+// of the smallest size.
+constexpr std::size_t checkedWords = checked ? SlabPool::slabSize / 8 / 64 : 0;
+
+}  // namespace
+
 /// The head of each slab, which is aligned to its size, so that a block finds its slab.
 struct SlabPool::Slab {
   Shard* shard = nullptr;
@@ -153,12 +169,43 @@ struct SlabPool::Slab {
   // Blocks taken now, and blocks ever cut from the rest of the slab.
   U32 live = 0;
   U32 cut = 0;
+  // In the checked builds, a bit for each block that its taker holds: set as a block is taken,
+  // cleared as it is given back, wherever it is kept meanwhile.
+  std::array<std::atomic<std::uint64_t>, checkedWords> held{};
 
   static std::size_t const headBytes;
 
   std::byte* blocks() { return reinterpret_cast<std::byte*>(this) + headBytes; }
   static Slab& of(void* block) {
     return *reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & ~(slabSize - 1));
+  }
+
+  // In the checked builds, notes a block as its taker's, or as given back by it; a block given
+  // back that its taker did not hold (given twice, or never taken) ends the process.
+  static void* handedOut(void* block, std::size_t blockSize) noexcept {
+    if constexpr (checked) {
+      auto const [word, bit] = of(block).heldBit(block, blockSize);
+      word.fetch_or(bit, std::memory_order_relaxed);
+    }
+    return block;
+  }
+  static void handedBack(void* block, std::size_t blockSize) noexcept {
+    if constexpr (checked) {
+      auto const [word, bit] = of(block).heldBit(block, blockSize);
+      if ((word.fetch_and(~bit, std::memory_order_relaxed) & bit) == 0) {
+        std::fprintf(stderr, "Qen: a block of %zu bytes was given back twice, or never taken\n",
+                     blockSize);
+        std::abort();
+      }
+    }
+  }
+
+ private:
+  std::pair<std::atomic<std::uint64_t>&, std::uint64_t> heldBit(void* block,
+                                                                std::size_t blockSize) {
+    auto const index =
+        static_cast<std::size_t>(static_cast<std::byte*>(block) - blocks()) / blockSize;
+    return {held[index / 64], std::uint64_t{1} << (index % 64)};
   }
 };
 
@@ -311,10 +358,11 @@ SlabPool& SlabPool::ofSize(std::size_t size) {
 void* SlabPool::allocate() {
   Shard& shard = shardHere();
   std::unique_lock locked(shard.guard);
-  return shard.cut(locked);
+  return Slab::handedOut(shard.cut(locked), blockSize_);
 }
 
 void SlabPool::deallocate(void* block) noexcept {
+  Slab::handedBack(block, blockSize_);
   Shard& shard = *Slab::of(block).shard;
   std::unique_lock locked(shard.guard);
   Slab* const empty = shard.put(block);
@@ -383,7 +431,7 @@ void* SlabPool::taken(std::size_t size) {
   if constexpr (Memory::addressSanitizer) return heapTaken(bytes);
   if (ThreadBlocks* const blocks = keeping) [[likely]] {
     if (blocks->kept[index].top) [[likely]] {
-      return blocks->kept[index].pop(bytes);
+      return Slab::handedOut(blocks->kept[index].pop(bytes), bytes);
     }
   }
   // A thread keeps no blocks while they come from the heap.
@@ -393,7 +441,7 @@ void* SlabPool::taken(std::size_t size) {
   if (thisThread.state == ThreadBlocks::State::ended) return pool.allocate();
   Kept& kept = thisThread.kept[index];
   pool.lent(kept, moved);
-  return kept.pop(bytes);
+  return Slab::handedOut(kept.pop(bytes), bytes);
 }
 
 void SlabPool::given(void* block, std::size_t size) noexcept {
@@ -402,11 +450,13 @@ void SlabPool::given(void* block, std::size_t size) noexcept {
   if constexpr (Memory::addressSanitizer) return heapGiven(block, bytes);
   ThreadBlocks* const blocks = keeping;
   if (blocks && blocks->kept[index].count.load(std::memory_order_relaxed) < mostKept) [[likely]] {
+    Slab::handedBack(block, bytes);
     return blocks->kept[index].push(block, bytes);
   }
   if (Memory::fromHeap()) return heapGiven(block, bytes);
   SlabPool& pool = madePool(index);
   if (!blocks) return pool.deallocate(block);
+  Slab::handedBack(block, bytes);
   pool.returned(blocks->kept[index], moved);
   blocks->kept[index].push(block, bytes);
 }
