@@ -35,7 +35,7 @@ double nanosecondsEach(std::size_t units, Work work) {
 double heapBytes();
 /// Has the kernel map that much more heap, which the process keeps for later allocations.
 void mapHeap(std::size_t bytes);
-/// Calls of `operator new` so far.
+/// Calls of `operator new` on the calling thread so far.
 std::uint64_t allocations();
 
 /// The locally administered address that ends in `number`.

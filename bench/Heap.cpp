@@ -8,8 +8,9 @@
 #include <cstdlib>
 
 namespace {
-std::uint64_t allocationCount = 0;
-}
+// Each thread's own, so that threads that take memory at once do not share the line it is on.
+constinit thread_local std::uint64_t allocationCount = 0;
+}  // namespace
 
 void* operator new(std::size_t size) {
   ++allocationCount;

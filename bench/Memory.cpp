@@ -203,10 +203,12 @@ int tablesFilled(char** argv) {
     std::vector<std::thread> running;
     for (std::uint64_t thread = 0; thread < std::uint64_t(threads); ++thread) {
       running.emplace_back([thread, hosts, rounds] {
+        // Named once: a name is looked up under a guard that every thread shares.
+        Ovrix::IntfId const on = port(1);
         for (int round = 0; round < rounds; ++round) {
           Qen::Ptr<HostTable> const table = hostTableFactory("hosts");
           for (std::uint64_t number = 0; number < hosts; ++number) {
-            table->hostEntryIs(HostEntry(mac(thread << 32 | number), 10, port(1)));
+            table->hostEntryIs(HostEntry(mac(thread << 32 | number), 10, on));
           }
           for (std::uint64_t number = 0; number < hosts; ++number) {
             table->hostEntryDel(mac(thread << 32 | number));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -91,6 +92,45 @@ TEST(Memory, ArraysOfNoSizeOrEveryAddressAreRefused) {
   // A slab is of one size only.
   EXPECT_EQ(Memory::slabTaken(2 * Memory::slabBytes), nullptr);
   EXPECT_EQ(Memory::slabTaken(Memory::slabBytes / 2), nullptr);
+}
+
+// Threads that take small tables' arrays at once take them from slabs of their own, so that they
+// do not wait for each other at one guard; and each may give back what another took.
+TEST(Memory, ThreadsTakeSlabbedArraysApart) {
+  constexpr std::size_t threads = 4;
+  std::vector<std::size_t> sizes;
+  for (std::size_t bytes = Memory::slabbedArrayBytes; bytes < Memory::mappedArrayBytes; bytes *= 2)
+    sizes.push_back(bytes);
+  // An array of each size from each thread, all taken while every thread lives.
+  std::vector<std::vector<void*>> arrays(threads, std::vector<void*>(sizes.size()));
+  std::barrier taken(threads + 1);
+  std::barrier compared(threads + 1);
+  std::vector<std::thread> running;
+  for (std::size_t thread = 0; thread != threads; ++thread) {
+    running.emplace_back([&, thread] {
+      for (std::size_t size = 0; size != sizes.size(); ++size) {
+        arrays[thread][size] = Memory::arrayTaken(sizes[size]);
+        std::memset(arrays[thread][size], int(thread), sizes[size]);
+      }
+      taken.arrive_and_wait();
+      compared.arrive_and_wait();
+      // The next thread's, as another's table is emptied here.
+      for (std::size_t size = 0; size != sizes.size(); ++size)
+        Memory::arrayGiven(arrays[(thread + 1) % threads][size], sizes[size]);
+    });
+  }
+  taken.arrive_and_wait();
+  for (std::size_t size = 0; size != sizes.size(); ++size) {
+    std::vector<std::uintptr_t> slabs;
+    for (std::vector<void*> const& mine : arrays) {
+      slabs.push_back(reinterpret_cast<std::uintptr_t>(mine[size]) & ~(Memory::slabBytes - 1));
+    }
+    std::sort(slabs.begin(), slabs.end());
+    EXPECT_EQ(std::adjacent_find(slabs.begin(), slabs.end()), slabs.end())
+        << sizes[size] << " bytes";
+  }
+  compared.arrive_and_wait();
+  for (std::thread& thread : running) thread.join();
 }
 
 // Slabs come from regions mapped a few megabytes at a time, which go back to the system once their

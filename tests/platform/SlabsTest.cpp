@@ -164,6 +164,29 @@ TEST(Slabs, AThreadGivesBackWhatItKeptAsItEnds) {
   EXPECT_EQ(SlabPool::takenBytes(), before);
 }
 
+// Blocks that one thread took and another gave back are counted as taken until they go back,
+// whichever of the two threads has ended, wherever the blocks come from.
+TEST(Slabs, BlocksGivenBackOnAnotherThreadAreCountedUntilThen) {
+  using Block = Object<72>;
+  constexpr std::size_t count = 1000;
+  std::size_t const before = SlabPool::takenBytes();
+  std::size_t const each = SlabPool::ofSize(sizeof(Block)).blockSize();
+  std::vector<std::unique_ptr<Block>> handed;
+  std::thread([&handed] {
+    for (std::size_t made = 0; made != count; ++made) handed.push_back(std::make_unique<Block>());
+  }).join();
+  EXPECT_EQ(SlabPool::takenBytes() - before, count * each) << "the taker has ended";
+  std::size_t whileGiving = 0;
+  std::thread([&] {
+    handed.resize(count / 2);
+    whileGiving = SlabPool::takenBytes() - before;
+  }).join();
+  EXPECT_EQ(whileGiving, count / 2 * each) << "the giver lives";
+  EXPECT_EQ(SlabPool::takenBytes() - before, count / 2 * each) << "the giver has ended";
+  handed.clear();
+  EXPECT_EQ(SlabPool::takenBytes(), before);
+}
+
 // Under AddressSanitizer a block that went back to a pool of its own is poisoned: reading it is
 // reported.
 TEST(SlabsDeathTest, AUseAfterFreeIsReported) {

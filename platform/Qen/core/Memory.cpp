@@ -76,12 +76,15 @@ bool unmappedPages(void* pages, std::size_t bytes) noexcept {
 bool mapped(std::size_t bytes) { return bytes > (mappedArrayBytes >> 1); }
 
 // Arrays from `slabbedArrayBytes` up to half of `mappedArrayBytes`, a pool for each power of two,
-// made as the library loads.
+// made as the library loads. Each is cut into shards as the shared pools are, so that threads
+// whose small tables grow and shrink at once do not wait at one guard, and each shard keeps one
+// empty slab.
 constexpr int firstSlabbedPower = std::countr_zero(slabbedArrayBytes);
+SlabPool* arrayPool(std::size_t bytes) { return new SlabPool(bytes, SlabPool::sharedShards, 1); }
 SlabPool* const arrayPools[std::countr_zero(mappedArrayBytes) - firstSlabbedPower] = {
-    new SlabPool(slabbedArrayBytes), new SlabPool(slabbedArrayBytes << 1),
-    new SlabPool(slabbedArrayBytes << 2), new SlabPool(slabbedArrayBytes << 3),
-    new SlabPool(slabbedArrayBytes << 4)};
+    arrayPool(slabbedArrayBytes), arrayPool(slabbedArrayBytes << 1),
+    arrayPool(slabbedArrayBytes << 2), arrayPool(slabbedArrayBytes << 3),
+    arrayPool(slabbedArrayBytes << 4)};
 static_assert(std::size(arrayPools) == 5, "a pool for each power of two");
 static_assert((slabbedArrayBytes << 4) == mappedArrayBytes >> 1, "the largest below a mapping");
 

@@ -8,7 +8,7 @@
 // |                                    | larger, or over-aligned | the heap                      |
 // | a table's bucket array             | below 1 KiB             | the heap                      |
 // |                                    | 1 KiB to 16 KiB         | slabs, a pool for each power  |
-// |                                    |                         | of two                        |
+// |                                    |                         | of two, in shards             |
 // |                                    | more than 16 KiB        | pages mapped for it alone     |
 // |                                    | more than 1 MiB         | the same, given back in pieces|
 // | slabs                              | 64 KiB                  | regions of 2 MiB, mapped      |
@@ -24,12 +24,13 @@
 // every small block freed since it last did before it gives one (a million freed host entries made
 // one insert wait some 100 ms), and a page mapped for a table of some hundred entries would cost a
 // system call each way, each unmapping interrupting every core that runs the process: so arrays up
-// to 16 KiB come from slabs of their own size. Above 16 KiB, an array is a mapping of its own,
-// whose pages come zeroed as they are first touched and go back to the system with it, so that a
-// large table that empties leaves no hole in the heap. The system frees a mapping page by page,
-// which for some megabytes takes milliseconds: so an array of more than a few pieces goes back a
-// piece at a time as a resize moves its buckets out, and at its end only the last piece is left
-// to free.
+// to 16 KiB come from slabs of their own size, each pool cut into shards as the shared pools are,
+// so that threads whose small tables grow and shrink at once seldom meet at a guard. Above 16 KiB,
+// an array is a mapping of its own, whose pages come zeroed as they are first touched and go back
+// to the system with it, so that a large table that empties leaves no hole in the heap. The system
+// frees a mapping page by page, which for some megabytes takes milliseconds: so an array of more
+// than a few pieces goes back a piece at a time as a resize moves its buckets out, and at its end
+// only the last piece is left to free.
 //
 // Slabs are cut from regions of 2 MiB, so that a process's mappings grow with its memory by the
 // megabyte, and a region goes back to the system once all its slabs have: one empty region is

@@ -61,6 +61,10 @@ struct ThreadBlocks {
   ThreadBlocks* previous = nullptr;
   ThreadBlocks* next = nullptr;
   SlabPool::Kept kept[sizes];
+  // While the shared pools' blocks come from the heap, the bytes that the thread took from it less
+  // those that it gave back, modulo the size's range (a thread may give back what others took).
+  // Written only by its thread, and read by any to count the blocks taken.
+  std::atomic<std::size_t> heapBytes{0};
 };
 
 constinit thread_local ThreadBlocks thisThread;
@@ -85,6 +89,9 @@ Guards& guards() {
 
 // The threads that keep blocks now.
 ThreadBlocks* live = nullptr;
+// While the blocks come from the heap, what the threads that ended (or that a fork left behind)
+// and the calls after a thread's end took from it, as `ThreadBlocks::heapBytes` counts.
+constinit std::atomic<std::size_t> heapBytesApart{0};
 // The threads that keep blocks now, by the shard that each takes from: a thread that starts takes
 // one that the fewest others share.
 U32 threadsOn[SlabPool::sharedShards] = {};
@@ -104,7 +111,8 @@ void started() {
   [[maybe_unused]] ThreadEnd const* const ends = &threadEnd;
   std::scoped_lock const locked(guards().threads);
   thisThread.state = ThreadBlocks::State::live;
-  keeping = &thisThread;
+  // A thread keeps no blocks while they come from the heap.
+  if (!Memory::addressSanitizer && !Memory::fromHeap()) keeping = &thisThread;
   thisThread.shard = static_cast<U32>(std::ranges::min_element(threadsOn) - std::begin(threadsOn));
   ++threadsOn[thisThread.shard];
   thisThread.next = live;
@@ -120,6 +128,8 @@ ThreadEnd::~ThreadEnd() {
     }
   }
   std::scoped_lock const locked(guards().threads);
+  heapBytesApart.fetch_add(thisThread.heapBytes.load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
   thisThread.state = ThreadBlocks::State::ended;
   keeping = nullptr;
   --threadsOn[thisThread.shard];
@@ -134,6 +144,12 @@ ThreadEnd::~ThreadEnd() {
 // A child of a fork has only the thread that forked: the blocks that the others kept stay out of
 // the pools.
 void forked() {
+  for (ThreadBlocks const* thread = live; thread; thread = thread->next) {
+    if (thread != &thisThread) {
+      heapBytesApart.fetch_add(thread->heapBytes.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+    }
+  }
   bool const keeps = thisThread.state == ThreadBlocks::State::live;
   live = keeps ? &thisThread : nullptr;
   thisThread.previous = thisThread.next = nullptr;
@@ -317,9 +333,9 @@ constexpr std::size_t rounded(std::size_t size, std::size_t unit) {
 
 std::size_t const SlabPool::Slab::headBytes = rounded(sizeof(Slab), alignof(std::max_align_t));
 
-SlabPool::SlabPool(std::size_t blockSize) : SlabPool(blockSize, 1) {}
+SlabPool::SlabPool(std::size_t blockSize) : SlabPool(blockSize, 1, 1) {}
 
-SlabPool::SlabPool(std::size_t blockSize, U32 shards)
+SlabPool::SlabPool(std::size_t blockSize, U32 shards, U32 spares)
     : blockSize_(rounded(blockSize, 8)),
       perSlab_(static_cast<U32>((slabSize - Slab::headBytes) / blockSize_)),
       shardCount_(shards),
@@ -327,7 +343,7 @@ SlabPool::SlabPool(std::size_t blockSize, U32 shards)
   for (Shard& shard : std::span(shards_, shardCount_)) {
     shard.blockSize = blockSize_;
     shard.perSlab = perSlab_;
-    shard.mostSpare = shards == 1 ? 1 : sharedSpares;
+    shard.mostSpare = spares;
   }
 }
 
@@ -340,7 +356,10 @@ SlabPool::~SlabPool() {
   delete[] shards_;
 }
 
-SlabPool::Shard& SlabPool::shardHere() const { return shards_[thisThread.shard % shardCount_]; }
+SlabPool::Shard& SlabPool::shardHere() const {
+  if (shardCount_ != 1 && thisThread.state == ThreadBlocks::State::unused) started();
+  return shards_[thisThread.shard % shardCount_];
+}
 
 SlabPool& SlabPool::ofSize(std::size_t size) {
   if (size > largestShared) throw std::length_error("no shared pool of blocks that large");
@@ -350,7 +369,7 @@ SlabPool& SlabPool::ofSize(std::size_t size) {
   }
   std::scoped_lock const locked(guards().making);
   if (SlabPool* const made = pool.load(std::memory_order_relaxed)) return *made;
-  auto* const made = new SlabPool(size, sharedShards);
+  auto* const made = new SlabPool(size, sharedShards, sharedSpares);
   pool.store(made, std::memory_order_release);
   return *made;
 }
@@ -409,17 +428,26 @@ namespace {
 
 // Under AddressSanitizer, or when the process asks for it, the shared pools' blocks come from the
 // heap, which under the sanitizer keeps each freed block out of use for a while and reports any
-// block given back twice; the bytes taken are counted here.
-std::atomic<std::size_t> heapTakenBytes{0};
+// block given back twice. Each thread counts the bytes on its own, so that threads that take
+// blocks at once share no counter that the heap alone would not have.
+void heapCounted(std::size_t change) noexcept {
+  if (thisThread.state == ThreadBlocks::State::unused) started();
+  if (thisThread.state == ThreadBlocks::State::ended) {
+    heapBytesApart.fetch_add(change, std::memory_order_relaxed);
+    return;
+  }
+  std::atomic<std::size_t>& count = thisThread.heapBytes;
+  count.store(count.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+}
 
 [[maybe_unused]] void* heapTaken(std::size_t bytes) {
   void* const block = ::operator new(bytes);
-  heapTakenBytes.fetch_add(bytes, std::memory_order_relaxed);
+  heapCounted(bytes);
   return block;
 }
 
 [[maybe_unused]] void heapGiven(void* block, std::size_t bytes) noexcept {
-  heapTakenBytes.fetch_sub(bytes, std::memory_order_relaxed);
+  heapCounted(0 - bytes);
   ::operator delete(block);
 }
 
@@ -462,10 +490,14 @@ void SlabPool::given(void* block, std::size_t size) noexcept {
 }
 
 std::size_t SlabPool::takenBytes() {
-  if (Memory::addressSanitizer || Memory::fromHeap()) {
-    return heapTakenBytes.load(std::memory_order_relaxed);
-  }
   std::scoped_lock const threads(guards().threads);
+  if (Memory::addressSanitizer || Memory::fromHeap()) {
+    std::size_t bytes = heapBytesApart.load(std::memory_order_relaxed);
+    for (ThreadBlocks const* thread = live; thread; thread = thread->next) {
+      bytes += thread->heapBytes.load(std::memory_order_relaxed);
+    }
+    return bytes;
+  }
   std::size_t bytes = 0;
   for (std::size_t index = 0; index != sizes; ++index) {
     SlabPool const* const pool = shared[index].load(std::memory_order_acquire);

@@ -27,12 +27,16 @@ class QEN_EXPORT SlabPool {
   static constexpr U32 mostKept = 64;
   static constexpr U32 moved = 32;
   static constexpr U32 sharedShards = 8;
-  /// The empty slabs that each shard of a shared pool keeps; a pool of its own keeps one.
+  /// The empty slabs that each shard of a shared pool keeps; a pool made with its size alone keeps
+  /// one.
   static constexpr U32 sharedSpares = 4;
 
   /// Blocks of `blockSize` bytes rounded up to a multiple of 8, each aligned as any object of
   /// that size can need (to 16 bytes, or to 8 if the size is no multiple of 16).
   explicit SlabPool(std::size_t blockSize);
+  /// The same, cut into `shards` parts as a shared pool is, each keeping up to `spares` empty
+  /// slabs: for blocks that many threads take at once with no thread's blocks between.
+  SlabPool(std::size_t blockSize, U32 shards, U32 spares);
   SlabPool(SlabPool const&) = delete;
   SlabPool& operator=(SlabPool const&) = delete;
   /// Requires every block to have been given back.
@@ -55,7 +59,8 @@ class QEN_EXPORT SlabPool {
 
   std::size_t blockSize() const { return blockSize_; }
   /// The bytes of the slabs held now: those with blocks taken, and the empty ones kept (at most one
-  /// in a pool of its own, and `sharedSpares` in each shard of a shared pool).
+  /// in a pool made with its size alone, `sharedSpares` in each shard of a shared pool, and the
+  /// spares asked for in each shard of another).
   std::size_t heldBytes() const;
   /// The bytes of the blocks taken now from the shared pools, and not kept free by a thread,
   /// counted as a heap counts the blocks in use: the rest of their slabs is free room.
@@ -72,7 +77,6 @@ class QEN_EXPORT SlabPool {
   struct Slab;
   struct Shard;
 
-  SlabPool(std::size_t blockSize, U32 shards);
   /// The part of the pool that the calling thread takes blocks from.
   Shard& shardHere() const;
 
