@@ -68,6 +68,23 @@ void attackPublishing(Scene const& scene, Bytes stream, std::uint8_t manner) {
   takeOutput(link);
 }
 
+/// A relay cut off from its source changes nothing of its copy for a writable peer, and its output
+/// drains; once a new link from the source makes the copy whole, the copy is the source's.
+void attackRelaying(Scene const& scene, Bytes stream, std::uint8_t manner) {
+  Qen::Ptr<Qen::Entity> const copy = scene.dir->entity(rootName);
+  bool heardAny = false;
+  Shadow::Listener const listener = [&heardAny](Slot const&) { heardAny = true; };
+  Shadow const heard(*copy, &listener);
+
+  Qen::Link link({.bufferSize = 0, .maxValueSize = maxValueSize});
+  link.publish(copy, writable);
+  feed(link, stream, manner);
+  require(!heardAny, "a fenced peer changed the relay's copy");
+  scene.mountHonestly();
+  requireEqual(Shadow(*copy), Shadow(*scene.source), "the relay's copy once whole");
+  takeOutput(link);
+}
+
 /// The whole records at the front of a stream, without their lengths.
 std::vector<std::string> recordsOf(std::string_view stream) {
   std::vector<std::string> records;
@@ -126,6 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   if (size < prefixSize) return 0;
   Scene const scene(data[0]);
   Bytes const stream = std::as_bytes(std::span(data, size)).subspan(prefixSize);
-  (scene.mounts() ? attackMounting : attackPublishing)(scene, stream, data[1]);
+  if (scene.role == Role::relaying) {
+    attackRelaying(scene, stream, data[1]);
+  } else {
+    (scene.mounts() ? attackMounting : attackPublishing)(scene, stream, data[1]);
+  }
   return 0;
 }

@@ -14,9 +14,10 @@ using Bytes = std::span<std::byte const>;
 using Qen::NboAttrLog::streamOpening;
 using enum Qen::Link::Access;
 
-/// Of the link under attack.
-enum class Role { mounting, remounting, publishingReadOnly, publishingWritable };
-inline constexpr std::size_t roleCount = 4;
+/// Of the link under attack. Relaying, it publishes a copy whose own link is cut, so that a fence
+/// is up: what the peer writes is answered, never applied.
+enum class Role { mounting, remounting, publishingReadOnly, publishingWritable, relaying };
+inline constexpr std::size_t roleCount = 5;
 inline constexpr std::size_t prefixSize = 2;
 inline constexpr char const* rootName = "root";
 
@@ -51,7 +52,7 @@ struct Scene {
       : role(Role(choice % roleCount)),
         source(rootTypes()[choice / roleCount % rootTypes().size()]->newEntity(rootName, nullptr)) {
     edit(*source, 1);
-    if (role == Role::remounting) {
+    if (role == Role::remounting || role == Role::relaying) {
       mountHonestly();
       edit(*source, 2);
     }

@@ -8,7 +8,8 @@
 namespace Dot1x::Test {
 namespace {
 
-/// For a mounting link a first state and some changes; for a publishing one, write-backs.
+/// For a mounting link a first state and some changes; for a publishing one, write-backs, and for a
+/// relaying one many, which name keys that the relay does not hold again and again.
 std::string honestStream(Scene const& scene) {
   Connection connection;
   connection.source.publish(scene.source, writable);
@@ -19,7 +20,9 @@ std::string honestStream(Scene const& scene) {
   }
   while (carry(connection.source, connection.copy) != 0) {
   }
-  edit(*connection.dir->entity(rootName), 3);
+  std::uint64_t const edits = scene.role == Role::relaying ? 40 : 1;
+  for (std::uint64_t seed = 3; seed < 3 + edits; ++seed)
+    edit(*connection.dir->entity(rootName), seed);
   return takeOutput(connection.copy);
 }
 

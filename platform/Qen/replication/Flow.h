@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -117,6 +120,29 @@ class Fence {
   bool answerDue(void const* holder, AttributeId attribute) {
     return answered_.emplace(holder, attribute).second;
   }
+  /// Counts an answer to a record that names a key which this end does not hold, in the collection
+  /// `attribute` of the entity under `holder`. Returns how many the collection has had since the
+  /// fence went up, this one included; or 0 once it is owed a sweep in their place.
+  U32 unheldAnswered(EntityId holder, AttributeId attribute) {
+    U32& answered = unheld_[{holder.first, holder.second, attribute}];
+    return answered == sweepOwed ? 0 : ++answered;
+  }
+  /// The collection answers no more such records: once the fence is down, it is swept in their
+  /// place. The peer then writes nothing until it hears "synced", which waits for the sweep; so
+  /// the sweep's end removes from the peer every key that this end was to answer, and no other.
+  void sweepOwedIs(EntityId holder, AttributeId attribute) {
+    unheld_[{holder.first, holder.second, attribute}] = sweepOwed;
+  }
+  /// Once the fence is down: calls `owe` with the holder and the attribute of each collection that
+  /// is owed a sweep, and forgets them all, so that the next window counts from nothing.
+  template <class Owe>
+  void sweepsOwedTaken(Owe const& owe) {
+    if (up()) return;
+    for (auto const& [collection, answered] : std::exchange(unheld_, {})) {
+      auto const& [first, second, attribute] = collection;
+      if (answered == sweepOwed) owe(EntityId{first, second}, attribute);
+    }
+  }
   /// Whether "synced" is owed and may go out now.
   bool syncedDue() const { return syncedOwed_ && !up(); }
   /// The root's first state has gone out: whether the peer may be told "synced" now. If not, it is
@@ -155,6 +181,11 @@ class Fence {
   std::optional<U32> echoOwed_;
   // The values answered since the fence went up, each held by this end when it was.
   std::set<std::pair<void const*, AttributeId>> answered_;
+  static constexpr U32 sweepOwed = std::numeric_limits<U32>::max();
+  // Of each collection that has answered a key that it does not hold since the fence went up, by
+  // its holder's identifier: how many it has answered, or `sweepOwed`. One for each collection
+  // held, however many keys the peer names.
+  std::map<std::tuple<U32, U32, AttributeId>, U32> unheld_;
 
   void forgetAnswersIfDown() {
     if (!up()) answered_.clear();
@@ -225,6 +256,9 @@ class QEN_EXPORT FlowOut : private FlowQueueLink {
   virtual bool owesCollapsedSweep() const { return false; }
   /// Adds the whole of every attribute from `first` on to what is owed.
   virtual void oweFrom(AttributeId first) = 0;
+  /// Gives up the keys owed of the collection `id`, and any sweep of it under way, for a sweep of
+  /// it all. The keys go to `retiring`, which lets go of them a few at a time.
+  virtual void sweepAgain(AttributeId id, FlushDriver& retiring) = 0;
 
   /// The attribute at which the flush stands, or that was deferred last.
   AttributeId attrId() const { return attrId_; }

@@ -172,7 +172,26 @@ void FlushDriver::fenceEchoed(ChannelEntry& channel, U32 fence) {
 }
 
 void FlushDriver::settleIfOwed(ChannelEntry& channel) {
+  if (channel.fence_.up()) return;
+  sweepWhatWasNotAnswered(channel);
   if (channel.fence_.syncedDue()) settleSoon(channel);
+}
+
+// Before the peer may write again, each collection that stopped answering keys that it does not
+// hold is swept, and "synced" waits for that sweep. A link with no room for it gives its peer up,
+// which would keep those keys.
+void FlushDriver::sweepWhatWasNotAnswered(ChannelEntry& channel) noexcept {
+  try {
+    channel.fence_.sweepsOwedTaken([this](EntityId holder, AttributeId collection) {
+      StreamAdapter* const adapter = demuxer_.reactor(holder);
+      if (!adapter) return;
+      FlowOut& flow = createFlowOut(*adapter, FlowOut::pastAllAttributes);
+      flow.sweepAgain(collection, *this);
+      if (adapter->msgChannel()) passesAwaitedIs(flow, std::max<U8>(flow.passesAwaited_, 1));
+    });
+  } catch (std::bad_alloc const&) {
+    demuxer_.giveUp("no room for a sweep");
+  }
 }
 
 // The echo goes out as other records do, when the output has room; it visits no flow.

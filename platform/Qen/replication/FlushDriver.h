@@ -71,6 +71,7 @@ class QEN_EXPORT FlushDriver {
   void awaitPassesOf(ChannelEntry& channel);
   void settle(ChannelEntry& channel);
   void settleIfOwed(ChannelEntry& channel);
+  void sweepWhatWasNotAnswered(ChannelEntry& channel) noexcept;
   /// Lists the channel to settle at the next flush, unless it is listed.
   void settleSoon(ChannelEntry& channel);
   void writeFence(EntityId root, U32 fence);

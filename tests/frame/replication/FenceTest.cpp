@@ -210,29 +210,40 @@ TEST(Fence, AFloodOfEchoesHoldsNothingAtTheRelay) {
   EXPECT_EQ(pending[0], pending[1]);
 }
 
-// While the fence is up, a peer that repeats a member record is answered with the whole member
-// once: what it makes the relay send is bounded by the member, not by how often it repeats.
+// While the fence is up, a peer that repeats a member record, plain or redirected, is answered
+// with the whole member once: what it makes the relay send is bounded by the member, not by how
+// often it repeats.
 TEST(Fence, ARepeatedMemberRecordIsAnsweredOnceWhileTheFenceIsUp) {
-  std::vector<std::size_t> sent;
-  for (int const repeats : {1, 200}) {
-    Relayed<Status> net(statusWithSupplicants(1000));
-    Connection& lower = net.lower;
-    Dot1xIntfStatus const& member = *net.atPeer().dot1xIntfStatus(port(1));
-    Qen::EntityId const owner = idOn(lower.copy, net.atPeer());
-    Qen::EntityId const named = idOn(lower.copy, member);
-    net.cutUpper();
-    std::size_t out = 0;
-    for (int repeat = 0; repeat < repeats; ++repeat) {
-      forgeMember(lower.copy, owner, Status::Attr::dot1xIntfStatus, port(1), named);
-      carry(lower.copy, lower.source);
-      while (std::size_t const moved = carry(lower.source, lower.copy)) out += moved;
+  constexpr Qen::AttributeId collection = Status::Attr::dot1xIntfStatus;
+  for (bool const redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "redirected" : "plain");
+    std::vector<std::size_t> sent;
+    for (int const repeats : {1, 200}) {
+      Relayed<Status> net(statusWithSupplicants(1000));
+      Connection& lower = net.lower;
+      Dot1xIntfStatus const& member = *net.atPeer().dot1xIntfStatus(port(1));
+      Qen::EntityId const owner = idOn(lower.copy, net.atPeer());
+      Qen::EntityId const named = idOn(lower.copy, member);
+      net.cutUpper();
+      std::size_t out = 0;
+      for (int repeat = 0; repeat < repeats; ++repeat) {
+        if (redirected) {
+          // The list of one collection ends at byte 8; the member's identifier follows its key.
+          forge(lower.copy, {owner, Qen::FrameworkId::redirected}, Qen::U16{8}, Qen::U16{0},
+                Qen::U32(collection), Qen::U32{0}, port(1), named);
+        } else {
+          forgeMember(lower.copy, owner, collection, port(1), named);
+        }
+        carry(lower.copy, lower.source);
+        while (std::size_t const moved = carry(lower.source, lower.copy)) out += moved;
+      }
+      sent.push_back(out);
+      EXPECT_THAT(lower.sourceRefusals, testing::IsEmpty());
     }
-    sent.push_back(out);
-    EXPECT_THAT(lower.sourceRefusals, testing::IsEmpty());
+    // Each repeat of the 30-odd bytes may cost as much again, and no more.
+    EXPECT_LT(sent[1], sent[0] + 200 * 64) << sent[0];
+    EXPECT_GT(sent[0], 1000U * 20) << "the whole member";
   }
-  // Each repeat of the 30-odd bytes may cost as much again, and no more.
-  EXPECT_LT(sent[1], sent[0] + 200 * 64) << sent[0];
-  EXPECT_GT(sent[0], 1000U * 20) << "the whole member";
 }
 
 // While the fence is up, a peer that repeats a small record naming a long text, an entry's or a
@@ -292,6 +303,212 @@ TEST(Fence, ARepeatedValueRecordIsAnsweredOnceWhileTheFenceIsUp) {
     EXPECT_GT(once, longText.size()) << entry << ": the text itself";
     EXPECT_LT(sentFor(200, entry), once + 4096) << entry;
   }
+}
+
+/// What a flood of records from a fenced peer cost the relay.
+struct FloodCost {
+  std::size_t held = 0;
+  std::size_t mostPending = 0;
+  /// To the peer, while its fence is up; and once it is down, until the copies are equal.
+  std::size_t sentFenced = 0;
+  std::size_t sentHealing = 0;
+};
+
+/// Records from a fenced peer, each naming a key of one collection that the relay does not hold.
+struct UnheldCase {
+  char const* what;
+  /// The origin, whose collection holds `heldKeys`.
+  std::function<Qen::Ptr<Qen::Entity>()> make;
+  /// The entity that holds the collection, given the root.
+  std::function<Qen::Entity&(Qen::Entity& root)> holder;
+  /// Writes the record that names the `n`th key past those held, of the holder called `id`.
+  std::function<void(Qen::NboAttrLog::Out& out, Qen::EntityId id, U32 n)> forgeRecord;
+  /// `floodOfUnheldKeys` for the root's type.
+  FloodCost (*flood)(UnheldCase const& shape, U32 records, U32 perReceive);
+};
+
+constexpr U32 heldKeys = 100;
+
+/// Floods the relay with `records` such records while its upstream is cut, `perReceive` at a
+/// time (or all at once, if 0), the peer reading what the relay sends after each; then heals the
+/// cut. Another peer of the
+/// relay's reads it all along.
+template <class Root>
+FloodCost floodOfUnheldKeys(UnheldCase const& shape, U32 records, U32 perReceive) {
+  Relayed<Root> net(Qen::Ptr<Root>(static_cast<Root*>(shape.make().get())));
+  Connection& lower = net.lower;
+  Connection other(Qen::dirFactory("other"));
+  other.source.publish(Qen::Ptr<Root>(&net.atRelay()), Access::readOnly);
+  other.drain();
+  net.cutUpper();
+  net.drain();
+
+  FloodCost cost;
+  Qen::EntityId const id = idOn(lower.copy, shape.holder(net.atPeer()));
+  U32 const chunk = perReceive == 0 ? records : perReceive;
+  // Room for them all, made once, as the peer's own output would grow a block at a time.
+  auto const flood = Qen::make<Qen::NboAttrLog::Out>(std::size_t{chunk} * 64);
+  std::size_t const before = heapInUse();
+  for (U32 sent = 0; sent < records;) {
+    for (U32 const end = std::min(records, sent + chunk); sent < end; ++sent) {
+      shape.forgeRecord(*flood, id, sent);
+    }
+    auto const bytes = flood->pending();
+    lower.source.receive(bytes);
+    flood->taken(bytes.size());
+    if (lower.source.closed()) break;
+    cost.mostPending = std::max(cost.mostPending, lower.source.output().size());
+    cost.sentFenced += carry(lower.source, lower.copy);
+    other.drain();
+  }
+  cost.held = heapInUse() - std::min(heapInUse(), before);
+  EXPECT_THAT(lower.sourceRefusals, testing::IsEmpty());
+  if (lower.source.closed()) {
+    ADD_FAILURE() << "the peer was given up";
+    return cost;
+  }
+
+  net.connectUpper();
+  Connection& upper = *net.upper;
+  while (std::size_t const moved =
+             carry(lower.source, lower.copy) + carry(lower.copy, lower.source) +
+             carry(upper.source, upper.copy) + carry(upper.copy, upper.source)) {
+    cost.sentHealing += moved;
+  }
+  other.drain();
+  net.expectConverged();
+  EXPECT_EQ(differenceOf(*other.dir->template entity<Root>(net.name()), *net.origin), "");
+  EXPECT_TRUE(other.copy.synced());
+  return cost;
+}
+
+Qen::String8 sessionKey(U32 n) { return Qen::String8(Qen::concat("k", std::to_string(n))); }
+
+Qen::Ptr<Qen::Entity> hostTableWithHeldKeys() {
+  auto const hosts = hostTableFactory("hosts");
+  for (U32 n = 0; n < heldKeys; ++n) hosts->hostEntryIs(HostEntry(mac(n), 1, port(1)));
+  return hosts;
+}
+
+Qen::Entity& theRoot(Qen::Entity& root) { return root; }
+
+std::vector<UnheldCase> unheldCases() {
+  return {
+      {"host entries", hostTableWithHeldKeys, theRoot,
+       [](Qen::NboAttrLog::Out& out, Qen::EntityId id, U32 n) {
+         out.record({id, HostTable::Attr::hostEntry}, HostEntry(mac(heldKeys + n), 1, port(1)));
+       },
+       floodOfUnheldKeys<HostTable>},
+      {"removals of host entries", hostTableWithHeldKeys, theRoot,
+       [](Qen::NboAttrLog::Out& out, Qen::EntityId id, U32 n) {
+         out.record({id, -HostTable::Attr::hostEntry}, mac(heldKeys + n));
+       },
+       floodOfUnheldKeys<HostTable>},
+      {"supplicants", [] { return Qen::Ptr<Qen::Entity>(statusWithSupplicants(heldKeys)); },
+       [](Qen::Entity& root) -> Qen::Entity& {
+         return *static_cast<Status&>(root).dot1xIntfStatus(port(1));
+       },
+       [](Qen::NboAttrLog::Out& out, Qen::EntityId id, U32 n) {
+         out.record({.entityId = id,
+                     .attributeId = Dot1xIntfStatus::Attr::supplicant,
+                     .trailer = Qen::FrameworkId::entityId},
+                    mac(heldKeys + 1 + n), Qen::EntityId::own(1'000'000 + n));
+       },
+       floodOfUnheldKeys<Status>},
+      {"texts in pieces",
+       [] {
+         auto const store = aaaSessionIdStoreFactory("sessions");
+         for (U32 n = 0; n < heldKeys; ++n) {
+           store->acctSessionIdIs(sessionKey(n), Qen::String8("text"));
+         }
+         return Qen::Ptr<Qen::Entity>(store);
+       },
+       theRoot,
+       [](Qen::NboAttrLog::Out& out, Qen::EntityId id, U32 n) {
+         out.record({id, AaaSessionIdStore::Attr::acctSessionId}, sessionKey(heldKeys + n),
+                    Qen::NboAttrLog::TextPiece{"x", true});
+       },
+       floodOfUnheldKeys<AaaSessionIdStore>},
+  };
+}
+
+// While the fence is up, a peer names key after key that the relay does not hold. The relay
+// answers as many as a sweep of the collection would send, and an allowance, then sweeps the
+// collection once the fence is down: what a million records at once, or a hundred thousand that
+// the peer reads between, cost it is what a thousand do, and the peer is not given up.
+TEST(Fence, AFloodOfKeysThatTheRelayDoesNotHoldCostsWhatTheCollectionHolds) {
+  for (UnheldCase const& shape : unheldCases()) {
+    // All at once, and a thousand at a time.
+    for (U32 const perReceive : {0U, 1000U}) {
+      SCOPED_TRACE(testing::Message() << shape.what << ", " << perReceive << " at a time");
+      FloodCost const few = shape.flood(shape, 1000, perReceive);
+      FloodCost const many = shape.flood(shape, perReceive == 0 ? 1'000'000 : 100'000, perReceive);
+      EXPECT_EQ(many.sentFenced, few.sentFenced);
+      EXPECT_LE(many.sentHealing, few.sentHealing + 64);
+      EXPECT_LE(many.mostPending, few.mostPending + 64);
+      EXPECT_LE(many.held, few.held + 4096);
+    }
+  }
+}
+
+/// Before it hears the fence of a relay whose upstream is cut, the peer writes `write`; then the
+/// upstream comes back.
+template <class Root>
+void writeBehindACut(Qen::Ptr<Qen::Entity> const& origin,
+                     std::function<void(Qen::Entity&)> const& write) {
+  Relayed<Root> net(Qen::Ptr<Root>(static_cast<Root*>(origin.get())));
+  net.cutUpper();
+  write(net.atPeer());
+  net.drain();
+  net.connectUpper();
+  net.drain();
+  net.expectConverged();
+  EXPECT_FALSE(net.lower.source.closed());
+}
+
+// A writer that has yet to hear the relay's fence removes every key that the relay holds, makes
+// keys and removes them, or makes keys and keeps them, many more than the collection holds. It is
+// not given up, and once the upstream is back its copy is the origin's again.
+TEST(Fence, AWriterBehindACutRelayThatChangesManyKeysConverges) {
+  constexpr U32 many = 2000;
+  auto const hosts = [](Qen::Entity& copy) -> HostTable& { return static_cast<HostTable&>(copy); };
+  auto const removeHeld = [&](Qen::Entity& copy) {
+    for (U32 n = 0; n < heldKeys; ++n) hosts(copy).hostEntryDel(mac(n));
+  };
+  auto const makeAndRemove = [&](Qen::Entity& copy) {
+    for (U32 n = heldKeys; n < heldKeys + many; ++n) {
+      hosts(copy).hostEntryIs(HostEntry(mac(n), 2, port(2)));
+      hosts(copy).hostEntryDel(mac(n));
+    }
+  };
+  auto const makeAndKeep = [&](Qen::Entity& copy) {
+    for (U32 n = heldKeys; n < heldKeys + many; ++n) {
+      hosts(copy).hostEntryIs(HostEntry(mac(n), 2, port(2)));
+    }
+  };
+  struct Writes {
+    char const* what;
+    std::function<void(Qen::Entity&)> write;
+  };
+  for (Writes const& writes : std::vector<Writes>{
+           {"removes the keys held", removeHeld},
+           {"makes keys and removes them", makeAndRemove},
+           {"makes keys", makeAndKeep},
+           {"all of these",
+            [&](Qen::Entity& copy) {
+              removeHeld(copy);
+              makeAndRemove(copy);
+              makeAndKeep(copy);
+            }},
+       }) {
+    SCOPED_TRACE(writes.what);
+    writeBehindACut<HostTable>(hostTableWithHeldKeys(), writes.write);
+  }
+  SCOPED_TRACE("makes supplicants");
+  writeBehindACut<Status>(statusWithSupplicants(heldKeys), [](Qen::Entity& copy) {
+    auto const port1 = static_cast<Status&>(copy).dot1xIntfStatus(port(1));
+    for (U32 n = heldKeys + 1; n <= heldKeys + many; ++n) port1->supplicantIs(mac(n));
+  });
 }
 
 }  // namespace

@@ -155,10 +155,15 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   }
   void answerFenced(AttributeId id, In& in);
   void answerPiece(Attribute const& attribute, In& record);
-  void answerMember(Attribute const& attribute, AnyKey const& key);
+  /// Answers the peer's record of the member under `key`, or of its removal if `removed`.
+  void answerMember(Attribute const& attribute, AnyKey const& key, bool removed);
   void answerWhole();
-  /// Whether the value of `attribute` under `key` is to be answered: once while the fence is up.
-  bool answerDue(Attribute const& attribute, AnyKey const& key);
+  /// Whether the value of `attribute` under `key`, or its removal if `removed`, is to be answered:
+  /// once while the fence is up.
+  bool answerDue(Attribute const& attribute, AnyKey const& key, bool removed = false);
+  /// Whether a key of the collection that this end does not hold is to be answered with its
+  /// removal.
+  bool unheldAnswerDue(Attribute const& attribute);
   void receive(AttributeId id, In& in, bool apply);
   void receiveRedirected(AttributeId id, In& in, bool apply);
   /// The key of a piece of a text, read from `in`, which reads `body`, and as text.

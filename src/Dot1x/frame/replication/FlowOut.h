@@ -105,6 +105,9 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
   /// Gives up the dirty keys, and any sweep under way, for a sweep of the whole collection. The
   /// keys go to `retiring`, which lets go of them a few at a time.
   void sweepAgain(Attribute const& attribute, Qen::NboAttrLog::FlushDriver& retiring);
+  void sweepAgain(AttributeId id, Qen::NboAttrLog::FlushDriver& retiring) final {
+    sweepAgain(*table_.attribute(id), retiring);
+  }
 
   /// Null if the attribute has never had one.
   Backlog* backlog(AttributeId id);

@@ -51,7 +51,8 @@ void Adapter::answer(AttributeId id, U32 size, In& in) {
 
 // While the root is fenced, what the peer writes may have crossed what comes down to it: it is
 // answered with what this end holds, which the peer takes in its place. However often the peer
-// sends a record, its answer costs at most what this end holds of its subject.
+// sends a record, and whatever keys it names, its answer costs at most what this end holds of its
+// subject.
 void Adapter::answerFenced(AttributeId id, In& in) {
   Qen::Ptr<Adapter> const self(this);
   if (id == FrameworkId::syncMode) return answerWhole();
@@ -59,15 +60,7 @@ void Adapter::answerFenced(AttributeId id, In& in) {
   if (subject && id > 0 && (subject->scalar.text || subject->valuesInPieces)) {
     return answerPiece(*subject, in);
   }
-  if (!subject || !subject->holdsMembers()) return answer(id, in.remaining(), in);
-  AnyKey key;
-  if (id > 0) {
-    key = subject->memberTable->readArguments(in).key;
-  } else if (subject->key) {
-    key = subject->key->readHeld(in);
-    if (key.empty()) return;
-  }
-  answerMember(*subject, key);
+  answer(id, in.remaining(), in);
 }
 
 // A piece of a text is answered once, with the text that this end holds, and the rest of the
@@ -92,12 +85,16 @@ void Adapter::answerPiece(Attribute const& attribute, In& record) {
   textSkipped(attribute.id, keyText.view(), last);
 }
 
-// A member that the peer has made or removed is sent anew, whole, under a new identifier, which
-// replaces the peer's. One sent whole since the fence went up reaches the peer after all that it
-// wrote before it heard the fence, and needs no second answer.
-void Adapter::answerMember(Attribute const& attribute, AnyKey const& key) {
+// Across a fence, a member that the peer has made or removed is sent anew, whole, under a new
+// identifier, which replaces the peer's. One sent whole since the fence went up reaches the peer
+// after all that it wrote before it heard the fence, and needs no second answer. One that this end
+// does not hold is answered as a value would be. Asked for on a stream of the caller's, the member
+// is sent as it is.
+void Adapter::answerMember(Attribute const& attribute, AnyKey const& key, bool removed) {
+  if (!fencedOff(attribute.id)) return void(sendKey(attribute, key));
   CollectionAccess const& collection = *attribute.collection;
   EntityBase* const member = collection.member(collection.find(entity(), key));
+  if (!member && (removed || !unheldAnswerDue(attribute))) return;
   Adapter const* const held = member ? adapterOf(*member) : nullptr;
   if (held && msgChannel()->fence().sentWholeSinceUp(held->entityId())) return;
   memberAdapterDel(member);
@@ -113,18 +110,33 @@ void Adapter::answerWhole() {
   Attribute const* const collection =
       holder ? holder->table_.attribute(entity().parentAttrId()) : nullptr;
   if (collection && collection->holdsMembers()) {
-    return holder->answerMember(*collection, collection->memberTable->peekArguments(entity()).key);
+    return holder->answerMember(*collection, collection->memberTable->peekArguments(entity()).key,
+                                false);
   }
   if (msgChannel()->fence().rootAnswerDue()) streamDemuxer()->flushDriver().sendState(*this);
 }
 
-// A value is answered once while the fence is up. One that this end does not hold is answered with
-// its removal, which costs no more than the record that named it.
-bool Adapter::answerDue(Attribute const& attribute, AnyKey const& key) {
+// A value is answered once while the fence is up.
+bool Adapter::answerDue(Attribute const& attribute, AnyKey const& key, bool removed) {
   if (!fencedOff(attribute.id)) return true;
   void const* holder = this;
   if (attribute.key) holder = attribute.collection->find(entity(), key);
-  return !holder || msgChannel()->fence().answerDue(holder, attribute.id);
+  if (holder) return msgChannel()->fence().answerDue(holder, attribute.id);
+  return !removed && unheldAnswerDue(attribute);
+}
+
+// A key that this end does not hold is answered with its removal, which costs about as much as the
+// record that named it; the peer's own removal of it needs none, as whatever this end sent of the
+// key last was its removal. Past as many answers as would send the whole collection, and an
+// allowance, the collection answers no more such keys in this window, and is swept once the fence
+// is down: however many keys the peer names, it costs what the collection holds.
+bool Adapter::unheldAnswerDue(Attribute const& attribute) {
+  Qen::NboAttrLog::Fence& fence = msgChannel()->fence();
+  U32 const answered = fence.unheldAnswered(entityId(), attribute.id);
+  if (answered == 0) return false;
+  if (!FlowOut::outgrows(answered, attribute.collection->size(entity()))) return true;
+  fence.sweepOwedIs(entityId(), attribute.id);
+  return false;
 }
 
 void Adapter::admitDoubtfulRecord(AttributeId id) const {
@@ -233,7 +245,8 @@ void Adapter::receiveRemoval(Attribute const& attribute, In& in, bool apply) {
   // No entry has the key, and none has ever had it here: there is nothing to remove or answer.
   if (attribute.key && key.empty()) return;
   if (apply) return applyRemoval(attribute, key);
-  if (answerDue(attribute, key)) sendKey(attribute, key);
+  if (attribute.holdsMembers()) return answerMember(attribute, key, true);
+  if (answerDue(attribute, key, true)) sendKey(attribute, key);
 }
 
 void Adapter::applyRemoval(Attribute const& attribute, AnyKey const& key) {
@@ -244,7 +257,7 @@ void Adapter::applyRemoval(Attribute const& attribute, AnyKey const& key) {
 void Adapter::receiveMember(Attribute const& attribute, In& in, std::size_t idOffset, bool apply) {
   Arguments const arguments = attribute.memberTable->readArguments(in);
   if (idOffset != 0) in.skipTo(idOffset);
-  if (!apply) return void(sendKey(attribute, arguments.key));
+  if (!apply) return answerMember(attribute, arguments.key, false);
   checkKey(attribute, arguments.key);
   applyMember(attribute, arguments, streamDemuxer()->nextEntityId(in));
   noteReceiving();
