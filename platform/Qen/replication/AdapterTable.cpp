@@ -19,12 +19,14 @@ void AdapterTable::insert(StreamAdapter& adapter) {
   adapter.referencesInc();
   adapter.nextInBucket_ = std::exchange(bucket(adapter.id_), &adapter);
   ++size_;
+  ++changes_;
 }
 
 Ptr<StreamAdapter> AdapterTable::remove(EntityId id) {
   StreamAdapter** const link = linkTo(id);
   if (!*link) return nullptr;
   --size_;
+  ++changes_;
   return Ptr<StreamAdapter>::adopt(std::exchange(*link, (*link)->nextInBucket_));
 }
 

@@ -111,6 +111,9 @@ TEST(FirstState, AnyRoomGivesTheSameRecords) {
 enum class Arrival : std::uint8_t {
   /// Deletes it, before any of its own records are applied.
   deleted,
+  /// Has it delete itself as its first record is applied, so that the rest of its records find no
+  /// adapter.
+  deletesItself,
   /// Keeps a reactor on it, in place of the one on the supplicant before, whose destructor deletes
   /// that supplicant: the arrival lets go of an entity, its adapter and its companion, nested.
   deletesTheOneBefore,
@@ -127,6 +130,12 @@ struct DeletesWhenGone : Dot1xSupplicant::NotifieeConst {
   Ovrix::EthAddr key;
 };
 
+/// On a supplicant of the copy: deletes it from the port as it hears it change.
+struct DeletesOnChange : Dot1xSupplicant::NotifieeConst {
+  void onAuthStage() override { port->supplicantDel(notifier()->mac()); }
+  Dot1xIntfStatus* port = nullptr;
+};
+
 struct ArrivalWatcher : Dot1xIntfStatus::Notifiee {
   void onSupplicant(Ovrix::EthAddr const& key) override {
     Dot1xIntfStatus* const port = notifier().get();
@@ -134,6 +143,10 @@ struct ArrivalWatcher : Dot1xIntfStatus::Notifiee {
     ++arrived;
     switch (arrival) {
       case Arrival::deleted: port->supplicantDel(key); return;
+      case Arrival::deletesItself:
+        deleters.push_back(watch<DeletesOnChange>(port->supplicant(key)));
+        deleters.back()->port = port;
+        return;
       case Arrival::deletesTheOneBefore: {
         auto next = watch<DeletesWhenGone>(port->supplicant(key));
         next->port = port;
@@ -153,6 +166,7 @@ struct ArrivalWatcher : Dot1xIntfStatus::Notifiee {
   Arrival arrival = Arrival::deleted;
   int arrived = 0;
   Qen::Ptr<DeletesWhenGone> held;
+  std::vector<Qen::Ptr<DeletesOnChange>> deleters;
   std::unique_ptr<Qen::Link>* link = nullptr;
 };
 
@@ -160,8 +174,8 @@ struct ArrivalWatcher : Dot1xIntfStatus::Notifiee {
 // adapters with them, of one in the destructor of another's reactor, and of the link itself: the
 // rest of the first state arrives, the copy is synced and the link goes on carrying changes.
 TEST(FirstState, MembersLetGoOfAsTheyArriveLeaveTheCopyWhole) {
-  for (Arrival const arrival :
-       {Arrival::deleted, Arrival::deletesTheOneBefore, Arrival::endsTheLink}) {
+  for (Arrival const arrival : {Arrival::deleted, Arrival::deletesItself,
+                                Arrival::deletesTheOneBefore, Arrival::endsTheLink}) {
     SCOPED_TRACE(static_cast<int>(arrival));
     auto const intf = populatedPort();
     Qen::Link source({.bufferSize = 0});
@@ -196,7 +210,7 @@ TEST(FirstState, MembersLetGoOfAsTheyArriveLeaveTheCopyWhole) {
     EXPECT_EQ(mounted->supplicantRange().size(), 0U);
     // What a copy changes while its first state arrives stays there; only the last deletion, once
     // the copy was whole, reached the source.
-    EXPECT_EQ(intf->supplicantRange().size(), arrival == Arrival::deleted ? 40U : 39U);
+    EXPECT_EQ(intf->supplicantRange().size(), arrival == Arrival::deletesTheOneBefore ? 39U : 40U);
     // The link goes on carrying the port's changes.
     watcher->isRegisteredNotifieeIs(false);
     intf->supplicantIs(mac(41))->identityIs("late@example.com");
