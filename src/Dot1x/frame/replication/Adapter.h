@@ -134,6 +134,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   bool flushAttribute(Attribute const& attribute, FlowOut& flow);
   /// Sends what an admitted attribute that nothing holds back owes.
   bool flushOwed(Attribute const& attribute, FlowOut& flow);
+  /// Whether the attribute goes out as one record of its whole value.
+  static bool sendsWhole(Attribute const& attribute);
+  void flushWhole(Attribute const& attribute, FlowOut& flow);
   bool flushText(Attribute const& attribute, FlowOut& flow);
   bool flushCollection(Attribute const& attribute, FlowOut& flow);
   bool sweep(Attribute const& attribute, FlowOut::Backlog& backlog);
