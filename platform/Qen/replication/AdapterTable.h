@@ -22,8 +22,8 @@ class AdapterTable {
   std::uint64_t changes() const { return changes_; }
   /// Starts fetching the first adapter in the bucket of `id` into the cache, and waits for nothing.
   void prefetch(EntityId id) { __builtin_prefetch(bucket(id)); }
-  /// Requires that the adapter's identifier is absent.
-  void insert(StreamAdapter& adapter);
+  /// Inserts the adapter under its identifier, unless another adapter has it; says whether it did.
+  bool insert(StreamAdapter& adapter);
   Ptr<StreamAdapter> remove(EntityId id);
   std::vector<Ptr<StreamAdapter>> removeAll();
   /// Each adapter, held.

@@ -165,9 +165,11 @@ void Demuxer::breakOff() noexcept {
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   if (adapter.id_.assigned()) throwInternalException("the adapter has an entity identifier");
-  if (reactor(id)) throw NameInUseException("entity identifier in use");
   adapter.id_ = id;
-  adapters_.insert(adapter);
+  if (!adapters_.insert(adapter)) {
+    adapter.id_ = {};
+    throw NameInUseException("entity identifier in use");
+  }
   adapter.flagIs(AdapterFlag::attached, true);
   if (!adapter.flag(AdapterFlag::announced)) return;
   roots_.insert(&adapter);
