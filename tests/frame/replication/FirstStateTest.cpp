@@ -221,5 +221,37 @@ TEST(FirstState, MembersLetGoOfAsTheyArriveLeaveTheCopyWhole) {
   }
 }
 
+// A key that a first state cannot carry is refused once the flush that met it has ended, and the
+// refusal may let go of the root's entries, of the root and of the link, nested: nothing is
+// touched after.
+TEST(FirstState, ARefusalHeardAfterTheFlushMayLetGoOfEverything) {
+  auto store = aaaSessionIdStoreFactory("sessions");
+  for (char key = 'a'; key <= 'z'; ++key) store->acctSessionIdIs(std::string(1, key), "value");
+  store->acctSessionIdIs(std::string(Frame::Adapter::maxTextKeySize + 1, 'k'), "value");
+  std::vector<std::string> refusals;
+  std::unique_ptr<Qen::Link> source;
+  auto const refused = [&](Qen::Exception const& refusal) {
+    refusals.emplace_back(refusal.what());
+    store->acctSessionIdDelAll();
+    store = nullptr;
+    source.reset();
+  };
+  source = std::make_unique<Qen::Link>(Qen::LinkOptions{.bufferSize = 0, .onRefused = refused});
+  auto const dir = Qen::dirFactory("c");
+  Qen::Link copy({.mounts = dir});
+  source->publish(store, Access::readOnly);
+  while (source) {
+    auto const bytes = source->output();
+    if (bytes.empty()) break;
+    copy.receive(bytes);
+    source->outputTaken(bytes.size());
+  }
+  // The second is the removal of that key by the handler of the first, and is heard within it.
+  EXPECT_THAT(refusals, testing::ElementsAre(testing::HasSubstr("key too long to replicate"),
+                                             testing::HasSubstr("key too long to replicate")));
+  EXPECT_FALSE(source);
+  EXPECT_FALSE(store);
+}
+
 }  // namespace
 }  // namespace Dot1x::Test
