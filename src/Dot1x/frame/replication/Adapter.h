@@ -175,6 +175,8 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void applyMember(Attribute const& attribute, Arguments const& arguments, Qen::EntityId id);
   void applyRemoval(Attribute const& attribute, AnyKey const& key);
   bool hearsEcho(Attribute const& attribute, AnyKey const& key);
+  /// Whether the change is the echo, heard at once; it is then spent.
+  bool spendsEcho(AttributeId id, void const* key);
   void bind(EntityBase& member, Qen::EntityId id);
   void noteReceiving();
 
