@@ -14,17 +14,23 @@ std::uint64_t AdapterTable::offsetMultiplier() {
   return multiplier;
 }
 
-void AdapterTable::insert(StreamAdapter& adapter) {
+bool AdapterTable::insert(StreamAdapter& adapter) {
   if (size_ == buckets_.size()) grow();
+  StreamAdapter** const end = linkTo(adapter.id_);
+  if (*end) return false;
   adapter.referencesInc();
-  adapter.nextInBucket_ = std::exchange(bucket(adapter.id_), &adapter);
+  adapter.nextInBucket_ = nullptr;
+  *end = &adapter;
   ++size_;
+  ++changes_;
+  return true;
 }
 
 Ptr<StreamAdapter> AdapterTable::remove(EntityId id) {
   StreamAdapter** const link = linkTo(id);
   if (!*link) return nullptr;
   --size_;
+  ++changes_;
   return Ptr<StreamAdapter>::adopt(std::exchange(*link, (*link)->nextInBucket_));
 }
 

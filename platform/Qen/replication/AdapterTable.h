@@ -18,10 +18,12 @@ class AdapterTable {
   std::size_t size() const { return size_; }
 
   StreamAdapter* find(EntityId id) { return *linkTo(id); }
+  /// Counts every insertion and removal: an answer of `find` holds while it stays the same.
+  std::uint64_t changes() const { return changes_; }
   /// Starts fetching the first adapter in the bucket of `id` into the cache, and waits for nothing.
   void prefetch(EntityId id) { __builtin_prefetch(bucket(id)); }
-  /// Requires that the adapter's identifier is absent.
-  void insert(StreamAdapter& adapter);
+  /// Inserts the adapter under its identifier, unless another adapter has it; says whether it did.
+  bool insert(StreamAdapter& adapter);
   Ptr<StreamAdapter> remove(EntityId id);
   std::vector<Ptr<StreamAdapter>> removeAll();
   /// Each adapter, held.
@@ -53,6 +55,31 @@ class AdapterTable {
   /// Keeps that many of the product's top bits, or one while there is one bucket.
   int offsetShift_ = 63;
   std::size_t size_ = 0;
+  std::uint64_t changes_ = 0;
+};
+
+/// Finds adapters, and gives the last one found again for the same identifier while the table
+/// has not changed: the records of one entity mostly come one after another.
+class AdapterFinder {
+ public:
+  explicit AdapterFinder(AdapterTable& table) : table_(table) {}
+
+  StreamAdapter* find(EntityId id) {
+    if (id != id_ || changes_ != table_.changes()) {
+      id_ = id;
+      changes_ = table_.changes();
+      found_ = table_.find(id);
+    }
+    return found_;
+  }
+  /// Whether `id` is that of the last look-up, whose adapter is at hand.
+  bool lastFound(EntityId id) const { return id == id_ && changes_ == table_.changes(); }
+
+ private:
+  AdapterTable& table_;
+  EntityId id_;
+  std::uint64_t changes_ = 0;
+  StreamAdapter* found_ = nullptr;
 };
 
 }  // namespace Qen::NboAttrLog

@@ -65,13 +65,14 @@ void Demuxer::flush() {
 }
 
 // Inlined into the loop of `receive`, so that a record costs no frame of its own.
-[[gnu::always_inline]] inline void Demuxer::dispatch(std::span<std::byte const> record) {
-  MsgHeader const header = MsgHeader::load(record.data());
+[[gnu::always_inline]] inline void Demuxer::dispatch(MsgHeader const& header,
+                                                     std::span<std::byte const> record,
+                                                     AdapterFinder& adapters) {
   auto const body = record.subspan(MsgHeader::size);
   in_->bodyIs(body);
   try {
     // A record for an entity that has gone crossed the removal on its way; that is no fault.
-    if (StreamAdapter* const adapter = reactor(header.entityId.mirrored())) {
+    if (StreamAdapter* const adapter = adapters.find(header.entityId.mirrored())) {
       if (header.attributeId == FrameworkId::transactionMarker) {
         receiveMarker(*adapter, *in_);
       } else {
@@ -104,15 +105,18 @@ void Demuxer::receive(std::span<std::byte const> bytes) {
   });
 
   try {
+    AdapterFinder adapters(adapters_);
     while (state_ == State::open) {
       auto const record = splitter_.next(bytes);
       if (record.empty()) break;
+      MsgHeader const header = MsgHeader::load(record.data());
       // The adapters of a busy link rarely stay in the cache from one record of theirs to the next;
-      // the next record's is on its way while this one is applied.
+      // the next record's is on its way while this one is applied, unless it is this one's.
       if (bytes.size() >= MsgHeader::size) {
-        adapters_.prefetch(MsgHeader::load(bytes.data()).entityId.mirrored());
+        EntityId const next = MsgHeader::load(bytes.data()).entityId;
+        if (next != header.entityId) adapters_.prefetch(next.mirrored());
       }
-      dispatch(record);
+      dispatch(header, record, adapters);
     }
   } catch (...) {
     breakOff();
@@ -161,9 +165,11 @@ void Demuxer::breakOff() noexcept {
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   if (adapter.id_.assigned()) throwInternalException("the adapter has an entity identifier");
-  if (reactor(id)) throw NameInUseException("entity identifier in use");
   adapter.id_ = id;
-  adapters_.insert(adapter);
+  if (!adapters_.insert(adapter)) {
+    adapter.id_ = {};
+    throw NameInUseException("entity identifier in use");
+  }
   adapter.flagIs(AdapterFlag::attached, true);
   if (!adapter.flag(AdapterFlag::announced)) return;
   roots_.insert(&adapter);

@@ -124,7 +124,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void unknownEnumsInc(U32 count) { unknownEnums_ += count; }
 
  private:
-  void dispatch(std::span<std::byte const> record);
+  void dispatch(MsgHeader const& header, std::span<std::byte const> record,
+                AdapterFinder& adapters);
   void breakOff() noexcept;
   void mount();
   void checkDeclarations(String8 const& announced);

@@ -10,8 +10,10 @@ Companion::Companion(Qen::PtrInterface::NotifieeConst& served, Qen::QenType cons
 
 void Companion::operator delete(Companion* companion, std::destroying_delete_t) {
   void* const block = reinterpret_cast<std::byte*>(companion) - companion->ownerOffset_;
+  std::size_t const size = companion->ownerSize_;
   companion->~Companion();
-  ::operator delete(block);
+  if (size == 0) return ::operator delete(block);
+  Qen::SlabAllocated::operator delete(block, size);
 }
 
 // Only an owner whose constructor threw lets go of its companion before its deallocation, which

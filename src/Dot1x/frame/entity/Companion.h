@@ -1,7 +1,9 @@
 #pragma once
 
 #include <Dot1x/frame/entity/Reactor.h>
+#include <Qen/core/Slabs.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -83,6 +85,8 @@ class DOT1X_EXPORT Companion final : public ReactorBase {
   // comes first.
   std::uint16_t ownerOffset_ : 15 = 0;
   std::uint16_t atOnce_ : 1 = false;
+  // The size of the owner's allocation, told with the offset.
+  std::uint16_t ownerSize_ = 0;
   AttributeId echo_ = 0;
   Qen::PtrInterface::NotifieeConst* served_;
   Qen::QenType const* type_;
@@ -99,15 +103,21 @@ class WithCompanion : public Base {
     companion().referencesDec();
   }
 
-  // A class of its own, so that the matching deallocation is found beside it.
-  static void* operator new(std::size_t size) { return ::operator new(size); }
+  // A class of its own, so that the matching deallocation is found beside it. A first copy makes
+  // an adapter for every member on each side, so the owner comes from slabs, as entries do.
+  static void* operator new(std::size_t size) { return Qen::SlabAllocated::operator new(size); }
   /// Only for a constructor that throws, which leaves the companion without the allocation.
-  static void operator delete(void* block) { ::operator delete(block); }
-  /// Destroys the owner and leaves its allocation to the companion, which may outlive it.
-  static void operator delete(WithCompanion* owner, std::destroying_delete_t) {
+  static void operator delete(void* block, std::size_t size) {
+    Qen::SlabAllocated::operator delete(block, size);
+  }
+  /// Destroys the owner and leaves its allocation, of `size` bytes, to the companion, which may
+  /// outlive it.
+  static void operator delete(WithCompanion* owner, std::destroying_delete_t, std::size_t size) {
+    static_assert(Qen::SlabPool::largestShared < 0x10000);
     Qen::Ptr<Companion> const companion(&owner->companion());
     auto const* const block = static_cast<std::byte const*>(dynamic_cast<void*>(owner));
     companion->ownerOffset_ = static_cast<std::uint16_t>(owner->companionPlace_ - block);
+    companion->ownerSize_ = static_cast<std::uint16_t>(std::min(size, std::size_t{0xffff}));
     owner->~WithCompanion();
   }
 

@@ -134,6 +134,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   bool flushAttribute(Attribute const& attribute, FlowOut& flow);
   /// Sends what an admitted attribute that nothing holds back owes.
   bool flushOwed(Attribute const& attribute, FlowOut& flow);
+  /// Whether the attribute goes out as one record of its whole value.
+  static bool sendsWhole(Attribute const& attribute);
+  void flushWhole(Attribute const& attribute, FlowOut& flow);
   bool flushText(Attribute const& attribute, FlowOut& flow);
   bool flushCollection(Attribute const& attribute, FlowOut& flow);
   bool sweep(Attribute const& attribute, FlowOut::Backlog& backlog);
@@ -177,6 +180,8 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void applyMember(Attribute const& attribute, Arguments const& arguments, Qen::EntityId id);
   void applyRemoval(Attribute const& attribute, AnyKey const& key);
   bool hearsEcho(Attribute const& attribute, AnyKey const& key);
+  /// Whether the change is the echo, heard at once; it is then spent.
+  bool spendsEcho(AttributeId id, void const* key);
   void bind(EntityBase& member, Qen::EntityId id);
   void noteReceiving();
 

@@ -92,6 +92,7 @@ FlowOut::Backlog& FlowOut::backlogIs(AttributeId id) {
 }
 
 void FlowOut::backlogDel(AttributeId id) {
+  if (backlogs_.empty()) return;
   backlogs_.remove_if([id](Backlog const& waiting) { return waiting.id == id; });
 }
 

@@ -40,17 +40,34 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId from) {
     return resume;
   }
 
+  // The attributes lie in the table in the order of their identifiers.
+  Attribute const* const end = table_.attributes.data() + table_.attributes.size();
   bool plain = flushesPlainly(*owing);
-  for (; next; next = replicatedFrom(table_, next->id + 1)) {
+  for (; next && next != end; ++next) {
+    if (next->bit == 0) continue;
     if (!continueFlowOut()) return owing->hasDirtyAttributes() ? next->id : 0;
     owing->attrIdIs(next->id);
-    bool const done =
-        plain ? !owing->owes(*next) || flushOwed(*next, *owing) : flushAttribute(*next, *owing);
+    if (plain && !owing->owes(*next)) continue;
+    if (plain && sendsWhole(*next)) {
+      flushWhole(*next, *owing);
+      continue;
+    }
+    bool const done = plain ? flushOwed(*next, *owing) : flushAttribute(*next, *owing);
     if (!done) return next->id;
     // What a collection sends may refuse a key, and `onRefused` may do anything.
     if (next->collection) plain = flushesPlainly(*owing);
   }
   return 0;
+}
+
+// A number or a value: one record, which the output always has room for by now.
+bool Adapter::sendsWhole(Attribute const& attribute) {
+  return !attribute.key && !attribute.collection && !attribute.scalar.text;
+}
+
+void Adapter::flushWhole(Attribute const& attribute, FlowOut& flow) {
+  attribute.scalar.send(entity(), out(), entityId(), attribute.id);
+  flow.owesIs(attribute, false);
 }
 
 // Each question that `flushAttribute` asks of an attribute then has the same answer for all: it is
@@ -80,14 +97,16 @@ bool Adapter::flushAttribute(Attribute const& attribute, FlowOut& flow) {
 
 bool Adapter::flushOwed(Attribute const& attribute, FlowOut& flow) {
   if (attribute.key) return flushCollection(attribute, flow);
+  if (sendsWhole(attribute)) {
+    flushWhole(attribute, flow);
+    return true;
+  }
   bool written = true;
   if (attribute.collection) {
     entity().qenCountAccess();
     written = writeKey(attribute, {}, attribute.collection->find(entity(), {}));
-  } else if (attribute.scalar.text) {
-    written = flushText(attribute, flow);
   } else {
-    attribute.scalar.send(entity(), out(), entityId(), attribute.id);
+    written = flushText(attribute, flow);
   }
   flow.owesIs(attribute, !written);
   return written;

@@ -48,12 +48,23 @@ void Adapter::doNotification(AttributeId id, void const* key) {
 }
 
 // A number that goes out at once, as `sendScalar` would send it, reaches no code but the record's,
-// and its few bytes fit the room that there is: nothing here throws. Whatever else waits for the
-// guard.
+// and its few bytes fit the room that there is: nothing here throws. Nor does spending the echo of
+// a change that the adapter applies. Whatever else waits for the guard.
 void Adapter::doNotificationAtOnce(AttributeId id, void const* key) {
   Attribute const* const own = table_.attribute(id);
-  if (!own || own->numberWidth == 0 || !writesAtOnce()) return companion().relayGuarded(id, key);
-  own->scalar.send(entity(), out(), entityId(), id);
+  if (own && own->numberWidth != 0 && writesAtOnce()) {
+    return own->scalar.send(entity(), out(), entityId(), id);
+  }
+  if (echo_ && !flow() && spendsEcho(id, key)) return;
+  companion().relayGuarded(id, key);
+}
+
+// The peer's own change of a collection, which this adapter is applying, goes no further. Without
+// a flow nothing else is done for it, and copying the key and comparing it throw nothing.
+bool Adapter::spendsEcho(AttributeId id, void const* key) {
+  Attribute const* const subject = subjectOf(id);
+  if (!subject || &echo_->attribute != subject || (id < 0 && !subject->key)) return false;
+  return hearsEcho(*subject, subject->key ? subject->key->at(key) : AnyKey());
 }
 
 [[gnu::noinline]] void Adapter::keyChanged(Attribute const& attribute, void const* key) {
