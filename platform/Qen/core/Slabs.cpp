@@ -164,7 +164,7 @@ void forked() {
 namespace {
 
 #ifdef NDEBUG
-constexpr bool checked = true;
+constexpr bool checked = false;
 #else
 constexpr bool checked = true;
 #endif
