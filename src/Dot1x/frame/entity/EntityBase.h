@@ -93,9 +93,9 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   struct Walk {
     EntityBase const* entity;
     Walk* outer;
-    // The slot of the reactor called now, and the end of the snapshot. A reactor that leaves the
-    // entity is cleared from the slots from here on, its own included.
-    ReactorBase** at;
+    // The snapshot's slots. A reactor that leaves the entity is cleared from them, so that the walk
+    // does not read it again once its callback has returned.
+    ReactorBase** begin;
     ReactorBase** end;
   };
 
