@@ -196,13 +196,14 @@ template <class Call>
   {
     Running const delivering;
     // Once the entity has gone, another may be made where it was, and a reactor moved onto that
-    // one would pass for one of this entity's. So the walk ends there.
+    // one would pass for one of this entity's. So the entity's end clears every slot.
     Walk walk{this, thisThread.walks, snapshot.begin(), snapshot.end()};
     thisThread.walks = &walk;
     Qen::ScopeExit const walked([&walk] { thisThread.walks = walk.outer; });
-    for (ReactorBase** at = walk.begin; at != walk.end && walk.entity; ++at) {
+    ReactorBase** const end = walk.end;
+    for (ReactorBase** at = walk.begin; at != end; ++at) {
       ReactorBase* const reactor = *at;
-      // It left the entity.
+      // It left the entity, or the entity has gone.
       if (!reactor) [[unlikely]]
         continue;
       // Most reactors are the callers' own, and held: those are called at once.
@@ -213,7 +214,7 @@ template <class Call>
         tell(*reactor, id, key, call, at);
       }
       // Touched only while it still watches the entity, which still lives.
-      if (walk.entity && *at && !reactor->toldBy(self)) [[unlikely]]
+      if (*at && !reactor->toldBy(self)) [[unlikely]]
         Running::passed(*reactor);
     }
   }
@@ -271,7 +272,9 @@ template void EntityBase::deliver(AttributeId, KeyedCallback<Qen::String8>, Qen:
 
 void EntityBase::endWalks() const noexcept {
   for (Walk* walk = thisThread.walks; walk; walk = walk->outer) {
-    if (walk->entity == this) walk->entity = nullptr;
+    if (walk->entity != this) continue;
+    walk->entity = nullptr;
+    std::fill(walk->begin, walk->end, nullptr);
   }
 }
 
