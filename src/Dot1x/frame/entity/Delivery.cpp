@@ -33,8 +33,9 @@ inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* k
 // - A reactor that no longer watches the entity is skipped. The entity's destruction leaves every
 //   reactor without a notifier, so once it has gone, no reactor is called and nothing touches it.
 // - A reactor that leaves the entity, by a callback of its own or another's, is taken off the
-//   walks of it on this thread, as it may belong to another thread from then on: nothing here
-//   reads it again, not even once its own callback has returned or thrown.
+//   walks of it on this thread, as it may belong to another thread from then on: no walk reads
+//   it again, not even once its own callback has returned or thrown. A delivery to a sole reactor
+//   keeps no slot, and asks the reactor whether it is still held only if its callback threw.
 // - A reference taken to a kept reactor, which only this thread can reach, takes it back from the
 //   deliveries there and then: it is held again, and nothing here lets go of it later, so that it
 //   may leave its entity and be handed on in either order.
