@@ -341,9 +341,8 @@ class Country {
     wanderer.notifierIs(nullptr);
     if (order == Leaving::leftThenTaken) leaving = Qen::Ptr<Wanderer>(&wanderer);
     other_->send(std::move(leaving));
-    // A walk leaves it alone also when the callback throws. A delivery to a sole reactor reads it
-    // after a throw, so a callback that hands its reactor on returns.
-    if (!sole && chance(2)) throw std::runtime_error("posted on");
+    // The delivery leaves it alone also when the callback throws.
+    if (chance(2)) throw std::runtime_error("posted on");
   }
 
   std::vector<Qen::Ptr<Wanderer>> collect() {
@@ -376,8 +375,8 @@ void Wanderer::onPortAuthState() { home.load()->heard(*this); }
 
 // A reactor that a callback hands to another thread, in any of the orders of `Leaving`, is that
 // thread's from then on: the delivery that ran the callback neither calls it, nor reads it, nor
-// lets go of it, whether it was the entity's only reactor or one of several, nor, in a walk, tells
-// it that the callback threw.
+// lets go of it, nor tells it that the callback threw, whether it was the entity's only reactor or
+// one of several.
 TEST(Threads, AReactorHandedOnFromItsCallbackBelongsToTheThreadThatTakesItUp) {
   Qen::VFPtrInterface::enableThreadSafePointers = true;
   Qen::ScopeExit const unset([] { Qen::VFPtrInterface::enableThreadSafePointers = false; });

@@ -35,7 +35,7 @@ inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* k
 // - A reactor that leaves the entity, by a callback of its own or another's, is taken off the
 //   walks of it on this thread, as it may belong to another thread from then on: no walk reads
 //   it again, not even once its own callback has returned or thrown. A delivery to a sole reactor
-//   keeps no slot, and asks the reactor whether it is still held only if its callback threw.
+//   is a walk of one, with a slot of its own.
 // - A reference taken to a kept reactor, which only this thread can reach, takes it back from the
 //   deliveries there and then: it is held again, and nothing here lets go of it later, so that it
 //   may leave its entity and be handed on in either order.
@@ -232,7 +232,8 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
   // reactor itself: only a keyed one is asked here.
   if (key && reactor.toldBy(this)) [[likely]] {
     Running const delivering;
-    return callGuarded(reactor, id, call);
+    SoleWalk const walk(this, reactor);
+    return callGuarded(reactor, id, call, walk.slot());
   }
   if (reactor.isCompanion() && id != Qen::FrameworkId::zeroReferences) {
     auto& companion = static_cast<Companion&>(reactor);

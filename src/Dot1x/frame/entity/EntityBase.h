@@ -100,6 +100,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
   /// What marks a delivery on its thread while it runs; only deliveries make one.
   class Running;
+  class SoleWalk;
   /// A walk over a snapshot of the reactors, for as long as its entity lives.
   struct Walk {
     EntityBase const* entity;
@@ -201,7 +202,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
       if ((!slot || *slot) && !reactor.silent()) reactor.onNotificationException(id);
     }
   }
-  static void tellSole(ReactorBase& reactor, AttributeId id, Callback callback);
+  void tellSole(ReactorBase& reactor, AttributeId id, Callback callback) const;
   template <class Call>
   static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call,
                    ReactorBase* const* slot = nullptr);
@@ -265,9 +266,31 @@ class DOT1X_EXPORT EntityBase::Running {
   [[gnu::noinline]] static void drainKept();
 };
 
-inline void EntityBase::tellSole(ReactorBase& reactor, AttributeId id, Callback callback) {
+/// A delivery to a sole reactor, as a walk of one: should the reactor leave the entity, or the
+/// entity end, its slot is cleared, so that a throw of its callback reads nothing of a reactor that
+/// may belong to another thread by then.
+class EntityBase::SoleWalk {
+ public:
+  SoleWalk(EntityBase const* entity, ReactorBase& reactor)
+      : slot_(&reactor), walk_{entity, thisThread.walks, &slot_, &slot_ + 1} {
+    thisThread.walks = &walk_;
+  }
+  SoleWalk(SoleWalk const&) = delete;
+  SoleWalk& operator=(SoleWalk const&) = delete;
+  ~SoleWalk() { thisThread.walks = walk_.outer; }
+
+  ReactorBase* const* slot() const { return &slot_; }
+
+ private:
+  ReactorBase* slot_;
+  Walk walk_;
+};
+
+inline void EntityBase::tellSole(ReactorBase& reactor, AttributeId id, Callback callback) const {
   Running const delivering;
-  callGuarded(reactor, id, [callback](ReactorBase& sole) { (sole.*callback)(); });
+  SoleWalk const walk(this, reactor);
+  callGuarded(
+      reactor, id, [callback](ReactorBase& sole) { (sole.*callback)(); }, walk.slot());
 }
 
 /// Hears of a member that a collection has just made, before the owner's reactors do. It holds

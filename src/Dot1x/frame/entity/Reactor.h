@@ -19,9 +19,9 @@ class EntityBase;
 /// reactor is kept: every delivery skips it, and it is destroyed once the outermost delivery has
 /// passed it or has ended. A reference taken to it meanwhile, on this thread, takes it back from
 /// the deliveries at once, and it hears again. One that leaves its entity is never touched again
-/// by the deliveries of that entity under way once its callback has returned, so a callback may
-/// hand it to another thread then, holding a reference to it, whether it took that reference
-/// before it left or after, and return. After a throw, a delivery to a sole reactor reads it.
+/// by the deliveries of that entity under way, so a callback may hand it to another thread then,
+/// holding a reference to it, whether it took that reference before it left or after, and whether
+/// it then returns or throws.
 class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
  public:
   ~ReactorBase() override;
