@@ -112,10 +112,12 @@ one up again, make reactors and change any entity.
   is destroyed then. A reference taken to it meanwhile, from a plain pointer, brings it back: it is
   not destroyed, and hears as before, its `onNotificationException` too.
 - A callback may hand its own reactor to another thread once it has given it no notifier
-  (`notifierIs(nullptr)`): from then on the delivery neither calls it, nor reads it, nor lets go
-  of it, whether the callback returns or throws. A callback that has let go of the reactor's last
-  reference takes one again before it does so; a kept reactor that leaves its entity unheld stays
-  the delivery's, to be destroyed on this thread.
+  (`notifierIs(nullptr)`) and holds a reference to it: from then on the delivery neither calls it,
+  nor reads it, nor lets go of it, whether the callback returns or throws. A callback that has let
+  go of the reactor's last reference takes one again, from a plain pointer on its own thread,
+  before or after `notifierIs(nullptr)`: that reference takes the reactor back from the delivery
+  at once. A kept reactor that nobody takes up again stays the delivery's, to be destroyed on this
+  thread.
 - A change to an entity with more than 16 reactors first has room for their snapshot: if that room
   cannot be had, the operation raises `std::bad_alloc` and changes nothing. The room is the
   change's own, and is handed to its delivery: the changes that callers' code makes before that

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 
@@ -266,17 +267,33 @@ TEST(Threads, APathReachesOnlyWhatItsOwnThreadMade) {
 class Country;
 
 /// Hears a port of the country that holds it, and now and then leaves for the other country from
-/// its own callback: it gives up its place, lets go of itself first if `letGo`, and is posted on.
+/// its own callback, and may throw once it has been posted on.
 class Wanderer : public Dot1xIntfStatus::NotifieeConst {
  public:
   static std::atomic<int> alive;
+  // Told that a callback threw after it had been posted on.
+  static std::atomic<int> toldAbroad;
   Wanderer() { ++alive; }
   ~Wanderer() override { --alive; }
   void onPortAuthState() override;
+  void onNotificationException(Qen::AttributeId) override { ++toldAbroad; }
   // The country that holds it, or null while it is posted.
   std::atomic<Country*> home = nullptr;
 };
 std::atomic<int> Wanderer::alive = 0;
+std::atomic<int> Wanderer::toldAbroad = 0;
+
+/// The orders in which a callback hands its own reactor on.
+enum class Leaving {
+  // It holds a reference, gives up the notifier, and posts it.
+  held,
+  // It lets go of the last reference and takes one again from a plain pointer, then gives up the
+  // notifier.
+  takenThenLeft,
+  // It lets go of the last reference, gives up the notifier while only the delivery keeps it, and
+  // then takes a reference again.
+  leftThenTaken,
+};
 
 /// A thread's own model: a port, the wanderers that watch it, and the post from the other thread.
 class Country {
@@ -309,19 +326,23 @@ class Country {
     if (!chance(3)) return;
     auto const place = std::ranges::find(held_, &wanderer);
     if (place == held_.end()) return void(failure_ = "heard, though not held");
-    (port_->notifiees().size() == 1 ? fromSole : fromWalk) += 1;
+    bool const sole = port_->notifiees().size() == 1;
+    (sole ? fromSole : fromWalk) += 1;
+    auto const order = Leaving(random_() % 3);
     Qen::Ptr<Wanderer> leaving;
-    if (chance(2)) {
-      // It lets go of its last reference, and takes one again from a plain pointer.
-      held_.erase(place);
-      leaving = Qen::Ptr<Wanderer>(&wanderer);
-    } else {
+    if (order == Leaving::held) {
       leaving = std::move(*place);
       held_.erase(place);
+    } else {
+      held_.erase(place);
+      if (order == Leaving::takenThenLeft) leaving = Qen::Ptr<Wanderer>(&wanderer);
     }
-    leaving->home = nullptr;
-    leaving->notifierIs(nullptr);
+    wanderer.home = nullptr;
+    wanderer.notifierIs(nullptr);
+    if (order == Leaving::leftThenTaken) leaving = Qen::Ptr<Wanderer>(&wanderer);
     other_->send(std::move(leaving));
+    // The delivery leaves it alone also when the callback throws.
+    if (chance(2)) throw std::runtime_error("posted on");
   }
 
   std::vector<Qen::Ptr<Wanderer>> collect() {
@@ -352,9 +373,10 @@ class Country {
 
 void Wanderer::onPortAuthState() { home.load()->heard(*this); }
 
-// A reactor that a callback hands to another thread, with or without letting go of it first, is
-// that thread's from then on: the delivery that ran the callback neither calls it, nor reads it,
-// nor lets go of it, whether it was the entity's only reactor or one of several.
+// A reactor that a callback hands to another thread, in any of the orders of `Leaving`, is that
+// thread's from then on: the delivery that ran the callback neither calls it, nor reads it, nor
+// lets go of it, nor tells it that the callback threw, whether it was the entity's only reactor or
+// one of several.
 TEST(Threads, AReactorHandedOnFromItsCallbackBelongsToTheThreadThatTakesItUp) {
   Qen::VFPtrInterface::enableThreadSafePointers = true;
   Qen::ScopeExit const unset([] { Qen::VFPtrInterface::enableThreadSafePointers = false; });
@@ -382,6 +404,7 @@ TEST(Threads, AReactorHandedOnFromItsCallbackBelongsToTheThreadThatTakesItUp) {
     first.collect();
     second.collect();
     EXPECT_EQ(Wanderer::alive, 0);
+    EXPECT_EQ(Wanderer::toldAbroad, 0);
     sole += first.fromSole + second.fromSole;
     walked += first.fromWalk + second.fromWalk;
   }

@@ -20,6 +20,15 @@ void PtrInterface::handleZeroRef() const noexcept {
   }
 }
 
+void PtrInterface::handleTaken() const noexcept {
+  bitIs(toldWhenTakenBit, false);
+  try {
+    const_cast<PtrInterface*>(this)->zeroReferencesIs(false);
+  } catch (...) {
+    // A reference is taken in a constructor or an assignment, which may not fail.
+  }
+}
+
 void throwNullValidPtr() { throwRangeException("null ValidPtr"); }
 
 }  // namespace Qen

@@ -49,7 +49,10 @@ class QEN_EXPORT PtrInterface : public VFPtrInterface {
   virtual QenType* fwkType() const { return _fwkType(); }
 
   U32 references() const { return word() & referenceMask; }
-  void referencesInc() const { countAdd(word_, 1); }
+  void referencesInc() const {
+    if (countAdd(word_, 1) & toldWhenTakenBit) [[unlikely]]
+      handleTaken();
+  }
   [[gnu::always_inline]] void referencesDec() const {
     if ((countAdd(word_, ~0U) & (referenceMask | pinnedBit)) == 0) handleZeroRef();
   }
@@ -59,10 +62,16 @@ class QEN_EXPORT PtrInterface : public VFPtrInterface {
   bool hasNotificationActive() const { return word() & notificationActiveBit; }
   virtual void hasNotificationActiveIs(bool on) { bitIs(notificationActiveBit, on); }
 
+  /// For an object that lives on without a reference of anyone's: the next reference taken to it
+  /// runs `zeroReferencesIs(false)`.
+  void toldWhenTakenIs(bool told) const { bitIs(toldWhenTakenBit, told); }
+
   bool qenMarkedForDeletion() const { return word() & markedForDeletionBit; }
   void qenMarkedForDeletionIs(bool marked) const { bitIs(markedForDeletionBit, marked); }
 
-  /// Runs when the last reference has gone. A reference taken in here and kept saves the object.
+  /// Runs with true when the last reference has gone. A reference taken in here and kept saves the
+  /// object. Runs with false when a reference is taken to an object that asked to hear of it
+  /// (`toldWhenTakenIs`), once: on the thread that takes it, before the reference is used.
   virtual void zeroReferencesIs(bool) {}
 
  protected:
@@ -70,7 +79,8 @@ class QEN_EXPORT PtrInterface : public VFPtrInterface {
       : word_(notificationActive ? notificationActiveBit : 0) {}
 
  private:
-  static constexpr U32 referenceMask = (1U << 29) - 1;
+  static constexpr U32 referenceMask = (1U << 28) - 1;
+  static constexpr U32 toldWhenTakenBit = 1U << 28;
   static constexpr U32 notificationActiveBit = 1U << 29;
   // Counts as a reference. Set on a leaked object, and on a dying one so that it dies once.
   static constexpr U32 pinnedBit = 1U << 30;
@@ -81,6 +91,7 @@ class QEN_EXPORT PtrInterface : public VFPtrInterface {
     if (bool(word() & bit) != on) countAdd(word_, on ? bit : 0U - bit);
   }
   void handleZeroRef() const noexcept;
+  [[gnu::cold]] void handleTaken() const noexcept;
 
   mutable U32 word_;
 };

@@ -33,9 +33,12 @@ inline void EntityBase::tell(ReactorBase& reactor, AttributeId id, void const* k
 // - A reactor that no longer watches the entity is skipped. The entity's destruction leaves every
 //   reactor without a notifier, so once it has gone, no reactor is called and nothing touches it.
 // - A reactor that leaves the entity, by a callback of its own or another's, is taken off the
-//   walks of it on this thread, as it may belong to another thread from then on: nothing here
-//   reads it again, not even once its own callback has returned or thrown. One that is kept and
-//   has been taken up again stops being kept as it leaves, on the thread that kept it.
+//   walks of it on this thread, as it may belong to another thread from then on: no walk reads
+//   it again, not even once its own callback has returned or thrown. A delivery to a sole reactor
+//   is a walk of one, with a slot of its own.
+// - A reference taken to a kept reactor, which only this thread can reach, takes it back from the
+//   deliveries there and then: it is held again, and nothing here lets go of it later, so that it
+//   may leave its entity and be handed on in either order.
 //
 // Destroying a kept reactor may start deliveries of its own, which keep and pass others. So each
 // leaves the kept ones before it is destroyed, and is skipped while it is being destroyed.
@@ -47,12 +50,20 @@ struct KeptReactors {
     return reactor.keptLinks_;
   }
 
-  /// Lets go of the reference that deliveries held for a kept reactor. It is destroyed, unless a
-  /// reference has been taken to it meanwhile: then it is held again, and hears again.
+  /// Lets go of the reference that deliveries held for a kept reactor: it is destroyed, unless a
+  /// reference that did not take it back is held.
   static void settle(Qen::ListRaw<ReactorBase, KeptReactors>& kept, ReactorBase& reactor) {
     kept.remove(reactor);
+    reactor.toldWhenTakenIs(false);
     bool const last = reactor.references() <= 1;
     reactor.fateIs(last ? ReactorBase::Fate::gone : ReactorBase::Fate::held);
+    reactor.referencesDec();
+  }
+
+  /// A reference has been taken to a kept reactor: it is held again, and hears again.
+  static void takeBack(Qen::ListRaw<ReactorBase, KeptReactors>& kept, ReactorBase& reactor) {
+    kept.remove(reactor);
+    reactor.fateIs(ReactorBase::Fate::held);
     reactor.referencesDec();
   }
 };
@@ -97,15 +108,17 @@ void ReactorBase::joinNotifier() {
   link();
   EntityBase const* const left = std::exchange(leaving, nullptr);
   if (!left || left == watched()) return;
-  if (fate() == Fate::kept && references() > 1) [[unlikely]]
-    settle(*this);
   ReactorBase* const none = nullptr;
   for (EntityBase::Walk* walk = thisThread.walks; walk; walk = walk->outer) {
-    if (walk->entity == left) std::replace(walk->at, walk->end, this, none);
+    if (walk->entity == left) std::replace(walk->begin, walk->end, this, none);
   }
 }
 
-void ReactorBase::zeroReferencesIs(bool) {
+void ReactorBase::zeroReferencesIs(bool last) {
+  if (!last) {
+    if (fate() == Fate::kept) KeptReactors::takeBack(thisThread.kept, *this);
+    return;
+  }
   if (fate() == Fate::gone) return;
   if (thisThread.depth == 0) {
     fateIs(Fate::gone);
@@ -113,6 +126,7 @@ void ReactorBase::zeroReferencesIs(bool) {
   }
   fateIs(Fate::kept);
   referencesInc();
+  toldWhenTakenIs(true);
   thisThread.kept.pushBack(*this);
 }
 
@@ -183,24 +197,25 @@ template <class Call>
   {
     Running const delivering;
     // Once the entity has gone, another may be made where it was, and a reactor moved onto that
-    // one would pass for one of this entity's. So the walk ends there.
+    // one would pass for one of this entity's. So the entity's end clears every slot.
     Walk walk{this, thisThread.walks, snapshot.begin(), snapshot.end()};
     thisThread.walks = &walk;
     Qen::ScopeExit const walked([&walk] { thisThread.walks = walk.outer; });
-    for (; walk.at != walk.end && walk.entity; ++walk.at) {
-      ReactorBase* const reactor = *walk.at;
-      // It left the entity.
+    ReactorBase** const end = walk.end;
+    for (ReactorBase** at = walk.begin; at != end; ++at) {
+      ReactorBase* const reactor = *at;
+      // It left the entity, or the entity has gone.
       if (!reactor) [[unlikely]]
         continue;
       // Most reactors are the callers' own, and held: those are called at once.
       if (reactor->toldBy(self)) [[likely]] {
-        callGuarded(*reactor, id, call, walk.at);
+        callGuarded(*reactor, id, call, at);
       } else if (reactor->qenNotifier() == self && !reactor->silent()) {
-        // A companion, or a reactor kept and taken up again meanwhile.
-        tell(*reactor, id, key, call, walk.at);
+        // A companion.
+        tell(*reactor, id, key, call, at);
       }
       // Touched only while it still watches the entity, which still lives.
-      if (walk.entity && *walk.at && !reactor->toldBy(self)) [[unlikely]]
+      if (*at && !reactor->toldBy(self)) [[unlikely]]
         Running::passed(*reactor);
     }
   }
@@ -217,7 +232,8 @@ inline void EntityBase::deliverWith(AttributeId id, void const* key, Call call) 
   // reactor itself: only a keyed one is asked here.
   if (key && reactor.toldBy(this)) [[likely]] {
     Running const delivering;
-    return callGuarded(reactor, id, call);
+    SoleWalk const walk(this, reactor);
+    return callGuarded(reactor, id, call, walk.slot());
   }
   if (reactor.isCompanion() && id != Qen::FrameworkId::zeroReferences) {
     auto& companion = static_cast<Companion&>(reactor);
@@ -258,7 +274,9 @@ template void EntityBase::deliver(AttributeId, KeyedCallback<Qen::String8>, Qen:
 
 void EntityBase::endWalks() const noexcept {
   for (Walk* walk = thisThread.walks; walk; walk = walk->outer) {
-    if (walk->entity == this) walk->entity = nullptr;
+    if (walk->entity != this) continue;
+    walk->entity = nullptr;
+    std::fill(walk->begin, walk->end, nullptr);
   }
 }
 

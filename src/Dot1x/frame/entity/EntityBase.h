@@ -37,8 +37,18 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   /// change that needs none, made while another's room waits, hides that room from its delivery.
   class [[nodiscard]] ReadyToTell {
    public:
+    /// What runs between this and the delivery.
+    enum class Between : U8 {
+      // Callers' code may, such as the destructors of an old member's reactors: it may add
+      // reactors, which the delivery would find room for.
+      callersCode,
+      // Only the change, as in a setter: the delivery tells the reactors counted here, so one that
+      // needs no room asks for none, and another's cannot be taken.
+      nothing,
+    };
+
     /// Null: there is nothing to tell.
-    explicit ReadyToTell(EntityBase const* entity);
+    explicit ReadyToTell(EntityBase const* entity, Between between = Between::callersCode);
     ReadyToTell(ReadyToTell const&) = delete;
     ReadyToTell& operator=(ReadyToTell const&) = delete;
     ~ReadyToTell() {
@@ -60,8 +70,9 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   };
 
   /// `wanted` false: the change that follows tells nothing.
-  ReadyToTell qenReadyToTell(bool wanted = true) const {
-    return ReadyToTell(wanted ? this : nullptr);
+  ReadyToTell qenReadyToTell(
+      bool wanted = true, ReadyToTell::Between between = ReadyToTell::Between::callersCode) const {
+    return ReadyToTell(wanted ? this : nullptr, between);
   }
 
   /// A sole held reactor of the callers' own is called from here, as a walk of one would call it;
@@ -89,13 +100,15 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
   /// What marks a delivery on its thread while it runs; only deliveries make one.
   class Running;
+  class SoleWalk;
   /// A walk over a snapshot of the reactors, for as long as its entity lives.
   struct Walk {
     EntityBase const* entity;
     Walk* outer;
-    // The slot of the reactor called now, and the end of the snapshot. A reactor that leaves the
-    // entity is cleared from the slots from here on, its own included.
-    ReactorBase** at;
+    // The snapshot's slots. A reactor that leaves the entity is cleared from them, and the entity's
+    // end clears them all, so that the walk does not read a reactor again once its callback has
+    // returned unless it still watches the entity, which still lives.
+    ReactorBase** begin;
     ReactorBase** end;
   };
 
@@ -128,7 +141,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   void qenSet(Value& field, Value const& value, AttributeId id, Callback callback) {
     checkReadable(value);
     if (field == value) return;
-    ReadyToTell const ready = qenReadyToTell();
+    ReadyToTell const ready = qenReadyToTell(true, ReadyToTell::Between::nothing);
     field = value;
     qenCountModification();
     qenNotify(id, callback);
@@ -138,7 +151,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   template <class Number>
   Number qenIncrement(Number& field, Number amount, AttributeId id, Callback callback) {
     qenCountAccess();
-    ReadyToTell const ready = qenReadyToTell(amount != 0);
+    ReadyToTell const ready = qenReadyToTell(amount != 0, ReadyToTell::Between::nothing);
     Number const sum = field = static_cast<Number>(field + amount);
     if (amount != 0) qenNotify(id, callback);
     return sum;
@@ -189,7 +202,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
       if ((!slot || *slot) && !reactor.silent()) reactor.onNotificationException(id);
     }
   }
-  static void tellSole(ReactorBase& reactor, AttributeId id, Callback callback);
+  void tellSole(ReactorBase& reactor, AttributeId id, Callback callback) const;
   template <class Call>
   static void tell(ReactorBase& reactor, AttributeId id, void const* key, Call call,
                    ReactorBase* const* slot = nullptr);
@@ -222,12 +235,12 @@ struct Deliveries {
 
 extern DOT1X_EXPORT constinit thread_local Deliveries thisThread [[gnu::tls_model("initial-exec")]];
 
-inline EntityBase::ReadyToTell::ReadyToTell(EntityBase const* entity) {
+inline EntityBase::ReadyToTell::ReadyToTell(EntityBase const* entity, Between between) {
   if (!entity) return;
   U32 const size = entity->reactors_.size();
   if (size > Qen::ListSnapshot<ReactorBase>::inPlace) [[unlikely]] {
     room_ = reserve(*entity);
-  } else if (thisThread.readied) [[unlikely]] {
+  } else if (between == Between::callersCode && thisThread.readied) [[unlikely]] {
     // Also with no reactor yet: callers' code may add some before its delivery.
     room_ = hide();
   }
@@ -253,9 +266,31 @@ class DOT1X_EXPORT EntityBase::Running {
   [[gnu::noinline]] static void drainKept();
 };
 
-inline void EntityBase::tellSole(ReactorBase& reactor, AttributeId id, Callback callback) {
+/// A delivery to a sole reactor, as a walk of one: should the reactor leave the entity, or the
+/// entity end, its slot is cleared, so that a throw of its callback reads nothing of a reactor that
+/// may belong to another thread by then.
+class EntityBase::SoleWalk {
+ public:
+  SoleWalk(EntityBase const* entity, ReactorBase& reactor)
+      : slot_(&reactor), walk_{entity, thisThread.walks, &slot_, &slot_ + 1} {
+    thisThread.walks = &walk_;
+  }
+  SoleWalk(SoleWalk const&) = delete;
+  SoleWalk& operator=(SoleWalk const&) = delete;
+  ~SoleWalk() { thisThread.walks = walk_.outer; }
+
+  ReactorBase* const* slot() const { return &slot_; }
+
+ private:
+  ReactorBase* slot_;
+  Walk walk_;
+};
+
+inline void EntityBase::tellSole(ReactorBase& reactor, AttributeId id, Callback callback) const {
   Running const delivering;
-  callGuarded(reactor, id, [callback](ReactorBase& sole) { (sole.*callback)(); });
+  SoleWalk const walk(this, reactor);
+  callGuarded(
+      reactor, id, [callback](ReactorBase& sole) { (sole.*callback)(); }, walk.slot());
 }
 
 /// Hears of a member that a collection has just made, before the owner's reactors do. It holds

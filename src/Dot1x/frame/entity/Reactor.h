@@ -17,9 +17,11 @@ class EntityBase;
 /// Once its last reference has gone, no delivery calls it, not even one that its own destruction
 /// starts, nor tells it that its callback threw. While a delivery runs on this thread, such a
 /// reactor is kept: every delivery skips it, and it is destroyed once the outermost delivery has
-/// passed it or has ended. A reference taken to it meanwhile brings it back, and it hears again.
-/// One that leaves its entity is never touched again by the deliveries of that entity under way,
-/// so a callback may hand it to another thread then.
+/// passed it or has ended. A reference taken to it meanwhile, on this thread, takes it back from
+/// the deliveries at once, and it hears again. One that leaves its entity is never touched again
+/// by the deliveries of that entity under way, so a callback may hand it to another thread then,
+/// holding a reference to it, whether it took that reference before it left or after, and whether
+/// it then returns or throws.
 class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
  public:
   ~ReactorBase() override;
@@ -81,8 +83,7 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   Qen::PtrInterface const* notifierWanted(Qen::PtrInterface const* notifier) const final;
   void leaveNotifier() final;
   /// One that leaves its entity while a walk of it runs on this thread is taken off that walk:
-  /// it may be handed to another thread at once. If it was kept and has been taken up again, the
-  /// deliveries let go of it here, so that they never touch it again.
+  /// it may be handed to another thread at once.
   void joinNotifier() final;
 
   void link();
