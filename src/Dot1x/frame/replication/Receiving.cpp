@@ -144,6 +144,7 @@ void Adapter::receive(AttributeId id, In& in, bool apply) {
   Qen::Ptr<EntityBase> const keep(&entity());
   if (id == FrameworkId::syncMode) return receiveSyncMode(in);
   if (isRedirected(id) && table_.ownsMembers) return receiveRedirected(id, in, apply);
+  if (id == FrameworkId::initialValues) return receiveInitialValues(in, apply);
   if (!subject) return doBaseQenNboAttrLogSaMsg(id, in);
   if (id < 0) return receiveRemoval(*subject, in, apply);
   if (subject->holdsMembers()) return receiveMember(*subject, in, 0, apply);
@@ -234,6 +235,35 @@ void Adapter::receiveRemoval(Attribute const& attribute, In& in, bool apply) {
   if (attribute.key && key.empty()) return;
   if (apply) return applyRemoval(attribute, key);
   if (answerDue(attribute, key)) sendKey(attribute, key);
+}
+
+// Checked whole before anything is set. Each is set back as its own record would set it, and a
+// text of it that is under way is dropped, as the value replaces it.
+void Adapter::receiveInitialValues(In& in, bool apply) {
+  AttributeSet const named = AttributeSet::read(in);
+  named.forEach([this](AttributeId id) {
+    Attribute const* const subject = table_.attribute(id);
+    if (!subject || subject->bit == 0 || !subject->scalar.reset) {
+      throw Qen::AttrLogRecordException("initial value of an attribute that has none");
+    }
+  });
+  named.forEach([&](AttributeId id) {
+    Attribute const& subject = attribute(id);
+    if (!flag(Qen::AdapterFlag::attached)) return;
+    if (!apply) {
+      if (!answerDue(subject, {})) return;
+      if (subject.scalar.text) {
+        sendText(subject);
+      } else {
+        sendScalar(subject);
+      }
+      return;
+    }
+    if (subject.scalar.text) partialTextDel(id);
+    if (subject.scalar.initial(entity())) return;
+    Echo const echo(*this, subject);
+    subject.scalar.reset(entity());
+  });
 }
 
 void Adapter::applyRemoval(Attribute const& attribute, AnyKey const& key) {

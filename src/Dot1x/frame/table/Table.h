@@ -27,17 +27,18 @@ struct Rows {
     return row;
   }
 
-  template <class Value, auto get, auto set>
-  static constexpr Attribute settable(char const* name) {
+  /// `initial()` makes the value that a new entity holds.
+  template <class Value, auto get, auto set, class Initial>
+  static constexpr Attribute settable(char const* name, Initial /*initial*/) {
     Attribute row{name, AttributeKind::settable, &Qen::typeOf<Value>};
-    row.scalar = settableAccess<T, Value, get, set>();
+    row.scalar = settableAccess<T, Value, get, set, Initial>();
     if constexpr (std::unsigned_integral<Value>) row.numberWidth = sizeof(Value);
     return row;
   }
 
-  template <class Value, auto get, auto set>
-  static constexpr Attribute counter(char const* name) {
-    Attribute row = settable<Value, get, set>(name);
+  template <class Value, auto get, auto set, class Initial>
+  static constexpr Attribute counter(char const* name, Initial initial) {
+    Attribute row = settable<Value, get, set>(name, initial);
     row.counter = true;
     return row;
   }
@@ -111,6 +112,7 @@ constexpr U32 bitsOf(std::span<Attribute const> rows, bool (*test)(AttributeKind
 template <class T>
 struct TableOf {
   static constexpr auto attributes = numbered(T::template qenRows<Rows<T>>());
+  static_assert(attributes.size() <= AttributeSet::maxAttributes, "too many to name in a record");
   static constexpr bool hasSecond = requires { typename T::SecondArgument; };
 
   /// The name, or the leading `key` and `argument` rows.
