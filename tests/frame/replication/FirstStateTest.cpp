@@ -235,5 +235,71 @@ TEST(FirstState, ARecordOfInitialValuesIsRefusedWhole) {
   EXPECT_EQ(link.copyRefusals.size(), std::size_t{3});
 }
 
+/// Runs `then` when the supplicant's authentication stage or session timeout changes, and again
+/// as it is destroyed.
+class Letting : public Dot1xSupplicant::NotifieeConst {
+ public:
+  std::function<void()> then;
+  std::function<void()> atEnd;
+  ~Letting() override {
+    if (atEnd) atEnd();
+  }
+
+ private:
+  void onAuthStage() override { run(); }
+  void onSessionTimeout() override { run(); }
+  void run() {
+    if (auto const go = std::exchange(then, {})) go();
+  }
+};
+
+// A reactor that hears a value set back by the record of initial values may let go of anything:
+// here it removes its supplicant from the copy and lets go of itself, and its destructor lets go
+// of another reactor. The record sets nothing more on the member that has gone, and a later link
+// brings the copy up to date again.
+TEST(FirstState, AReactorMayLetGoOfItsEntityWhileInitialValuesArrive) {
+  auto const intf = populatedPort();
+  auto const dir = Qen::dirFactory("copies");
+  Qen::Ptr<Dot1xIntfStatus> copy;
+  {
+    Connection first(dir);
+    copy = first.replicate(intf);
+  }
+  ASSERT_TRUE(copy);
+  Qen::Ptr<Dot1xSupplicant> supplicant = copy->supplicant(mac(2));
+  Qen::Ptr<Letting> letting = Qen::make<Letting>();
+  letting->notifierIs(supplicant);
+  letting->isRegisteredNotifieeIs(true);
+  letting->then = [&] {
+    copy->supplicantDel(mac(2));
+    supplicant = nullptr;
+    letting = nullptr;
+  };
+  // Its destructor lets go of another reactor, on another supplicant, and that one's destructor
+  // changes that supplicant.
+  Qen::Ptr<Letting> other = Qen::make<Letting>();
+  other->notifierIs(copy->supplicant(mac(3)));
+  other->isRegisteredNotifieeIs(true);
+  bool otherGone = false;
+  other->atEnd = [&] {
+    otherGone = true;
+    copy->supplicant(mac(3))->mabSupplicantIs(true);
+  };
+  letting->atEnd = [&] { other = nullptr; };
+
+  intf->supplicant(mac(2))->authStageIs(SuppAuthStage::idle);
+  intf->supplicant(mac(2))->sessionTimeoutIs(0);
+  {
+    Connection second(dir);
+    second.replicate(intf);
+    EXPECT_FALSE(letting);
+    EXPECT_FALSE(copy->supplicant(mac(2)));
+    EXPECT_TRUE(otherGone);
+  }
+  Connection third(dir);
+  EXPECT_EQ(third.replicate(intf), copy);
+  EXPECT_TRUE(Shadow(*copy).differenceFrom(Shadow(*intf)).empty());
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

@@ -127,12 +127,18 @@ class AttributeSet {
   static constexpr std::size_t maxAttributes = maxWords * 32;
 
   /// `id` is one of an entity type's own.
-  void add(AttributeId id) {
+  constexpr void add(AttributeId id) {
     auto const index = static_cast<U32>(id - Qen::firstEntityAttributeId);
     words_[index / 32] |= U32{1} << (index % 32);
     used_ = std::max<std::size_t>(used_, index / 32 + 1);
   }
   bool empty() const { return used_ == 0; }
+  /// Whether each of these is one of `all`.
+  bool within(AttributeSet const& all) const {
+    U32 outside = 0;
+    for (std::size_t word = 0; word < used_; ++word) outside |= words_[word] & ~all.words_[word];
+    return outside == 0;
+  }
 
   /// Calls `use(id)` for each, in the order of the identifiers.
   template <class Use>
@@ -175,6 +181,8 @@ struct EntityTable {
   /// The bits of the replicated attributes, and of the keyed collections among them.
   U32 replicatedBits;
   U32 keyedBits;
+  /// The settable scalars, texts included: those that have initial values to take.
+  AttributeSet scalars;
   bool ownsMembers;
 
   Qen::Ptr<EntityBase> (*construct)(Arguments const& arguments);

@@ -241,12 +241,9 @@ void Adapter::receiveRemoval(Attribute const& attribute, In& in, bool apply) {
 // text of it that is under way is dropped, as the value replaces it.
 void Adapter::receiveInitialValues(In& in, bool apply) {
   AttributeSet const named = AttributeSet::read(in);
-  named.forEach([this](AttributeId id) {
-    Attribute const* const subject = table_.attribute(id);
-    if (!subject || subject->bit == 0 || !subject->scalar.reset) {
-      throw Qen::AttrLogRecordException("initial value of an attribute that has none");
-    }
-  });
+  if (!named.within(table_.scalars)) {
+    throw Qen::AttrLogRecordException("initial value of an attribute that has none");
+  }
   named.forEach([&](AttributeId id) {
     Attribute const& subject = attribute(id);
     if (!flag(Qen::AdapterFlag::attached)) return;
@@ -259,7 +256,7 @@ void Adapter::receiveInitialValues(In& in, bool apply) {
       }
       return;
     }
-    if (subject.scalar.text) partialTextDel(id);
+    if (subject.scalar.text && flowInAny()) partialTextDel(id);
     if (subject.scalar.initial(entity())) return;
     Echo const echo(*this, subject);
     subject.scalar.reset(entity());

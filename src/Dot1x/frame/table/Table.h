@@ -109,6 +109,14 @@ constexpr U32 bitsOf(std::span<Attribute const> rows, bool (*test)(AttributeKind
   return bits;
 }
 
+constexpr AttributeSet scalarsOf(std::span<Attribute const> rows) {
+  AttributeSet scalars;
+  for (Attribute const& row : rows) {
+    if (row.kind == AttributeKind::settable) scalars.add(row.id);
+  }
+  return scalars;
+}
+
 template <class T>
 struct TableOf {
   static constexpr auto attributes = numbered(T::template qenRows<Rows<T>>());
@@ -160,6 +168,7 @@ struct TableOf {
                             return kind != AttributeKind::settable &&
                                    kind != AttributeKind::singleChild;
                           }),
+      .scalars = scalarsOf(attributes),
       .ownsMembers = std::ranges::any_of(attributes, &Attribute::holdsMembers),
       .construct = &construct,
       .peekArguments = &peekArguments,
