@@ -301,5 +301,64 @@ TEST(FirstState, AReactorMayLetGoOfItsEntityWhileInitialValuesArrive) {
   EXPECT_TRUE(Shadow(*copy).differenceFrom(Shadow(*intf)).empty());
 }
 
+// A new member's first state leaves its initial values out only while nothing on its way can
+// refuse it, hold it back or be under way. Else it carries every scalar's own record, as before:
+// from a copy that may write, which its source could refuse, and while the peer sweeps a
+// collection on the link. Either way the other end ends up with the member as it is.
+TEST(FirstState, LeavesValuesOutOnlyWhereNothingCanStandInTheWay) {
+  struct Case {
+    char const* what;
+    bool fromCopy;
+    bool peerSweeps;
+    bool leavesOut;
+  };
+  Case const cases[] = {
+      {"nothing in the way", false, false, true},
+      {"from a copy that may write", true, false, false},
+      {"while the peer sweeps", false, true, false},
+  };
+  for (Case const& each : cases) {
+    SCOPED_TRACE(each.what);
+    auto const intf = dot1xIntfStatusFactory(port(1));
+    // The peer sweeps a collection of another root, which holds back nothing of this one's.
+    auto const other = dot1xIntfStatusFactory(port(2));
+    Connection link;
+    auto const copy = link.replicate(intf, Access::writable);
+    auto const swept = link.replicate(other, Access::writable);
+    ASSERT_TRUE(copy && swept);
+    Qen::Link& maker = each.fromCopy ? link.copy : link.source;
+    Qen::Link& taker = each.fromCopy ? link.source : link.copy;
+    Dot1xIntfStatus& made = each.fromCopy ? *copy : *intf;
+    Qen::EntityId const sweeping = idOn(link.copy, *swept);
+    if (each.peerSweeps)
+      forgeMarker(link.copy, sweeping, Dot1xIntfStatus::Attr::supplicant, Marker::begin);
+    link.drain();
+
+    auto const supplicant = made.supplicantIs(mac(1));
+    supplicant->identityIs("user1@example.com");
+    supplicant->sessionTimeoutIs(60);
+    Tap tap;
+    carry(maker, taker, &tap);
+    Qen::EntityId const id = idOn(maker, *supplicant);
+    std::size_t own = 0;
+    bool named = false;
+    for (Record const& record : tap.records) {
+      if (record.header.entityId != id) continue;
+      ++own;
+      named = named || record.id() == Qen::FrameworkId::initialValues;
+    }
+    EXPECT_EQ(named, each.leavesOut);
+    // The member's scalars, or two of them beside the record that names the rest.
+    EXPECT_EQ(own, each.leavesOut ? std::size_t{3} : std::size_t{13});
+
+    if (each.peerSweeps)
+      forgeMarker(link.copy, sweeping, Dot1xIntfStatus::Attr::supplicant, Marker::abort);
+    link.drain();
+    EXPECT_TRUE(Shadow(*copy).differenceFrom(Shadow(*intf)).empty());
+    EXPECT_TRUE(link.sourceRefusals.empty());
+    EXPECT_TRUE(link.copyRefusals.empty());
+  }
+}
+
 }  // namespace
 }  // namespace Dot1x::Test
