@@ -133,6 +133,26 @@ class AttributeSet {
     used_ = std::max<std::size_t>(used_, index / 32 + 1);
   }
   bool empty() const { return used_ == 0; }
+  /// Those of these that are not in `other`, from `first` on.
+  AttributeSet without(AttributeSet const& other, AttributeId first) const {
+    AttributeSet rest;
+    auto const from = static_cast<std::size_t>(first - Qen::firstEntityAttributeId);
+    for (std::size_t word = from / 32; word < used_; ++word) {
+      U32 const below = word == from / 32 ? (U32{1} << (from % 32)) - 1 : 0;
+      rest.words_[word] = words_[word] & ~other.words_[word] & ~below;
+      if (rest.words_[word] != 0) rest.used_ = word + 1;
+    }
+    return rest;
+  }
+  /// The first of them; `empty()` has none.
+  AttributeId first() const {
+    for (std::size_t word = 0;; ++word) {
+      if (words_[word] != 0) {
+        return static_cast<AttributeId>(Qen::firstEntityAttributeId + 32 * word +
+                                        static_cast<std::size_t>(std::countr_zero(words_[word])));
+      }
+    }
+  }
   /// Whether each of these is one of `all`.
   bool within(AttributeSet const& all) const {
     U32 outside = 0;
@@ -183,6 +203,8 @@ struct EntityTable {
   U32 keyedBits;
   /// The settable scalars, texts included: those that have initial values to take.
   AttributeSet scalars;
+  /// Those of them that hold their initial values now.
+  AttributeSet (*initialOf)(EntityBase const& entity);
   bool ownsMembers;
 
   Qen::Ptr<EntityBase> (*construct)(Arguments const& arguments);

@@ -237,30 +237,39 @@ void Adapter::receiveRemoval(Attribute const& attribute, In& in, bool apply) {
   if (answerDue(attribute, key)) sendKey(attribute, key);
 }
 
-// Checked whole before anything is set. Each is set back as its own record would set it, and a
-// text of it that is under way is dropped, as the value replaces it.
+// Checked whole before anything is set. Each is set back in order, as its own record would set it,
+// and a text of it that is under way is dropped, as the value replaces it. Only a value that
+// differs runs reactors, which may change those yet to come: so what differs is asked again after
+// each.
 void Adapter::receiveInitialValues(In& in, bool apply) {
   AttributeSet const named = AttributeSet::read(in);
   if (!named.within(table_.scalars)) {
     throw Qen::AttrLogRecordException("initial value of an attribute that has none");
   }
-  named.forEach([&](AttributeId id) {
-    Attribute const& subject = attribute(id);
-    if (!flag(Qen::AdapterFlag::attached)) return;
-    if (!apply) {
-      if (!answerDue(subject, {})) return;
+  if (!apply) {
+    return named.forEach([this](AttributeId id) {
+      Attribute const& subject = attribute(id);
+      if (!flag(Flag::attached) || !answerDue(subject, {})) return;
       if (subject.scalar.text) {
         sendText(subject);
       } else {
         sendScalar(subject);
       }
-      return;
-    }
-    if (subject.scalar.text && flowInAny()) partialTextDel(id);
-    if (subject.scalar.initial(entity())) return;
+    });
+  }
+  if (flowInAny()) {
+    named.forEach([this](AttributeId id) {
+      if (attribute(id).scalar.text) partialTextDel(id);
+    });
+  }
+  for (AttributeId from = Qen::firstEntityAttributeId; flag(Flag::attached);) {
+    AttributeSet const differing = named.without(table_.initialOf(entity()), from);
+    if (differing.empty()) return;
+    Attribute const& subject = attribute(differing.first());
     Echo const echo(*this, subject);
     subject.scalar.reset(entity());
-  });
+    from = subject.id + 1;
+  }
 }
 
 void Adapter::applyRemoval(Attribute const& attribute, AnyKey const& key) {

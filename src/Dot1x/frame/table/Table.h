@@ -150,6 +150,24 @@ struct TableOf {
     return arguments;
   }
 
+  /// Each scalar's test, called where the compiler sees it.
+  template <std::size_t index>
+  static void noteIfInitial(EntityBase const& entity, AttributeSet& initial) {
+    constexpr auto holdsInitial = attributes[index].scalar.initial;
+    if constexpr (holdsInitial != nullptr) {
+      if (holdsInitial(entity)) initial.add(attributes[index].id);
+    }
+  }
+
+  static AttributeSet initialOf(EntityBase const& entity) {
+    AttributeSet initial;
+    [&]<std::size_t... index>(std::index_sequence<index...>) {
+      (noteIfInitial<index>(entity, initial), ...);
+    }
+    (std::make_index_sequence<attributes.size()>());
+    return initial;
+  }
+
   static Qen::Ptr<Qen::StreamAdapter> newAdapter(U32 flags, EntityBase& entity,
                                                  Qen::Ptr<Qen::NboAttrLog::Out> const& out,
                                                  Qen::ChannelEntry* channel) {
@@ -169,6 +187,7 @@ struct TableOf {
                                    kind != AttributeKind::singleChild;
                           }),
       .scalars = scalarsOf(attributes),
+      .initialOf = &initialOf,
       .ownsMembers = std::ranges::any_of(attributes, &Attribute::holdsMembers),
       .construct = &construct,
       .peekArguments = &peekArguments,
