@@ -61,7 +61,7 @@ struct EntityId {
 namespace NboAttrLog {
 
 /// "QENL" and the format version.
-inline constexpr std::array<U8, 8> streamOpening{'Q', 'E', 'N', 'L', 0, 0, 0, 3};
+inline constexpr std::array<U8, 8> streamOpening{'Q', 'E', 'N', 'L', 0, 0, 0, 4};
 
 inline constexpr EntityId announcer = EntityId::own(0);
 

@@ -20,6 +20,8 @@ inline constexpr AttributeId transactionMarker = 137;
 inline constexpr AttributeId access = 138;
 /// From a relay: the copy is no longer whole. From the copy: it has heard so.
 inline constexpr AttributeId fence = 139;
+/// The attributes that an entity's whole state leaves out, as they hold what a new entity holds.
+inline constexpr AttributeId initialValues = 140;
 inline constexpr AttributeId redirected = 144;
 inline constexpr AttributeId entityId = 151;
 inline constexpr AttributeId qenNboAttrLogSaForMsgChannel = 153;

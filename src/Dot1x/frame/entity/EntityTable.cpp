@@ -16,6 +16,21 @@ Arguments collect(std::span<EntityTable::Parameter const> parameters, Get get) {
 
 }  // namespace
 
+AttributeSet AttributeSet::read(Qen::NboAttrLog::In& in) {
+  if (in.remaining() % sizeof(U32) != 0) {
+    throw Qen::AttrLogRecordException("set of attributes that is not a whole number of words");
+  }
+  AttributeSet set;
+  for (std::size_t word = 0; in.remaining() != 0; ++word) {
+    U32 const bits = in.nextU32();
+    if (bits == 0) continue;
+    if (word >= maxWords) throw Qen::AttrLogRecordException("set of attributes beyond any type's");
+    set.words_[word] = bits;
+    set.used_ = word + 1;
+  }
+  return set;
+}
+
 Arguments EntityTable::arguments(EntityBase const& entity) const {
   for (std::size_t read = 0; !traits.named && read < parameters.size(); ++read) {
     entity.qenCountAccess();

@@ -6,6 +6,9 @@
 #include <Dot1x/frame/entity/EntityFrame.h>
 #include <Qen/replication/StreamAdapter.h>
 
+#include <array>
+#include <bit>
+
 namespace Dot1x::Frame {
 
 /// Reaches a key, a constant or a settable attribute. All but `read` are null unless it is
@@ -21,6 +24,9 @@ struct ScalarAccess {
   /// Reads and checks a value, and sets it if there is an entity.
   void (*receive)(Qen::NboAttrLog::In& in, Qen::StreamAdapter& adapter,
                   EntityBase* entity) = nullptr;
+  /// Whether it holds what a new entity holds; and sets it back to that.
+  bool (*initial)(EntityBase const& entity) = nullptr;
+  void (*reset)(EntityBase& entity) = nullptr;
 };
 
 /// Reaches a collection. The single child is one with at most one entry, whose key is empty.
@@ -113,6 +119,72 @@ struct Attribute {
   }
 };
 
+/// Some of an entity type's attributes, as a record carries them: 32-bit words, of which bit b of
+/// word w stands for the attribute `Qen::firstEntityAttributeId + 32 w + b`.
+class AttributeSet {
+ public:
+  static constexpr std::size_t maxWords = 4;
+  static constexpr std::size_t maxAttributes = maxWords * 32;
+
+  /// `id` is one of an entity type's own.
+  constexpr void add(AttributeId id) {
+    auto const index = static_cast<U32>(id - Qen::firstEntityAttributeId);
+    words_[index / 32] |= U32{1} << (index % 32);
+    used_ = std::max<std::size_t>(used_, index / 32 + 1);
+  }
+  bool empty() const { return used_ == 0; }
+  /// Those of these that are not in `other`, from `first` on.
+  AttributeSet without(AttributeSet const& other, AttributeId first) const {
+    AttributeSet rest;
+    auto const from = static_cast<std::size_t>(first - Qen::firstEntityAttributeId);
+    for (std::size_t word = from / 32; word < used_; ++word) {
+      U32 const below = word == from / 32 ? (U32{1} << (from % 32)) - 1 : 0;
+      rest.words_[word] = words_[word] & ~other.words_[word] & ~below;
+      if (rest.words_[word] != 0) rest.used_ = word + 1;
+    }
+    return rest;
+  }
+  /// The first of them; `empty()` has none.
+  AttributeId first() const {
+    for (std::size_t word = 0;; ++word) {
+      if (words_[word] != 0) {
+        return static_cast<AttributeId>(Qen::firstEntityAttributeId + 32 * word +
+                                        static_cast<std::size_t>(std::countr_zero(words_[word])));
+      }
+    }
+  }
+  /// Whether each of these is one of `all`.
+  bool within(AttributeSet const& all) const {
+    U32 outside = 0;
+    for (std::size_t word = 0; word < used_; ++word) outside |= words_[word] & ~all.words_[word];
+    return outside == 0;
+  }
+
+  /// Calls `use(id)` for each, in the order of the identifiers.
+  template <class Use>
+  void forEach(Use use) const {
+    for (std::size_t word = 0; word < used_; ++word) {
+      for (U32 bits = words_[word]; bits != 0; bits &= bits - 1) {
+        use(static_cast<AttributeId>(Qen::firstEntityAttributeId + 32 * word +
+                                     static_cast<std::size_t>(std::countr_zero(bits))));
+      }
+    }
+  }
+
+  /// Writes the words up to the last that is not 0.
+  friend Qen::NboAttrLog::Out& operator<<(Qen::NboAttrLog::Out& out, AttributeSet const& set) {
+    for (std::size_t word = 0; word < set.used_; ++word) out << set.words_[word];
+    return out;
+  }
+  /// Reads the rest of a body. Raises `Qen::AttrLogRecordException` for one that is not a whole
+  /// number of words, or names an attribute beyond any type's.
+  static AttributeSet read(Qen::NboAttrLog::In& in);
+
+ private:
+  std::array<U32, maxWords> words_{};
+  std::size_t used_ = 0;
+};
+
 struct EntityTable {
   struct Parameter {
     char const* name;
@@ -129,6 +201,10 @@ struct EntityTable {
   /// The bits of the replicated attributes, and of the keyed collections among them.
   U32 replicatedBits;
   U32 keyedBits;
+  /// The settable scalars, texts included: those that have initial values to take.
+  AttributeSet scalars;
+  /// Those of them that hold their initial values now.
+  AttributeSet (*initialOf)(EntityBase const& entity);
   bool ownsMembers;
 
   Qen::Ptr<EntityBase> (*construct)(Arguments const& arguments);

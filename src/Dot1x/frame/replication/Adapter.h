@@ -131,6 +131,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   // Flush.cpp
   /// Whether a flush of the flow may skip what `flushAttribute` asks of each attribute.
   bool flushesPlainly(FlowOut const& flow) const;
+  /// Of a whole state that goes out plainly: names in one record the scalars that hold what a new
+  /// entity holds, in place of their own records. False if there was no room for it.
+  bool sendInitialValues(FlowOut& flow);
   bool flushAttribute(Attribute const& attribute, FlowOut& flow);
   /// Sends what an admitted attribute that nothing holds back owes.
   bool flushOwed(Attribute const& attribute, FlowOut& flow);
@@ -176,6 +179,7 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void receiveText(Attribute const& attribute, In& in, bool apply);
   void receiveEntry(Attribute const& attribute, In& in, bool apply);
   void receiveRemoval(Attribute const& attribute, In& in, bool apply);
+  void receiveInitialValues(In& in, bool apply);
   void receiveMember(Attribute const& attribute, In& in, std::size_t idOffset, bool apply);
   void applyMember(Attribute const& attribute, Arguments const& arguments, Qen::EntityId id);
   void applyRemoval(Attribute const& attribute, AnyKey const& key);

@@ -13,6 +13,7 @@ void FlowOut::reuse(Qen::StreamAdapter& adapter, AttributeId first) {
   adapterIs(adapter);
   backlogs_.clear();
   owed_ = 0;
+  wholeState_ = false;
   oweFrom(first);
 }
 
@@ -28,6 +29,7 @@ bool FlowOut::owesCollapsedSweep() const {
 void FlowOut::oweFrom(AttributeId first) {
   if (first <= Qen::firstEntityAttributeId) {
     owed_ = table_.replicatedBits;
+    wholeState_ = true;
     return;
   }
   for (AttributeId id = first; table_.attribute(id); ++id) owesIs(id, true);

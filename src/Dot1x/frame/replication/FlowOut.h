@@ -79,12 +79,17 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
   /// One bit for each replicated attribute, from 0x2 up: "dirty" for a scalar or the child, and
   /// "has synced" for a keyed collection.
   U32 dirtyWord() const { return owed_ ^ table_.keyedBits; }
+  /// Whether what is owed is the entity's whole state, and nothing of it has gone out yet.
+  bool owesWholeState() const { return wholeState_; }
+  void owesWholeStateIs(bool whole) { wholeState_ = whole; }
   /// Whether a scalar or the child is dirty, or a collection's sweep is owed.
   bool owes(Attribute const& attribute) const { return (owed_ & attribute.bit) != 0; }
   void owesIs(Attribute const& attribute, bool owes) {
     owed_ = owes ? owed_ | attribute.bit : owed_ & ~attribute.bit;
   }
   void owesIs(AttributeId id, bool owes) { owesIs(*table_.attribute(id), owes); }
+  /// Owes none of the attributes of these bits.
+  void owesNone(U32 bits) { owed_ &= ~bits; }
 
   bool isDirty(AttributeId id, AnyKey const& key);
   /// `heard` false: the key was made by the change that marks it, so the peer cannot hold it.
@@ -124,6 +129,7 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
  private:
   EntityTable const& table_;
   U32 owed_ = 0;
+  bool wholeState_ = false;
   std::forward_list<Backlog> backlogs_;
 };
 

@@ -43,11 +43,16 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId from) {
   // The attributes lie in the table in the order of their identifiers.
   Attribute const* const end = table_.attributes.data() + table_.attributes.size();
   bool plain = flushesPlainly(*owing);
+  if (owing->owesWholeState()) {
+    if (plain && !sendInitialValues(*owing)) return next->id;
+    owing->owesWholeStateIs(false);
+  }
   for (; next && next != end; ++next) {
     if (next->bit == 0) continue;
+    // A plain flush asks nothing of what is not owed, and most of a whole state may not be.
+    if (plain && !owing->owes(*next)) continue;
     if (!continueFlowOut()) return owing->hasDirtyAttributes() ? next->id : 0;
     owing->attrIdIs(next->id);
-    if (plain && !owing->owes(*next)) continue;
     if (plain && sendsWhole(*next)) {
       flushWhole(*next, *owing);
       continue;
@@ -79,6 +84,24 @@ bool Adapter::flushesPlainly(FlowOut const& flow) const {
                           Qen::AdapterFlag::changingSyncMode;
   return (flags() & watched) == required && !flowInAny() && out().peerSweeps() == 0 &&
          !flow.holdsBacklogs();
+}
+
+// Only a plain flush leaves values out, as nothing then refuses, holds back or is under way, so
+// that the record stands for theirs exactly. A copy that is kept from before sets them back.
+bool Adapter::sendInitialValues(FlowOut& flow) {
+  AttributeSet initial;
+  U32 bits = 0;
+  for (Attribute const& attribute : table_.attributes) {
+    if (attribute.scalar.initial && flow.owes(attribute) && attribute.scalar.initial(entity())) {
+      initial.add(attribute.id);
+      bits |= attribute.bit;
+    }
+  }
+  if (bits == 0) return true;
+  if (!continueFlowOut()) return false;
+  out().record({entityId(), Qen::FrameworkId::initialValues}, initial);
+  flow.owesNone(bits);
+  return true;
 }
 
 bool Adapter::flushAttribute(Attribute const& attribute, FlowOut& flow) {

@@ -156,6 +156,7 @@ void Adapter::receive(AttributeId id, In& in, bool apply) {
   Qen::Ptr<EntityBase> const keep(&entity());
   if (id == FrameworkId::syncMode) return receiveSyncMode(in);
   if (isRedirected(id) && table_.ownsMembers) return receiveRedirected(id, in, apply);
+  if (id == FrameworkId::initialValues) return receiveInitialValues(in, apply);
   if (!subject) return doBaseQenNboAttrLogSaMsg(id, in);
   if (id < 0) return receiveRemoval(*subject, in, apply);
   if (subject->holdsMembers()) return receiveMember(*subject, in, 0, apply);
@@ -247,6 +248,41 @@ void Adapter::receiveRemoval(Attribute const& attribute, In& in, bool apply) {
   if (apply) return applyRemoval(attribute, key);
   if (attribute.holdsMembers()) return answerMember(attribute, key, true);
   if (answerDue(attribute, key, true)) sendKey(attribute, key);
+}
+
+// Checked whole before anything is set. Each is set back in order, as its own record would set it,
+// and a text of it that is under way is dropped, as the value replaces it. Only a value that
+// differs runs reactors, which may change those yet to come: so what differs is asked again after
+// each.
+void Adapter::receiveInitialValues(In& in, bool apply) {
+  AttributeSet const named = AttributeSet::read(in);
+  if (!named.within(table_.scalars)) {
+    throw Qen::AttrLogRecordException("initial value of an attribute that has none");
+  }
+  if (!apply) {
+    return named.forEach([this](AttributeId id) {
+      Attribute const& subject = attribute(id);
+      if (!flag(Flag::attached) || !answerDue(subject, {})) return;
+      if (subject.scalar.text) {
+        sendText(subject);
+      } else {
+        sendScalar(subject);
+      }
+    });
+  }
+  if (flowInAny()) {
+    named.forEach([this](AttributeId id) {
+      if (attribute(id).scalar.text) partialTextDel(id);
+    });
+  }
+  for (AttributeId from = Qen::firstEntityAttributeId; flag(Flag::attached);) {
+    AttributeSet const differing = named.without(table_.initialOf(entity()), from);
+    if (differing.empty()) return;
+    Attribute const& subject = attribute(differing.first());
+    Echo const echo(*this, subject);
+    subject.scalar.reset(entity());
+    from = subject.id + 1;
+  }
 }
 
 void Adapter::applyRemoval(Attribute const& attribute, AnyKey const& key) {

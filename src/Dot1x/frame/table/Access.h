@@ -30,13 +30,18 @@ auto travellingNumber(Value value) {
   }
 }
 
-template <class T, class Value, auto get, auto set>
+/// `Initial` makes the value that a new entity holds.
+template <class T, class Value, auto get, auto set, class Initial>
 constexpr ScalarAccess settableAccess() {
   using namespace Qen::NboAttrLog;
   ScalarAccess access = readableAccess<T, Value, get>();
   access.write = [](EntityBase& entity, void const* value) {
     (static_cast<T&>(entity).*set)(*static_cast<Value const*>(value));
   };
+  access.initial = [](EntityBase const& entity) {
+    return (static_cast<T const&>(entity).*get)() == Initial{}();
+  };
+  access.reset = [](EntityBase& entity) { (static_cast<T&>(entity).*set)(Initial{}()); };
   if constexpr (std::same_as<Value, Qen::String8>) {
     access.text = [](EntityBase const& entity) { return (static_cast<T const&>(entity).*get)(); };
   } else {

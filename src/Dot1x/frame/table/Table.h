@@ -27,17 +27,18 @@ struct Rows {
     return row;
   }
 
-  template <class Value, auto get, auto set>
-  static constexpr Attribute settable(char const* name) {
+  /// `initial()` makes the value that a new entity holds.
+  template <class Value, auto get, auto set, class Initial>
+  static constexpr Attribute settable(char const* name, Initial /*initial*/) {
     Attribute row{name, AttributeKind::settable, &Qen::typeOf<Value>};
-    row.scalar = settableAccess<T, Value, get, set>();
+    row.scalar = settableAccess<T, Value, get, set, Initial>();
     if constexpr (std::unsigned_integral<Value>) row.numberWidth = sizeof(Value);
     return row;
   }
 
-  template <class Value, auto get, auto set>
-  static constexpr Attribute counter(char const* name) {
-    Attribute row = settable<Value, get, set>(name);
+  template <class Value, auto get, auto set, class Initial>
+  static constexpr Attribute counter(char const* name, Initial initial) {
+    Attribute row = settable<Value, get, set>(name, initial);
     row.counter = true;
     return row;
   }
@@ -108,9 +109,18 @@ constexpr U32 bitsOf(std::span<Attribute const> rows, bool (*test)(AttributeKind
   return bits;
 }
 
+constexpr AttributeSet scalarsOf(std::span<Attribute const> rows) {
+  AttributeSet scalars;
+  for (Attribute const& row : rows) {
+    if (row.kind == AttributeKind::settable) scalars.add(row.id);
+  }
+  return scalars;
+}
+
 template <class T>
 struct TableOf {
   static constexpr auto attributes = numbered(T::template qenRows<Rows<T>>());
+  static_assert(attributes.size() <= AttributeSet::maxAttributes, "too many to name in a record");
   static constexpr bool hasSecond = requires { typename T::SecondArgument; };
 
   /// The name, or the leading `key` and `argument` rows.
@@ -140,6 +150,24 @@ struct TableOf {
     return arguments;
   }
 
+  /// Each scalar's test, called where the compiler sees it.
+  template <std::size_t index>
+  static void noteIfInitial(EntityBase const& entity, AttributeSet& initial) {
+    constexpr auto holdsInitial = attributes[index].scalar.initial;
+    if constexpr (holdsInitial != nullptr) {
+      if (holdsInitial(entity)) initial.add(attributes[index].id);
+    }
+  }
+
+  static AttributeSet initialOf(EntityBase const& entity) {
+    AttributeSet initial;
+    [&]<std::size_t... index>(std::index_sequence<index...>) {
+      (noteIfInitial<index>(entity, initial), ...);
+    }
+    (std::make_index_sequence<attributes.size()>());
+    return initial;
+  }
+
   static Qen::Ptr<Qen::StreamAdapter> newAdapter(U32 flags, EntityBase& entity,
                                                  Qen::Ptr<Qen::NboAttrLog::Out> const& out,
                                                  Qen::ChannelEntry* channel) {
@@ -158,6 +186,8 @@ struct TableOf {
                             return kind != AttributeKind::settable &&
                                    kind != AttributeKind::singleChild;
                           }),
+      .scalars = scalarsOf(attributes),
+      .initialOf = &initialOf,
       .ownsMembers = std::ranges::any_of(attributes, &Attribute::holdsMembers),
       .construct = &construct,
       .peekArguments = &peekArguments,
