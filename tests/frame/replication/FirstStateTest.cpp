@@ -57,9 +57,10 @@ std::map<std::string, std::vector<std::string>> recordsOf(Tap const& tap) {
 // same records in the same order as through an output with room for all: a flush that ends for want
 // of room, in the middle of an entity's scalars or of a text's pieces, resumes exactly where it
 // ended, and the copy is whole. So do changes that wait for room, each sent once. Only how the
-// entities' records interleave may differ. And a flush that must ask each attribute whether it is
-// held back, as it must while the peer sweeps a collection anywhere on the link, sends the same
-// records as one that may ask once for all.
+// entities' records interleave may differ. The same holds of a flush that must ask each attribute
+// whether it is held back, as it must while the peer sweeps a collection anywhere on the link: it
+// sends every value, where one that may ask once for all leaves the initial ones out, and the copy
+// is whole either way.
 TEST(FirstState, AnyRoomGivesTheSameRecords) {
   // With no room, the output is held all but full; without it, it has room for all.
   auto const sent = [](std::optional<std::size_t> room, bool peerSweeps) {
@@ -94,10 +95,10 @@ TEST(FirstState, AnyRoomGivesTheSameRecords) {
     EXPECT_TRUE(link.copy.synced());
     return recordsOf(down);
   };
-  auto const unhindered = sent(std::nullopt, false);
-  // The announcement, the port and its supplicants.
-  ASSERT_EQ(unhindered.size(), std::size_t{1 + 1 + 40});
   for (bool const peerSweeps : {false, true}) {
+    auto const unhindered = sent(std::nullopt, peerSweeps);
+    // The announcement, the port and its supplicants.
+    ASSERT_EQ(unhindered.size(), std::size_t{1 + 1 + 40});
     for (std::optional<std::size_t> const room :
          {std::optional<std::size_t>(), {0}, {1}, {20}, {33}, {100}, {1000}, {30'000}}) {
       SCOPED_TRACE(testing::Message() << (peerSweeps ? "the peer sweeps, " : "") << "room "
