@@ -120,7 +120,8 @@ TEST(Memory, ThreadsTakeSlabbedArraysApart) {
     });
   }
   taken.arrive_and_wait();
-  for (std::size_t size = 0; size != sizes.size(); ++size) {
+  // Under ThreadSanitizer these pools have one shard, and the threads share slabs.
+  for (std::size_t size = 0; size != sizes.size() && !Memory::threadSanitizer; ++size) {
     std::vector<std::uintptr_t> slabs;
     for (std::vector<void*> const& mine : arrays) {
       slabs.push_back(reinterpret_cast<std::uintptr_t>(mine[size]) & ~(Memory::slabBytes - 1));

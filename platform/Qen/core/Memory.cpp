@@ -80,7 +80,12 @@ bool mapped(std::size_t bytes) { return bytes > (mappedArrayBytes >> 1); }
 // whose small tables grow and shrink at once do not wait at one guard, and each shard keeps one
 // empty slab.
 constexpr int firstSlabbedPower = std::countr_zero(slabbedArrayBytes);
-SlabPool* arrayPool(std::size_t bytes) { return new SlabPool(bytes, SlabPool::sharedShards, 1); }
+// A fork holds every guard at once, and ThreadSanitizer's deadlock detection follows at most 64
+// guards held by one thread: under it, these pools are not cut into shards, which it would not
+// need for speed.
+constexpr U32 arrayShards = threadSanitizer ? 1 : SlabPool::sharedShards;
+
+SlabPool* arrayPool(std::size_t bytes) { return new SlabPool(bytes, arrayShards, 1); }
 SlabPool* const arrayPools[std::countr_zero(mappedArrayBytes) - firstSlabbedPower] = {
     arrayPool(slabbedArrayBytes), arrayPool(slabbedArrayBytes << 1),
     arrayPool(slabbedArrayBytes << 2), arrayPool(slabbedArrayBytes << 3),
