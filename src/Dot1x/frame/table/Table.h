@@ -27,18 +27,18 @@ struct Rows {
     return row;
   }
 
-  /// `initial()` makes the value that a new entity holds.
-  template <class Value, auto get, auto set, class Initial>
-  static constexpr Attribute settable(char const* name, Initial /*initial*/) {
+  /// `initial()` makes the value that a new entity holds; `field(entity)` is the field, in place.
+  template <class Value, auto get, auto set, class Initial, class Field>
+  static constexpr Attribute settable(char const* name, Initial /*initial*/, Field /*field*/) {
     Attribute row{name, AttributeKind::settable, &Qen::typeOf<Value>};
-    row.scalar = settableAccess<T, Value, get, set, Initial>();
+    row.scalar = settableAccess<T, Value, get, set, Initial, Field>();
     if constexpr (std::unsigned_integral<Value>) row.numberWidth = sizeof(Value);
     return row;
   }
 
-  template <class Value, auto get, auto set, class Initial>
-  static constexpr Attribute counter(char const* name, Initial initial) {
-    Attribute row = settable<Value, get, set>(name, initial);
+  template <class Value, auto get, auto set, class Initial, class Field>
+  static constexpr Attribute counter(char const* name, Initial initial, Field field) {
+    Attribute row = settable<Value, get, set>(name, initial, field);
     row.counter = true;
     return row;
   }
