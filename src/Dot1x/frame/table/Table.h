@@ -152,17 +152,20 @@ struct TableOf {
 
   /// Each scalar's test, called where the compiler sees it.
   template <std::size_t index>
-  static void noteIfInitial(EntityBase const& entity, AttributeSet& initial) {
-    constexpr auto holdsInitial = attributes[index].scalar.initial;
-    if constexpr (holdsInitial != nullptr) {
-      if (holdsInitial(entity)) initial.add(attributes[index].id);
+  static void noteIfInitial(EntityBase const& entity, U32 among, InitialValues& initial) {
+    constexpr Attribute const& row = attributes[index];
+    if constexpr (row.scalar.initial != nullptr) {
+      if ((among & row.bit) != 0 && row.scalar.initial(entity)) {
+        initial.ids.add(row.id);
+        initial.bits |= row.bit;
+      }
     }
   }
 
-  static AttributeSet initialOf(EntityBase const& entity) {
-    AttributeSet initial;
+  static InitialValues initialOf(EntityBase const& entity, U32 among) {
+    InitialValues initial;
     [&]<std::size_t... index>(std::index_sequence<index...>) {
-      (noteIfInitial<index>(entity, initial), ...);
+      (noteIfInitial<index>(entity, among, initial), ...);
     }
     (std::make_index_sequence<attributes.size()>());
     return initial;
