@@ -235,13 +235,13 @@ struct SweepRows {
   static constexpr Step constant(char const*) {
     return [](T&, Kept&, int) { (void)get(); };
   }
-  template <class Value, auto get, auto set, class Initial>
-  static constexpr Step settable(char const*, Initial) {
+  template <class Value, auto get, auto set, class Initial, class Field>
+  static constexpr Step settable(char const*, Initial, Field) {
     return &rewriteScalar<T, Value, get, set>;
   }
-  template <class Value, auto get, auto set, class Initial>
-  static constexpr Step counter(char const* name, Initial initial) {
-    return settable<Value, get, set>(name, initial);
+  template <class Value, auto get, auto set, class Initial, class Field>
+  static constexpr Step counter(char const* name, Initial initial, Field field) {
+    return settable<Value, get, set>(name, initial, field);
   }
   template <class Child, Child T::*field>
   static constexpr Step child(char const*) {

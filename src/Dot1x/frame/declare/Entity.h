@@ -107,7 +107,8 @@
    Type name() const { return qenRead(DOT1X_PLACED(name)); } \
    void name##Is(Type const& value) { qenSet(DOT1X_PLACED(name), value, Attr::name, DOT1X_CALLBACK(Name)); } \
    DOT1X_UNWRAP members), \
-  (Rows::template row<Type, &Self::name, &Self::name##Is>(#name, [] { return Type(DOT1X_UNWRAP initial); })), \
+  (Rows::template row<Type, &Self::name, &Self::name##Is>(#name, [] { return Type(DOT1X_UNWRAP initial); }, \
+     [](Self const& self) -> Type const& { return Frame::placed(self.name##_##narrow, self.name##_##wide); })), \
   (void on##Name() { doNotification(Attr::name, nullptr); } \
    DOT1X_UNWRAP adapter), \
   (), \

@@ -185,6 +185,12 @@ class AttributeSet {
   std::size_t used_ = 0;
 };
 
+/// Scalars that hold their initial values, by their identifiers and by their bits.
+struct InitialValues {
+  AttributeSet ids;
+  U32 bits = 0;
+};
+
 struct EntityTable {
   struct Parameter {
     char const* name;
@@ -203,8 +209,8 @@ struct EntityTable {
   U32 keyedBits;
   /// The settable scalars, texts included: those that have initial values to take.
   AttributeSet scalars;
-  /// Those of them that hold their initial values now.
-  AttributeSet (*initialOf)(EntityBase const& entity);
+  /// Those of them whose bits are among `among` that hold their initial values now.
+  InitialValues (*initialOf)(EntityBase const& entity, U32 among);
   bool ownsMembers;
 
   Qen::Ptr<EntityBase> (*construct)(Arguments const& arguments);

@@ -88,6 +88,8 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
     owed_ = owes ? owed_ | attribute.bit : owed_ & ~attribute.bit;
   }
   void owesIs(AttributeId id, bool owes) { owesIs(*table_.attribute(id), owes); }
+  /// The bits of what it owes.
+  U32 owed() const { return owed_; }
   /// Owes none of the attributes of these bits.
   void owesNone(U32 bits) { owed_ &= ~bits; }
 

@@ -89,18 +89,11 @@ bool Adapter::flushesPlainly(FlowOut const& flow) const {
 // Only a plain flush leaves values out, as nothing then refuses, holds back or is under way, so
 // that the record stands for theirs exactly. A copy that is kept from before sets them back.
 bool Adapter::sendInitialValues(FlowOut& flow) {
-  AttributeSet initial;
-  U32 bits = 0;
-  for (Attribute const& attribute : table_.attributes) {
-    if (attribute.scalar.initial && flow.owes(attribute) && attribute.scalar.initial(entity())) {
-      initial.add(attribute.id);
-      bits |= attribute.bit;
-    }
-  }
-  if (bits == 0) return true;
+  InitialValues const initial = table_.initialOf(entity(), flow.owed());
+  if (initial.bits == 0) return true;
   if (!continueFlowOut()) return false;
-  out().record({entityId(), Qen::FrameworkId::initialValues}, initial);
-  flow.owesNone(bits);
+  out().record({entityId(), Qen::FrameworkId::initialValues}, initial.ids);
+  flow.owesNone(initial.bits);
   return true;
 }
 

@@ -276,7 +276,8 @@ void Adapter::receiveInitialValues(In& in, bool apply) {
     });
   }
   for (AttributeId from = Qen::firstEntityAttributeId; flag(Flag::attached);) {
-    AttributeSet const differing = named.without(table_.initialOf(entity()), from);
+    AttributeSet const differing =
+        named.without(table_.initialOf(entity(), table_.replicatedBits).ids, from);
     if (differing.empty()) return;
     Attribute const& subject = attribute(differing.first());
     Echo const echo(*this, subject);

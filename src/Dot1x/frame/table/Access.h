@@ -30,16 +30,19 @@ auto travellingNumber(Value value) {
   }
 }
 
-/// `Initial` makes the value that a new entity holds.
-template <class T, class Value, auto get, auto set, class Initial>
+/// `Initial` makes the value that a new entity holds; `Field` reads the field in place.
+template <class T, class Value, auto get, auto set, class Initial, class Field>
 constexpr ScalarAccess settableAccess() {
   using namespace Qen::NboAttrLog;
   ScalarAccess access = readableAccess<T, Value, get>();
   access.write = [](EntityBase& entity, void const* value) {
     (static_cast<T&>(entity).*set)(*static_cast<Value const*>(value));
   };
+  // Compared where it lies, as `get` would copy a text and each of a value's texts. It counts
+  // the access that `get` does.
   access.initial = [](EntityBase const& entity) {
-    return (static_cast<T const&>(entity).*get)() == Initial{}();
+    entity.qenCountAccess();
+    return Field{}(static_cast<T const&>(entity)) == Initial{}();
   };
   access.reset = [](EntityBase& entity) { (static_cast<T&>(entity).*set)(Initial{}()); };
   if constexpr (std::same_as<Value, Qen::String8>) {

@@ -27,18 +27,18 @@ struct Rows {
     return row;
   }
 
-  /// `initial()` makes the value that a new entity holds.
-  template <class Value, auto get, auto set, class Initial>
-  static constexpr Attribute settable(char const* name, Initial /*initial*/) {
+  /// `initial()` makes the value that a new entity holds; `field(entity)` is the field, in place.
+  template <class Value, auto get, auto set, class Initial, class Field>
+  static constexpr Attribute settable(char const* name, Initial /*initial*/, Field /*field*/) {
     Attribute row{name, AttributeKind::settable, &Qen::typeOf<Value>};
-    row.scalar = settableAccess<T, Value, get, set, Initial>();
+    row.scalar = settableAccess<T, Value, get, set, Initial, Field>();
     if constexpr (std::unsigned_integral<Value>) row.numberWidth = sizeof(Value);
     return row;
   }
 
-  template <class Value, auto get, auto set, class Initial>
-  static constexpr Attribute counter(char const* name, Initial initial) {
-    Attribute row = settable<Value, get, set>(name, initial);
+  template <class Value, auto get, auto set, class Initial, class Field>
+  static constexpr Attribute counter(char const* name, Initial initial, Field field) {
+    Attribute row = settable<Value, get, set>(name, initial, field);
     row.counter = true;
     return row;
   }
@@ -152,17 +152,20 @@ struct TableOf {
 
   /// Each scalar's test, called where the compiler sees it.
   template <std::size_t index>
-  static void noteIfInitial(EntityBase const& entity, AttributeSet& initial) {
-    constexpr auto holdsInitial = attributes[index].scalar.initial;
-    if constexpr (holdsInitial != nullptr) {
-      if (holdsInitial(entity)) initial.add(attributes[index].id);
+  static void noteIfInitial(EntityBase const& entity, U32 among, InitialValues& initial) {
+    constexpr Attribute const& row = attributes[index];
+    if constexpr (row.scalar.initial != nullptr) {
+      if ((among & row.bit) != 0 && row.scalar.initial(entity)) {
+        initial.ids.add(row.id);
+        initial.bits |= row.bit;
+      }
     }
   }
 
-  static AttributeSet initialOf(EntityBase const& entity) {
-    AttributeSet initial;
+  static InitialValues initialOf(EntityBase const& entity, U32 among) {
+    InitialValues initial;
     [&]<std::size_t... index>(std::index_sequence<index...>) {
-      (noteIfInitial<index>(entity, initial), ...);
+      (noteIfInitial<index>(entity, among, initial), ...);
     }
     (std::make_index_sequence<attributes.size()>());
     return initial;
