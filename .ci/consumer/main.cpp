@@ -72,16 +72,16 @@ struct Sweep {
   static constexpr Step constant(char const*) {
     return [](T&) { heard += get() == Value(); };
   }
-  template <class Value, auto get, auto set>
-  static constexpr Step settable(char const*) {
+  template <class Value, auto get, auto set, class Initial, class Field>
+  static constexpr Step settable(char const*, Initial, Field) {
     return [](T& entity) {
       (entity.*set)(Value());
       (entity.*set)((entity.*get)());
     };
   }
-  template <class Value, auto get, auto set>
-  static constexpr Step counter(char const* name) {
-    return settable<Value, get, set>(name);
+  template <class Value, auto get, auto set, class Initial, class Field>
+  static constexpr Step counter(char const* name, Initial initial, Field field) {
+    return settable<Value, get, set>(name, initial, field);
   }
   template <class Child, Child T::*field>
   static constexpr Step child(char const*) {
