@@ -49,7 +49,7 @@ class QEN_EXPORT PtrInterface : public VFPtrInterface {
   virtual QenType* fwkType() const { return _fwkType(); }
 
   U32 references() const { return word() & referenceMask; }
-  void referencesInc() const {
+  [[gnu::always_inline]] void referencesInc() const {
     if (countAdd(word_, 1) & toldWhenTakenBit) [[unlikely]]
       handleTaken();
   }
