@@ -46,6 +46,8 @@ void FlushDriver::sendState(StreamAdapter& adapter) {
     adapter.freeResyncState(*old);
     old->oweFrom(0);
     old->resumeAt_ = 0;
+  } else if (sendsAtOnce(adapter) && sendStateAtOnce(adapter)) {
+    return;
   }
   FlowOut& flow = createFlowOut(adapter, 0);
 
@@ -115,6 +117,36 @@ void FlushDriver::visit(FlowOut& flow) {
   if (passEnded && flow.passesAwaited_ != 0) passesAwaitedIs(flow, flow.passesAwaited_ - 1);
   bool const progressed = out_.pendingSize() != sizeBefore || flow.resumeAt_ != from;
   flow.moveBefore(progressed ? ready_ : stalled_);
+}
+
+// A flow made for the state and visited at once would be counted among those that its channel
+// awaits, as the visited flow is, and freed at the end of its visit: the channel would not notice.
+bool FlushDriver::sendsAtOnce(StreamAdapter const& adapter) const {
+  return visiting_ && !adapter.flag(AdapterFlag::announced) && out_.hasSufficientBuffer() &&
+         adapter.msgChannel() == visiting_->adapter_->msgChannel();
+}
+
+// Leaves the flow that the adapter makes for what it cannot send as a visit would leave it.
+bool FlushDriver::sendStateAtOnce(StreamAdapter& adapter) {
+  std::size_t const sizeBefore = out_.pendingSize();
+  AttributeId resume = 0;
+  try {
+    std::optional<AttributeId> const sent = adapter.sendStateAtOnce();
+    if (!sent) return false;
+    resume = *sent;
+  } catch (...) {
+    demuxer_.refuse(std::current_exception());
+  }
+  FlowOut* const flow = adapter.flowOut();
+  if (!flow) {
+    dropRetired(retiredPerChange);
+    return true;
+  }
+  flow->resumeAt_ = resume;
+  if (adapter.msgChannel() && visiting_->passesAwaited_ != 0) passesAwaitedIs(*flow, 1);
+  bool const progressed = out_.pendingSize() != sizeBefore || resume != 0;
+  flow->moveBefore(progressed ? ready_ : stalled_);
+  return true;
 }
 
 void FlushDriver::passesAwaitedIs(FlowOut& flow, U8 passes) {

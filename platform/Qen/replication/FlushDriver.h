@@ -66,6 +66,11 @@ class QEN_EXPORT FlushDriver {
   static FlowOut& flowAt(FlowQueueLink& link) { return static_cast<FlowOut&>(link); }
 
   void visit(FlowOut& flow);
+  /// Whether a new adapter's state may go out at once, with no flow of its own unless some of it
+  /// must stay owed: it is a member's that the flow being visited has just attached, with room.
+  bool sendsAtOnce(StreamAdapter const& adapter) const;
+  /// False if the adapter cannot, having sent nothing.
+  bool sendStateAtOnce(StreamAdapter& adapter);
   void passesAwaitedIs(FlowOut& flow, U8 passes);
   /// Has each flow of the channel await at least one more full pass.
   void awaitPassesOf(ChannelEntry& channel);

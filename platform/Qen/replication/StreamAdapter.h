@@ -138,6 +138,11 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   /// Sends what is owed, from that attribute on. Returns where to resume, or 0 at the end. The
   /// framework has no attributes of its own to flush.
   virtual AttributeId handleAttrFlowOut(AttributeId /*from*/) { return 0; }
+  /// Of an adapter with no flow, in a flush that has room: sends the whole state now, as the flush
+  /// of a flow that owes it would, and leaves what it could not send in a flow made for it, which
+  /// a flush resumes at the attribute returned. Returns 0 if it sent all; nothing, having sent
+  /// nothing, if the state is not one that it can send so.
+  virtual std::optional<AttributeId> sendStateAtOnce() { return std::nullopt; }
   /// Forgets how far sweeps and texts have got, so that they start again.
   virtual void freeResyncState(NboAttrLog::FlowOut& flow) = 0;
 

@@ -42,6 +42,8 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void doSerializeOrphan() final;
   void qenInstantiateSerialize() final;
   AttributeId handleAttrFlowOut(AttributeId from) final;
+  /// Sends the state of an entity that has no collections; leaves any other to a flow.
+  std::optional<AttributeId> sendStateAtOnce() final;
   void freeResyncState(Qen::NboAttrLog::FlowOut& flow) final;
   void doRemountSelf(Qen::Ptr<Out> const& out) final;
 
@@ -126,14 +128,21 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   bool fitsAtOnce(AnyKey const& key, Qen::String8 const* value) const;
   bool writeKey(Attribute const& attribute, AnyKey const& key, Qen::HashNode* node);
   bool writeMember(Attribute const& attribute, EntityBase& member);
+  /// Writes a text of the entity's own: whole, or in pieces as `writePieces` does.
+  bool writeText(Attribute const& attribute, Qen::String8 const& text);
   bool writePieces(Attribute const& attribute, TextCursor cursor);
 
   // Flush.cpp
   /// Whether a flush of the flow may skip what `flushAttribute` asks of each attribute.
   bool flushesPlainly(FlowOut const& flow) const;
-  /// Of a whole state that goes out plainly: names in one record the scalars that hold what a new
-  /// entity holds, in place of their own records. False if there was no room for it.
-  bool sendInitialValues(FlowOut& flow);
+  /// The same, of all but what the flow holds itself.
+  bool sendsPlainly() const;
+  /// Of a whole state that goes out plainly: names in one record the scalars among `owed` that
+  /// hold what a new entity holds, in place of their own records, and takes them out of `owed`.
+  /// False if there was no room for it.
+  bool sendInitialValues(U32& owed);
+  /// Makes the flow owe these attributes too, or the whole state if it is still `whole`.
+  void oweRest(U32 owed, bool whole);
   bool flushAttribute(Attribute const& attribute, FlowOut& flow);
   /// Sends what an admitted attribute that nothing holds back owes.
   bool flushOwed(Attribute const& attribute, FlowOut& flow);

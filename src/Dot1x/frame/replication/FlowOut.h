@@ -92,6 +92,8 @@ class DOT1X_EXPORT FlowOut : public Qen::NboAttrLog::FlowOut {
   U32 owed() const { return owed_; }
   /// Owes none of the attributes of these bits.
   void owesNone(U32 bits) { owed_ &= ~bits; }
+  /// Owes the attributes of these bits as well.
+  void owesAlso(U32 bits) { owed_ |= bits; }
 
   bool isDirty(AttributeId id, AnyKey const& key);
   /// `heard` false: the key was made by the change that marks it, so the peer cannot hold it.

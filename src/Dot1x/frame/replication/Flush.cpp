@@ -44,7 +44,9 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId from) {
   Attribute const* const end = table_.attributes.data() + table_.attributes.size();
   bool plain = flushesPlainly(*owing);
   if (owing->owesWholeState()) {
-    if (plain && !sendInitialValues(*owing)) return next->id;
+    U32 owed = owing->owed();
+    if (plain && !sendInitialValues(owed)) return next->id;
+    owing->owesNone(~owed);
     owing->owesWholeStateIs(false);
   }
   for (; next && next != end; ++next) {
@@ -65,6 +67,47 @@ AttributeId Adapter::handleAttrFlowOut(AttributeId from) {
   return 0;
 }
 
+// As `handleAttrFlowOut` would send it with a flow that owes it all, and nothing else: the same
+// records, and, where they stop for want of room, a flow that owes what that one would.
+std::optional<AttributeId> Adapter::sendStateAtOnce() {
+  if (table_.keyedBits != 0 || table_.ownsMembers || !sendsPlainly()) return std::nullopt;
+  Qen::AdapterFlagScope const flushing(*this, Qen::AdapterFlag::flushing);
+  U32 owed = table_.replicatedBits;
+  bool whole = true;
+  try {
+    if (!sendInitialValues(owed)) {
+      oweRest(owed, whole);
+      return replicatedFrom(table_, Qen::firstEntityAttributeId)->id;
+    }
+    whole = false;
+    for (Attribute const& attribute : table_.attributes) {
+      if (owed == 0) break;
+      if ((owed & attribute.bit) == 0) continue;
+      if (!continueFlowOut()) {
+        oweRest(owed, whole);
+        return attribute.id;
+      }
+      if (sendsWhole(attribute)) {
+        attribute.scalar.send(entity(), out(), entityId(), attribute.id);
+      } else if (!writeText(attribute, attribute.scalar.text(entity()))) {
+        // The flow that holds the rest of the text owes its bit, and what follows it.
+        oweRest(owed, whole);
+        return attribute.id;
+      }
+      owed &= ~attribute.bit;
+    }
+  } catch (...) {
+    oweRest(owed, whole);
+    throw;
+  }
+  return 0;
+}
+
+void Adapter::oweRest(U32 owed, bool whole) {
+  AttributeId const first = whole ? 0 : FlowOut::pastAllAttributes;
+  static_cast<FlowOut&>(streamDemuxer()->flushDriver().createFlowOut(*this, first)).owesAlso(owed);
+}
+
 // A number or a value: one record, which the output always has room for by now.
 bool Adapter::sendsWhole(Attribute const& attribute) {
   return !attribute.key && !attribute.collection && !attribute.scalar.text;
@@ -79,21 +122,24 @@ void Adapter::flushWhole(Attribute const& attribute, FlowOut& flow) {
 // admitted, nothing holds it back, and it has no backlog. Only a collection's flush may change
 // that.
 bool Adapter::flushesPlainly(FlowOut const& flow) const {
+  return sendsPlainly() && !flow.holdsBacklogs();
+}
+
+bool Adapter::sendsPlainly() const {
   constexpr U32 required = Qen::AdapterFlag::attached | Qen::AdapterFlag::sending;
   constexpr U32 watched = required | Qen::AdapterFlag::muted | Qen::AdapterFlag::holdsCopy |
                           Qen::AdapterFlag::changingSyncMode;
-  return (flags() & watched) == required && !flowInAny() && out().peerSweeps() == 0 &&
-         !flow.holdsBacklogs();
+  return (flags() & watched) == required && !flowInAny() && out().peerSweeps() == 0;
 }
 
 // Only a plain flush leaves values out, as nothing then refuses, holds back or is under way, so
 // that the record stands for theirs exactly. A copy that is kept from before sets them back.
-bool Adapter::sendInitialValues(FlowOut& flow) {
-  InitialValues const initial = table_.initialOf(entity(), flow.owed());
+bool Adapter::sendInitialValues(U32& owed) {
+  InitialValues const initial = table_.initialOf(entity(), owed);
   if (initial.bits == 0) return true;
   if (!continueFlowOut()) return false;
   out().record({entityId(), Qen::FrameworkId::initialValues}, initial.ids);
-  flow.owesNone(initial.bits);
+  owed &= ~initial.bits;
   return true;
 }
 
@@ -132,7 +178,7 @@ bool Adapter::flushText(Attribute const& attribute, FlowOut& flow) {
   std::optional<TextCursor> saved = takeSaved(flow.backlog(attribute.id));
   flow.backlogDel(attribute.id);
   if (saved) return writePieces(attribute, *std::move(saved));
-  return !flow.owes(attribute) || writePieces(attribute, {{}, attribute.scalar.text(entity())});
+  return !flow.owes(attribute) || writeText(attribute, attribute.scalar.text(entity()));
 }
 
 bool Adapter::flushCollection(Attribute const& attribute, FlowOut& flow) {

@@ -18,9 +18,12 @@ using Qen::NboAttrLog::Out;
 constexpr std::size_t keyedRecordOverhead = 33;
 constexpr int maxAttachAttempts = 8;
 
+/// How much of an entity's own text fits in one record.
+constexpr std::size_t wholePieceSize = Out::maxMessageSize() - MsgHeader::size - sizeof(bool);
+
 /// How much of a text fits in one record.
 std::size_t pieceSize(AnyKey const& key) {
-  if (key.empty()) return Out::maxMessageSize() - MsgHeader::size - sizeof(bool);
+  if (key.empty()) return wholePieceSize;
   // Every piece repeats the key. Beside a key that all but fills a message, pieces overrun it.
   constexpr std::size_t smallest = 1024;
   constexpr std::size_t overrunning = 16 * 1024;
@@ -212,7 +215,7 @@ bool Adapter::sendText(Attribute const& attribute) {
   if (flow()) flow()->abandonText(attribute.id, {});
   bool const written = !flow() && mayWriteNow(attribute) &&
                        out().freeSpace() >= Out::bufferBlockSize &&
-                       writePieces(attribute, {{}, attribute.scalar.text(entity())});
+                       writeText(attribute, attribute.scalar.text(entity()));
   dirtyIs(attribute, {}, !written);
   return written;
 }
@@ -314,6 +317,13 @@ bool Adapter::writeMember(Attribute const& attribute, EntityBase& member) {
       if (attempt == maxAttachAttempts) throw;
     }
   }
+}
+
+// One that fits in a piece is written as `writePieces` writes its only piece.
+bool Adapter::writeText(Attribute const& attribute, Qen::String8 const& text) {
+  if (text.size() > wholePieceSize) return writePieces(attribute, {{}, text});
+  out().record({entityId(), attribute.id}, Qen::NboAttrLog::TextPiece{text.view(), true});
+  return true;
 }
 
 // Writes one piece, and in a flush as many more as fit. False if it had to save the rest.
