@@ -108,6 +108,29 @@ TEST(FirstState, AnyRoomGivesTheSameRecords) {
   }
 }
 
+// The copy hears that the root is synced only once all of its first state has arrived, however
+// little room each flush has: a supplicant whose state a flush could not send whole, in the middle
+// of its scalars or of a text's pieces, holds "synced" back until the rest of it has gone out.
+TEST(FirstState, SyncedWaitsForTheRestOfEveryMembersState) {
+  for (std::size_t const room :
+       {std::size_t{0}, std::size_t{20}, std::size_t{1000}, std::size_t{30'000}}) {
+    SCOPED_TRACE(room);
+    auto const intf = populatedPort();
+    Connection link;
+    link.source.publish(intf, Access::readOnly);
+    Throttle throttle(link.source, link.copy, room);
+    int carries = 0;
+    while (throttle.carry() != 0) {
+      ++carries;
+      if (!link.copy.synced()) continue;
+      auto const copy = link.dir->entity<Dot1xIntfStatus>("swp1");
+      ASSERT_TRUE(copy);
+      ASSERT_TRUE(Shadow(*copy).differenceFrom(Shadow(*intf)).empty()) << "after " << carries;
+    }
+    EXPECT_TRUE(link.copy.synced());
+  }
+}
+
 /// What a copy's reactor does as each supplicant of a first state arrives.
 enum class Arrival : std::uint8_t {
   /// Deletes it, before any of its own records are applied.

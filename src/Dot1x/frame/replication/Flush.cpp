@@ -205,8 +205,15 @@ bool Adapter::sweep(Attribute const& attribute, FlowOut::Backlog& backlog) {
     backlog.bookmark.reset();
   }
   CollectionAccess const& collection = *attribute.collection;
-  while (auto* node = collection.after(entity(), backlog.bookmark ? &*backlog.bookmark : nullptr)) {
+  EntityBase const& owner = entity();
+  auto* node = collection.after(owner, backlog.bookmark ? &*backlog.bookmark : nullptr);
+  while (node) {
+    // The entry after the one just sent is the one after the bookmark, found without a look-up
+    // while nothing has come or gone.
+    std::uint64_t const version = collection.version(owner);
     if (!flushKey(attribute, backlog, collection.keyOf(*node), node)) return false;
+    node = collection.version(owner) == version ? collection.next(owner, *node)
+                                                : collection.after(owner, &*backlog.bookmark);
   }
   if (!continueFlowOut()) return false;
   sendTransactionMarker(attribute.id, AttrTransactionType::end, 0);
@@ -232,9 +239,14 @@ bool Adapter::flushKey(Attribute const& attribute, FlowOut::Backlog& backlog, An
                        Qen::HashNode* node) {
   if (!continueFlowOut()) return false;
   bool const written = refusesKey(attribute, key) || writeKey(attribute, key, node);
-  dirtyIs(attribute, key, !written);
-  if (written) backlog.bookmark = key;
-  return written;
+  if (!written) {
+    dirtyIs(attribute, key, true);
+    return false;
+  }
+  // The backlog is the flow's own for the collection.
+  if (!backlog.dirtyKeys.empty()) backlog.dirtyKeys.remove(key);
+  backlog.bookmark = key;
+  return true;
 }
 
 bool Adapter::serializeCollection(AttributeId id) {
