@@ -139,7 +139,7 @@ bool FlushDriver::sendStateAtOnce(StreamAdapter& adapter) {
   }
   FlowOut* const flow = adapter.flowOut();
   if (!flow) {
-    dropRetired(retiredPerChange);
+    if (!retired_.empty()) dropRetired(retiredPerChange);
     return true;
   }
   flow->resumeAt_ = resume;
