@@ -131,6 +131,47 @@ TEST(FirstState, SyncedWaitsForTheRestOfEveryMembersState) {
   }
 }
 
+/// On a source's port: as a supplicant goes, lets go of its own last reference, deletes another
+/// supplicant and makes the one that went again, with a text that a flush sends in pieces.
+struct ReplacesWhatGoes : Dot1xIntfStatus::Notifiee {
+  void onSupplicant(Ovrix::EthAddr const& key) override {
+    Dot1xIntfStatus* const port = notifier().get();
+    if (port->supplicant(key) || !self) return;
+    Qen::Ptr<ReplacesWhatGoes> const last = std::move(self);
+    port->supplicantDel(mac(8));
+    port->supplicantIs(key)->identityIs(Qen::String8(std::string(70'000, 'j')));
+  }
+  Qen::Ptr<ReplacesWhatGoes> self;
+};
+
+// A supplicant whose state a flush could send only in part may go before the rest of it does, and
+// a reactor may delete another as it goes and make it again at once: what was owed of it goes
+// with it, the new one's state goes out whole, and the copy ends as the source is.
+TEST(FirstState, AMemberSentInPartMayGoAndComeBackBeforeTheRest) {
+  auto const intf = populatedPort();
+  Connection link;
+  link.source.publish(intf, Access::readOnly);
+  auto replacer = watch<ReplacesWhatGoes>(intf);
+  replacer->self = replacer;
+  replacer = nullptr;
+  // The seventh has a text longer than a flush sends.
+  auto const partlySent = [&] {
+    auto const seventh = intf->supplicant(mac(7));
+    auto const adapter = seventh->qenNboAttrLogSa(link.source.demuxer().out());
+    return adapter && adapter->flowOut();
+  };
+  while (!partlySent()) ASSERT_NE(carry(link.source, link.copy), 0U);
+
+  intf->supplicantDel(mac(7));
+  link.drain();
+  EXPECT_TRUE(link.copy.synced());
+  EXPECT_EQ(intf->supplicantRange().size(), 39U);
+  auto const copy = link.dir->entity<Dot1xIntfStatus>("swp1");
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(Shadow(*copy).differenceFrom(Shadow(*intf)).empty());
+  EXPECT_EQ(copy->supplicant(mac(7))->identity().size(), 70'000U);
+}
+
 /// What a copy's reactor does as each supplicant of a first state arrives.
 enum class Arrival : std::uint8_t {
   /// Deletes it, before any of its own records are applied.
