@@ -207,13 +207,14 @@ bool Adapter::sweep(Attribute const& attribute, FlowOut::Backlog& backlog) {
   CollectionAccess const& collection = *attribute.collection;
   EntityBase const& owner = entity();
   auto* node = collection.after(owner, backlog.bookmark ? &*backlog.bookmark : nullptr);
+  std::uint64_t version = collection.version(owner);
   while (node) {
+    if (!flushKey(attribute, backlog, collection.keyOf(*node), node)) return false;
     // The entry after the one just sent is the one after the bookmark, found without a look-up
     // while nothing has come or gone.
-    std::uint64_t const version = collection.version(owner);
-    if (!flushKey(attribute, backlog, collection.keyOf(*node), node)) return false;
-    node = collection.version(owner) == version ? collection.next(owner, *node)
-                                                : collection.after(owner, &*backlog.bookmark);
+    std::uint64_t const before = std::exchange(version, collection.version(owner));
+    node = version == before ? collection.next(owner, *node)
+                             : collection.after(owner, &*backlog.bookmark);
   }
   if (!continueFlowOut()) return false;
   sendTransactionMarker(attribute.id, AttrTransactionType::end, 0);
