@@ -19,6 +19,11 @@ Qen::PtrInterface const* ReactorBase::notifierWanted(Qen::PtrInterface const* no
   return notifier && notifier->fwkType() == watchedType() ? notifier : nullptr;
 }
 
+void ReactorBase::firstNotifierIs(EntityBase& entity) {
+  NotifieeConst::firstNotifierIs(entity);
+  link();
+}
+
 Qen::String8 ReactorBase::name() const { return watched() ? watched()->name() : Qen::Name(); }
 
 void ReactorBase::link() {

@@ -42,6 +42,10 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   EntityBase* watchedLive() const;
   virtual Qen::QenType const* watchedType() const = 0;
 
+  /// Of a reactor that watches nothing yet: watches `entity`, which is of the type that it
+  /// watches, as `notifierIs` would. It leaves nothing, so no walk has to let go of it.
+  void firstNotifierIs(EntityBase& entity);
+
  private:
   friend EntityBase;
   friend Qen::ListLinksOf<ReactorBase>;

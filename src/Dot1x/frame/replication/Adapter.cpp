@@ -13,8 +13,8 @@ namespace Flag = Qen::AdapterFlag;
 Adapter::Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
                  Qen::ChannelEntry* channel)
     : WithCompanion(entity.fwkType(), flags, out, channel), table_(entity.qenTable()) {
-  isWeakReferenceIs(flag(Flag::weak));
-  notifierIs(&entity);
+  unwatchedIs(flag(Flag::weak), false);
+  firstNotifierIs(entity);
   followSyncMode();
   flagIs(Flag::applying, false);
   companion().relaysAtOnceIs(true);
