@@ -130,7 +130,7 @@ class WithCompanion : public Base {
   /// Of a new owner: watches `entity`, of the companion's type, as `notifierIs` would, with
   /// nothing to leave.
   void firstNotifierIs(EntityBase& entity) {
-    companion().firstNotifierIs(entity);
+    companion().firstNotifierIs(entity, this->isStreamAdapter());
     Base::firstNotifierIs(entity);
   }
 

@@ -43,8 +43,9 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   virtual Qen::QenType const* watchedType() const = 0;
 
   /// Of a reactor that watches nothing yet: watches `entity`, which is of the type that it
-  /// watches, as `notifierIs` would. It leaves nothing, so no walk has to let go of it.
-  void firstNotifierIs(EntityBase& entity);
+  /// watches, as `notifierIs` would; `first` if it serves a replication adapter. It leaves
+  /// nothing, so no walk has to let go of it.
+  void firstNotifierIs(EntityBase& entity, bool first);
 
  private:
   friend EntityBase;
@@ -91,6 +92,8 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   void joinNotifier() final;
 
   void link();
+  /// A replication adapter's reactors stand `first`, before every other.
+  void linkTo(EntityBase& entity, bool first);
   void unlink();
 
   Qen::ListLinks<ReactorBase> listLinks_;
