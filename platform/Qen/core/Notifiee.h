@@ -86,6 +86,21 @@ class QEN_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
   virtual void leaveNotifier() {}
   virtual void joinNotifier() {}
 
+  // For a reactor that watches nothing yet, and so has nothing to leave: a kind of reactor that
+  // keeps nothing of a notifier's until it joins one may set itself up with these, and then join
+  // its own way, in place of `notifierIs` and `isRegisteredNotifieeIs`.
+
+  /// Sets how it will hold its notifier, and whether it is registered.
+  void unwatchedIs(bool weak, bool registered) {
+    weak_ = weak;
+    registered_ = registered;
+  }
+  /// Watches `notifier`, which `notifierWanted` would give, holding it unless it is weak.
+  void firstNotifierIs(PtrInterface const& notifier) {
+    notifier_ = reinterpret_cast<std::uintptr_t>(&notifier) | qenNotifierFlags();
+    if (!weak_) notifier.referencesInc();
+  }
+
  private:
   void hold(PtrInterface const* notifier);
 

@@ -152,6 +152,11 @@ class Ptr {
     pointer.object_ = object;
     return pointer;
   }
+  /// Takes over the reference that `other` holds, to an object known to be a `T`.
+  template <class U>
+  static Ptr adopt(Ptr<U>&& other) {
+    return adopt(static_cast<T*>(std::exchange(other.object_, nullptr)));
+  }
 
   Ptr& operator=(Ptr other) noexcept {
     std::swap(object_, other.object_);

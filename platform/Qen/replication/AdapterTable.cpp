@@ -52,7 +52,8 @@ std::vector<Ptr<StreamAdapter>> AdapterTable::all() const {
   return all;
 }
 
-void AdapterTable::grow() {
+// Apart from `insert`, which has no need of what this saves while it runs.
+[[gnu::noinline]] void AdapterTable::grow() {
   auto const old = std::exchange(buckets_, std::vector<StreamAdapter*>(buckets_.size() * 2));
   mask_ = buckets_.size() - 1;
   bucketBits_ = std::countr_zero(buckets_.size());

@@ -171,7 +171,11 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
     throw NameInUseException("entity identifier in use");
   }
   adapter.flagIs(AdapterFlag::attached, true);
-  if (!adapter.flag(AdapterFlag::announced)) return;
+  if (adapter.flag(AdapterFlag::announced)) rootIs(adapter);
+}
+
+// Apart, as most adapters are members': theirs attach without saving what this needs.
+[[gnu::noinline]] void Demuxer::rootIs(StreamAdapter& adapter) {
   roots_.insert(&adapter);
   if (adapter.mounted()) {
     mounted_.insert(&adapter);

@@ -136,6 +136,8 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   bool mountedAgain(StreamAdapter& adapter, EntityId id, Entity const& old, Entity const& announced,
                     Dir::Entry& entry) const;
   bool overlapsARoot(Entity const& entity) const;
+  /// Notes an attached adapter of an announced entity among the roots.
+  void rootIs(StreamAdapter& adapter);
   void nestedIs(StreamAdapter const& adapter);
   void nestedDel(StreamAdapter const& adapter);
   void abandonPeersWrites(ChannelEntry const& channel);

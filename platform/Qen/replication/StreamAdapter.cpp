@@ -62,7 +62,9 @@ void StreamAdapter::syncModeIs(SyncMode mode) {
 }
 
 void StreamAdapter::qenOnInit() {
-  if (!id_.assigned()) doEntityIdIs(demuxerOf(*out_).newEntityId());
+  if (id_.assigned()) return;
+  Demuxer& demuxer = demuxerOf(*out_);
+  demuxer.reactorIs(demuxer.newEntityId(), *this);
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id) { demuxerOf(*out_).reactorIs(id, *this); }

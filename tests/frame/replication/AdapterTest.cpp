@@ -128,5 +128,87 @@ TEST(Adapter, ANewAdapterTakesOnlyTheSettingsOfItsFlags) {
   EXPECT_FALSE(adapter->flag(Flag::applying | Flag::changingSyncMode));
 }
 
+// A new adapter holds its entity, unless it is weak, and its companion never does; the companion
+// stands before the reactors that came first, and goes with the adapter.
+TEST(Adapter, ANewAdapterHoldsItsEntityUnlessItIsWeak) {
+  namespace Flag = Qen::AdapterFlag;
+  for (U32 const flags : {Flag::sending, Flag::sending | Flag::weak}) {
+    bool const weak = (flags & Flag::weak) != 0;
+    SCOPED_TRACE(weak ? "weak" : "holding");
+    auto const config = dot1xIntfConfigFactory(port(1));
+    auto const reactor = watch<Dot1xIntfConfig::NotifieeConst>(config);
+    U32 const before = config->references();
+    auto adapter = config->qenNboAttrLogSaIs(flags, 1, Qen::make<Qen::NboAttrLog::Out>(), nullptr);
+    EXPECT_EQ(config->references(), before + (weak ? 0 : 1));
+    EXPECT_EQ(adapter->qenNotifierEntity(), config.get());
+    ASSERT_EQ(config->notifiees().size(), 2U);
+    EXPECT_EQ(config->notifiees().head()->qenRawReactor(), adapter.get());
+    EXPECT_EQ(config->qenNboAttrLogSa(adapter->nboAttrLogOut()), adapter);
+
+    adapter = nullptr;
+    EXPECT_EQ(config->references(), before);
+    ASSERT_EQ(config->notifiees().size(), 1U);
+    EXPECT_EQ(config->notifiees().head(), reactor.get());
+  }
+}
+
+/// On a supplicant, weakly: as it hears a change of identity, lets go of its own last reference,
+/// deletes its supplicant, whose adapters and companions go too, and makes another under the same
+/// key (on the source, where nothing else holds the old one, the release build makes it at the
+/// same address); the new one's adapters are made during the delivery to the old one. It watches
+/// the new one with a reactor of its own making, and changes it.
+struct Replaces : Dot1xSupplicant::Notifiee {
+  struct Heard : Dot1xSupplicant::NotifieeConst {
+    void onIdentity() override { identities.emplace_back(notifier()->identity().view()); }
+    std::vector<std::string> identities;
+  };
+
+  void onIdentity() override {
+    if (notifier()->identity() != "first") return;
+    *held = nullptr;
+    Ovrix::EthAddr const key = notifier()->mac();
+    auto* const port = static_cast<Dot1xIntfStatus*>(notifier()->parent());
+    port->supplicantDel(key);
+    auto const next = port->supplicantIs(key);
+    *heard = watch<Heard>(next);
+    next->identityIs("second");
+  }
+
+  Qen::Ptr<Replaces>* held = nullptr;
+  Qen::Ptr<Heard>* heard = nullptr;
+};
+
+// A reactor may replace its entity with another, perhaps at the same address, and let go of itself
+// while a change of that entity is delivered, on the source or on a copy as it applies the peer's
+// record: the new entity's adapters, made there, carry its changes, and both ends end up alike.
+TEST(Adapter, AnEntityReplacedDuringItsOwnDeliveryGetsAdaptersThatCarryIt) {
+  for (bool const onCopy : {false, true}) {
+    SCOPED_TRACE(onCopy ? "on the copy, during receipt" : "on the source, during a change");
+    auto const status = statusFactory("status");
+    status->dot1xIntfStatusIs(port(1))->supplicantIs(mac(1))->identityIs("zero");
+    Connection link;
+    auto const copy = link.replicate(status, Qen::Link::Access::writable);
+    ASSERT_TRUE(copy);
+    Qen::Ptr<Replaces> replaces =
+        watch<Replaces>((onCopy ? copy : status)->dot1xIntfStatus(port(1))->supplicant(mac(1)));
+    replaces->isWeakReferenceIs(true);
+    Qen::Ptr<Replaces::Heard> heard;
+    replaces->held = &replaces;
+    replaces->heard = &heard;
+
+    // Through a plain pointer, so that nothing but its owner holds the supplicant of the source.
+    Dot1xSupplicant* const changed = status->dot1xIntfStatus(port(1))->supplicant(mac(1)).get();
+    changed->identityIs("first");
+    link.drain();
+    EXPECT_FALSE(replaces);
+    ASSERT_TRUE(heard);
+    EXPECT_THAT(heard->identities, testing::ElementsAre("second"));
+    EXPECT_EQ(copy->dot1xIntfStatus(port(1))->supplicant(mac(1))->identity(), "second");
+    EXPECT_EQ(Shadow(*copy).differenceFrom(Shadow(*status)), "");
+    EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+    EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

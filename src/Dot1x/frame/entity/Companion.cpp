@@ -4,8 +4,7 @@ namespace Dot1x::Frame {
 
 Companion::Companion(Qen::PtrInterface::NotifieeConst& served, Qen::QenType const* type)
     : ReactorBase(true), served_(&served), type_(type) {
-  isWeakReferenceIs(true);
-  isRegisteredNotifieeIs(true);
+  unwatchedIs(true, true);
 }
 
 void Companion::operator delete(Companion* companion, std::destroying_delete_t) {

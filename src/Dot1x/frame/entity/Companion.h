@@ -127,6 +127,13 @@ class WithCompanion : public Base {
     Base::notifierIs(companion().qenNotifier());
   }
 
+  /// Of a new owner: watches `entity`, of the companion's type, as `notifierIs` would, with
+  /// nothing to leave.
+  void firstNotifierIs(EntityBase& entity) {
+    companion().firstNotifierIs(entity, this->isStreamAdapter());
+    Base::firstNotifierIs(entity);
+  }
+
   void hasNotificationActiveIs(bool on) final {
     if (on == this->hasNotificationActive()) return;
     Base::hasNotificationActiveIs(on);

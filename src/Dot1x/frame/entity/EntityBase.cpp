@@ -80,15 +80,18 @@ Qen::Entity* EntityBase::qenFollow(std::span<Qen::String8 const>& path) const {
 
 template <class Test>
 StreamAdapter* EntityBase::findAdapter(Test test) const {
-  for (ReactorBase* const head : {reactors_.head(), unregistered_.head()}) {
-    for (ReactorBase* reactor = head; reactor; reactor = reactors_.next(*reactor)) {
+  auto const in = [&test](ReactorBase* reactor) -> StreamAdapter* {
+    for (; reactor; reactor = Qen::ListRaw<ReactorBase>::next(*reactor)) {
       auto* const served = reactor->isCompanion() ? reactor->qenRawReactor() : nullptr;
       if (!served || !served->isStreamAdapter()) continue;
       auto& adapter = static_cast<StreamAdapter&>(*served);
       if (!adapter.dropped() && test(adapter)) return &adapter;
     }
-  }
-  return nullptr;
+    return nullptr;
+  };
+  // Each list apart, so that an entity with no reactor, as a new member is, costs two tests.
+  StreamAdapter* const registered = in(reactors_.head());
+  return registered ? registered : in(unregistered_.head());
 }
 
 StreamAdapter* EntityBase::qenAdapterOn(Qen::NboAttrLog::Out const& out) const {

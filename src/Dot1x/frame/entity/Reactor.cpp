@@ -19,18 +19,27 @@ Qen::PtrInterface const* ReactorBase::notifierWanted(Qen::PtrInterface const* no
   return notifier && notifier->fwkType() == watchedType() ? notifier : nullptr;
 }
 
+void ReactorBase::firstNotifierIs(EntityBase& entity, bool first) {
+  NotifieeConst::firstNotifierIs(entity);
+  linkTo(entity, first);
+}
+
 Qen::String8 ReactorBase::name() const { return watched() ? watched()->name() : Qen::Name(); }
 
 void ReactorBase::link() {
   EntityBase* const entity = watched();
   if (!entity) return;
-  if (!isRegisteredNotifiee()) return entity->unregistered_.pushFront(*this);
+  Qen::PtrInterface::NotifieeConst const* const served =
+      isRegisteredNotifiee() ? qenRawReactor() : nullptr;
+  linkTo(*entity, served && served->isStreamAdapter());
+}
 
-  Qen::PtrInterface::NotifieeConst const* const served = qenRawReactor();
-  if (served && served->isStreamAdapter()) {
-    entity->reactors_.pushFront(*this);
+void ReactorBase::linkTo(EntityBase& entity, bool first) {
+  if (!isRegisteredNotifiee()) return entity.unregistered_.pushFront(*this);
+  if (first) {
+    entity.reactors_.pushFront(*this);
   } else {
-    entity->reactors_.pushBack(*this);
+    entity.reactors_.pushBack(*this);
   }
 }
 

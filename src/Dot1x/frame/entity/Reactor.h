@@ -42,6 +42,11 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   EntityBase* watchedLive() const;
   virtual Qen::QenType const* watchedType() const = 0;
 
+  /// Of a reactor that watches nothing yet: watches `entity`, which is of the type that it
+  /// watches, as `notifierIs` would; `first` if it serves a replication adapter. It leaves
+  /// nothing, so no walk has to let go of it.
+  void firstNotifierIs(EntityBase& entity, bool first);
+
  private:
   friend EntityBase;
   friend Qen::ListLinksOf<ReactorBase>;
@@ -87,6 +92,8 @@ class DOT1X_EXPORT ReactorBase : public Qen::Entity::NotifieeConst {
   void joinNotifier() final;
 
   void link();
+  /// A replication adapter's reactors stand `first`, before every other.
+  void linkTo(EntityBase& entity, bool first);
   void unlink();
 
   Qen::ListLinks<ReactorBase> listLinks_;

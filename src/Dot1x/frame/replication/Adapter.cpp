@@ -13,8 +13,8 @@ namespace Flag = Qen::AdapterFlag;
 Adapter::Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
                  Qen::ChannelEntry* channel)
     : WithCompanion(entity.fwkType(), flags, out, channel), table_(entity.qenTable()) {
-  isWeakReferenceIs(flag(Flag::weak));
-  notifierIs(&entity);
+  unwatchedIs(flag(Flag::weak), false);
+  firstNotifierIs(entity);
   followSyncMode();
   flagIs(Flag::applying, false);
   companion().relaysAtOnceIs(true);
@@ -46,9 +46,8 @@ void Adapter::doRemountSelf(Qen::Ptr<Out> const& out) {
 }
 
 Qen::Ptr<Adapter> Adapter::newMemberAdapter(EntityBase& member, Qen_BitSet flags) {
-  auto const made = member.qenTable().newAdapter(flags & Flag::notificationBitMask, member,
-                                                 nboAttrLogOut(), msgChannel());
-  auto* const adapter = static_cast<Adapter*>(made.get());
+  auto adapter = Qen::Ptr<Adapter>::adopt(member.qenTable().newAdapter(
+      flags & Flag::notificationBitMask, member, nboAttrLogOut(), msgChannel()));
   Attribute const* const holder = table_.attribute(member.parentAttrId());
   if (holder && holder->collection) adapter->sweptIn_ = holder->collection->sweep(entity());
   return adapter;

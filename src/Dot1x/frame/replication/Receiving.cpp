@@ -347,13 +347,14 @@ bool Adapter::hearsEcho(Attribute const& attribute, AnyKey const& key) {
 }
 
 void Adapter::bind(EntityBase& member, Qen::EntityId id) {
-  if (!streamDemuxer()) return;
+  Qen::NboAttrLog::Demuxer* const demuxer = streamDemuxer();
+  if (!demuxer) return;
   Adapter* const bound = adapterOf(member);
   if (bound && bound->entityId() == id) return;
 
   if (bound) Qen::Ptr<Adapter>(bound)->doRemountSelf(nullptr);
   Qen::Ptr<Adapter> const adapter = newMemberAdapter(member, flags());
-  adapter->doEntityIdIs(id.assigned() ? id : streamDemuxer()->newEntityId());
+  demuxer->reactorIs(id.assigned() ? id : demuxer->newEntityId(), *adapter);
 }
 
 void Adapter::noteReceiving() {
