@@ -440,6 +440,63 @@ TEST(FirstState, AValueWrittenAnyWayIsNeverTakenForAnInitialOne) {
   }
 }
 
+// A supplicant whose values were changed and set back goes out as one whose values never changed:
+// the same records, and as many accesses, one for each scalar. So a kept copy of each takes the
+// next link's record of initial values alike: nothing changes, and reactors hear nothing.
+TEST(FirstState, AValueSetBackGoesAndArrivesAsOneNeverChanged) {
+  auto const setBack = [](Dot1xSupplicant& supplicant) {
+    supplicant.sessionTimeoutIs(60);
+    supplicant.sessionTimeoutIs(0);
+    supplicant.identityIs("user@example.com");
+    supplicant.identityIs("");
+    supplicant.supplicantTimeoutCounterInc(1);
+    supplicant.supplicantTimeoutCounterInc(255);
+  };
+  auto const intf = dot1xIntfStatusFactory(port(1));
+  Qen::Ptr<Dot1xSupplicant> const sources[] = {intf->supplicantIs(mac(1)),
+                                               intf->supplicantIs(mac(2))};
+  setBack(*sources[1]);
+  auto const accessesOf = [](auto const& pair) {
+    return std::array{pair[0]->accessCount(), pair[1]->accessCount()};
+  };
+  auto const dir = Qen::dirFactory("copies");
+  Qen::Ptr<Dot1xIntfStatus> copy;
+  {
+    auto const before = accessesOf(sources);
+    Connection first(dir);
+    Tap down(true);
+    first.source.publish(intf, Access::readOnly);
+    carry(first.source, first.copy, &down);
+    auto const after = accessesOf(sources);
+    EXPECT_EQ(after[0] - before[0], after[1] - before[1]);
+    auto const records = recordsOf(down);
+    auto const own = [&](Dot1xSupplicant const& supplicant) {
+      Qen::EntityId const id = idOn(first.source, supplicant);
+      return records.at(std::string(Qen::format("%u.%u", id.first, id.second).view()));
+    };
+    EXPECT_EQ(own(*sources[0]), own(*sources[1]));
+    first.drain();
+    copy = dir->entity<Dot1xIntfStatus>("swp1");
+  }
+  ASSERT_TRUE(copy);
+  Qen::Ptr<Dot1xSupplicant> const copies[] = {copy->supplicant(mac(1)), copy->supplicant(mac(2))};
+  setBack(*copies[1]);
+  std::vector<Qen::Ptr<Heard>> heard;
+  for (auto const& copied : copies) {
+    heard.push_back(Qen::make<Heard>());
+    heard.back()->notifierIs(copied);
+    heard.back()->isRegisteredNotifieeIs(true);
+  }
+  auto const before = accessesOf(copies);
+  Connection second(dir);
+  EXPECT_EQ(second.replicate(intf), copy) << "in place";
+  auto const after = accessesOf(copies);
+  EXPECT_EQ(after[0] - before[0], after[1] - before[1]);
+  EXPECT_THAT(heard[0]->log, testing::IsEmpty());
+  EXPECT_THAT(heard[1]->log, testing::IsEmpty());
+  EXPECT_EQ(differenceOf(*copy, *intf), "");
+}
+
 // A whole state names in its record of initial values only what it still owes: a scalar that
 // went out on its own before the first flush, and has been set back since, is not named again.
 TEST(FirstState, TheRecordOfInitialValuesNamesOnlyWhatIsOwed) {

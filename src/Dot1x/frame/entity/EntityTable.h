@@ -218,6 +218,7 @@ struct EntityTable {
   U32 keyedBits;
   /// The settable scalars, texts included: those that have initial values to take.
   AttributeSet scalars;
+  U32 scalarCount;
   /// Those of them whose bits are among `among` that hold their initial values now.
   InitialValues (*initialOf)(EntityBase const& entity, U32 among);
   bool ownsMembers;

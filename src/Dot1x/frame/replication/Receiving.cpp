@@ -277,8 +277,11 @@ void Adapter::receiveInitialValues(In& in, bool apply) {
     });
   }
   for (AttributeId from = Qen::firstEntityAttributeId; flag(Flag::attached);) {
-    // All that a record names are in the first word, as the settable scalars are.
-    if ((named.firstWord() & entity().qenChanged()) == 0) return;
+    // All that a record names are in the first word, as the settable scalars are. Each counts
+    // the access that comparing it would.
+    if ((named.firstWord() & entity().qenChanged()) == 0) {
+      return entity().qenCountAccesses(table_.scalarCount);
+    }
     AttributeSet const differing =
         named.without(table_.initialOf(entity(), table_.replicatedBits).ids, from);
     if (differing.empty()) return;

@@ -173,7 +173,8 @@ struct TableOf {
     return at;
   }();
 
-  /// Only a scalar that has changed since the entity was made is compared.
+  /// Only a scalar that has changed since the entity was made is compared, but each counts the
+  /// access that reading it would.
   static InitialValues initialOf(EntityBase const& entity, U32 among) {
     U32 ids = scalarIds;
     U32 bits = scalarBits & among;
@@ -183,6 +184,7 @@ struct TableOf {
         if ((bits & scalarAt[place].bit) != 0) ids |= U32{1} << place;
       }
     }
+    entity.qenCountAccesses(static_cast<U32>(std::popcount(ids)));
     for (U32 changed = entity.qenChanged() & ids; changed != 0; changed &= changed - 1) {
       auto const place = static_cast<std::size_t>(std::countr_zero(changed));
       if (!scalarAt[place].initial(entity)) {
@@ -212,6 +214,7 @@ struct TableOf {
                                    kind != AttributeKind::singleChild;
                           }),
       .scalars = scalarsOf(attributes),
+      .scalarCount = static_cast<U32>(std::popcount(scalarIds)),
       .initialOf = &initialOf,
       .ownsMembers = std::ranges::any_of(attributes, &Attribute::holdsMembers),
       .construct = &construct,
