@@ -338,5 +338,48 @@ TEST(ReceiptFailure, ADirectoryHoldsNoNameWithoutAnEntityWhicheverAllocationFail
   }
 }
 
+// Whichever allocation fails as a member arrives, what the hearer of the refusal changes in the
+// owner meanwhile reaches the source: only the member's own delivery is the peer's echo, even when
+// the failure comes between the member's making and that delivery.
+TEST(ReceiptFailure, WhatTheHearerOfAFailedMemberChangesReachesTheSource) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  bool failed = true;
+  for (std::size_t nth = 1; failed; ++nth) {
+    SCOPED_TRACE(nth);
+    auto const status = statusFactory("status");
+    auto const dir = Qen::dirFactory("copies");
+    Qen::Ptr<Status> copy;
+    bool heard = false;
+    Qen::Link source({.peerName = "monitor", .bufferSize = 0});
+    Qen::Link mirror({.peerName = "agent",
+                      .mounts = dir,
+                      .bufferSize = 0,
+                      .onRefused = [&](Qen::Exception const&) {
+                        if (copy && !std::exchange(heard, true)) copy->dot1xIntfStatusIs(port(50));
+                      }});
+    auto const drain = [&] {
+      while (carry(source, mirror) + carry(mirror, source) != 0) {
+      }
+    };
+    source.publish(status, Qen::Link::Access::writable);
+    drain();
+    copy = dir->entity<Status>("status");
+    ASSERT_TRUE(copy);
+    status->dot1xIntfStatusIs(port(1));
+    auto const bytes = source.output();
+    {
+      FailingAllocation const failing(nth);
+      try {
+        mirror.receive(bytes);
+      } catch (std::exception const&) {
+      }
+      failed = failing.failed();
+    }
+    source.outputTaken(bytes.size());
+    drain();
+    EXPECT_EQ(status->dot1xIntfStatus(port(50)) != nullptr, heard);
+  }
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

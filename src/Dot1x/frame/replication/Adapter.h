@@ -183,6 +183,12 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void receiveMember(Attribute const& attribute, In& in, std::size_t idOffset, bool apply);
   void applyMember(Attribute const& attribute, Arguments const& arguments, Qen::EntityId id);
   void applyRemoval(Attribute const& attribute, AnyKey const& key);
+  /// Whether the entity's changes reach this adapter alone, and at once: through its companion, the
+  /// entity's sole reactor, with no flow to note them in.
+  bool hearsAlone() const;
+  /// Whether naming the member that this record has just made, under a count of sweeps that was
+  /// `sweep` before, would change nothing.
+  bool namedWhenMade(Attribute const& attribute, EntityBase const& member, U32 sweep) const;
   bool hearsEcho(Attribute const& attribute, AnyKey const& key);
   /// Whether the change is the echo, heard at once; it is then spent.
   bool spendsEcho(AttributeId id, void const* key);
@@ -230,6 +236,20 @@ class Adapter::Echo {
   Echo(Echo const&) = delete;
   Echo& operator=(Echo const&) = delete;
   ~Echo() { adapter_.echo_ = nullptr; }
+
+  /// A change of a collection whose delivery is sure to be the next of its attribute, and to reach
+  /// the companion alone, is spent there as a scalar's is; `false` gives it back to the adapter,
+  /// which tells it by its key as well.
+  void byCompanionIs(bool byCompanion) {
+    if (!attribute.collection || byCompanion == scalar_.has_value()) return;
+    if (byCompanion) {
+      adapter_.echo_ = nullptr;
+      scalar_.emplace(adapter_.companion(), attribute.id);
+    } else {
+      scalar_.reset();
+      adapter_.echo_ = this;
+    }
+  }
 
   Attribute const& attribute;
   AnyKey const* const key;
