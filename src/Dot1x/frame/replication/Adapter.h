@@ -259,7 +259,7 @@ class Adapter::Echo {
   std::optional<Companion::EchoScope> scalar_;
 };
 
-inline Attribute const* Adapter::subjectOf(AttributeId id) const {
+[[gnu::always_inline]] inline Attribute const* Adapter::subjectOf(AttributeId id) const {
   Attribute const* const own = table_.attribute(id < 0 ? AttributeId(0U - U32(id)) : id);
   return own && own->bit != 0 && (id > 0 || own->collection) ? own : nullptr;
 }

@@ -192,14 +192,12 @@ void Adapter::receiveRedirected(AttributeId id, In& in, bool apply) {
 std::pair<AnyKey, Qen::String8> Adapter::pieceKey(Attribute const& attribute,
                                                   std::span<std::byte const> body, In& in,
                                                   bool skipOnLoss) {
-  // A scalar's text has neither key nor anything to lose.
-  if (!attribute.key) return {};
   try {
-    AnyKey key = attribute.key->read(in);
+    AnyKey key = attribute.key ? attribute.key->read(in) : AnyKey();
     Qen::String8 text = key.text();
     return {std::move(key), std::move(text)};
   } catch (std::bad_alloc const&) {
-    if (skipOnLoss) textLost(attribute.id, body);
+    if (skipOnLoss && attribute.key) textLost(attribute.id, body);
     throw;
   }
 }
@@ -208,7 +206,9 @@ void Adapter::receiveText(Attribute const& attribute, In& record, bool apply) {
   noteReceiving();
   auto const body = record.nextBytes(record.remaining());
   In in(body);
-  auto const [key, keyText] = pieceKey(attribute, body, in, apply);
+  // A scalar's text has no key.
+  auto const [key, keyText] =
+      attribute.key ? pieceKey(attribute, body, in, apply) : std::pair<AnyKey, Qen::String8>();
   if (!apply) {
     if (!answerDue(attribute, key)) return;
     return void(attribute.key ? sendKey(attribute, key) : sendText(attribute));
