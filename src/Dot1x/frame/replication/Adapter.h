@@ -225,30 +225,29 @@ class Adapter::Echo {
  public:
   /// `key` is null for a scalar.
   Echo(Adapter& adapter, Attribute const& changed, AnyKey const* at = nullptr)
-      : attribute(changed), key(at), adapter_(adapter) {
+      : attribute(changed), key(at), adapter_(adapter), byCompanion_(!changed.collection) {
     // A scalar's own change goes no further than the companion: a copy hears little else.
-    if (changed.collection) {
-      adapter.echo_ = this;
+    if (byCompanion_) {
+      adapter.companion().echoIs(changed.id);
     } else {
-      scalar_.emplace(adapter.companion(), changed.id);
+      adapter.echo_ = this;
     }
   }
   Echo(Echo const&) = delete;
   Echo& operator=(Echo const&) = delete;
-  ~Echo() { adapter_.echo_ = nullptr; }
+  ~Echo() {
+    adapter_.echo_ = nullptr;
+    if (byCompanion_) adapter_.companion().echoIs(0);
+  }
 
   /// A change of a collection whose delivery is sure to be the next of its attribute, and to reach
   /// the companion alone, is spent there as a scalar's is; `false` gives it back to the adapter,
   /// which tells it by its key as well.
   void byCompanionIs(bool byCompanion) {
-    if (!attribute.collection || byCompanion == scalar_.has_value()) return;
-    if (byCompanion) {
-      adapter_.echo_ = nullptr;
-      scalar_.emplace(adapter_.companion(), attribute.id);
-    } else {
-      scalar_.reset();
-      adapter_.echo_ = this;
-    }
+    if (!attribute.collection || byCompanion == byCompanion_) return;
+    byCompanion_ = byCompanion;
+    adapter_.echo_ = byCompanion ? nullptr : this;
+    adapter_.companion().echoIs(byCompanion ? attribute.id : 0);
   }
 
   Attribute const& attribute;
@@ -256,7 +255,7 @@ class Adapter::Echo {
 
  private:
   Adapter& adapter_;
-  std::optional<Companion::EchoScope> scalar_;
+  bool byCompanion_;
 };
 
 [[gnu::always_inline]] inline Attribute const* Adapter::subjectOf(AttributeId id) const {
