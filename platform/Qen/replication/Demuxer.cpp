@@ -245,12 +245,8 @@ EntityId Demuxer::newEntityId() {
   return EntityId::own(++lastSerial_);
 }
 
-EntityId Demuxer::nextEntityId(In& in) const {
-  EntityId const id = in.nextEntityId();
-  if (!id.assigned() || id.serial() == 0 || (!id.fromPeer() && id.serial() > lastSerial_)) {
-    throw AttrLogRecordException("record with an impossible entity identifier");
-  }
-  return id;
+void Demuxer::throwImpossibleEntityId() {
+  throw AttrLogRecordException("record with an impossible entity identifier");
 }
 
 bool Demuxer::checkEphemeralEntityDeletion(Entity const* entity, EntityId id) const {

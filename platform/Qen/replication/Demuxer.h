@@ -87,7 +87,13 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   /// Of the last identifier that `newEntityId` gave.
   std::uint64_t lastSerial() const { return lastSerial_; }
   /// Reads the identifier that the peer gives an entity, and checks that an entity can have it.
-  EntityId nextEntityId(In& in) const;
+  EntityId nextEntityId(In& in) const {
+    EntityId const id = in.nextEntityId();
+    if (!id.assigned() || id.serial() == 0 || (!id.fromPeer() && id.serial() > lastSerial_)) {
+      throwImpossibleEntityId();
+    }
+    return id;
+  }
   /// Whether `entity` is on this link under an identifier other than `id`: if so the peer has
   /// deleted it and made another.
   bool checkEphemeralEntityDeletion(Entity const* entity, EntityId id) const;
@@ -124,6 +130,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
   void unknownEnumsInc(U32 count) { unknownEnums_ += count; }
 
  private:
+  [[noreturn]] static void throwImpossibleEntityId();
   void dispatch(MsgHeader const& header, std::span<std::byte const> record,
                 AdapterFinder& adapters);
   void breakOff() noexcept;

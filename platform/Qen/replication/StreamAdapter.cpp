@@ -21,8 +21,9 @@ Demuxer& demuxerOf(NboAttrLog::Out const& out) {
 
 constexpr char const* underWayTooLong = ": texts under way longer than maxValueSize";
 
-// Whether the piece of a text under `key` goes on with what the flow has under way.
-bool continuesText(FlowIn const& flow, String8 const& key) {
+}  // namespace
+
+bool StreamAdapter::continuesText(FlowIn const& flow, String8 const& key) {
   switch (flow.text()) {
     case FlowIn::Text::gathering: return flow.gathered.key() == key;
     case FlowIn::Text::skipping:
@@ -32,8 +33,6 @@ bool continuesText(FlowIn const& flow, String8 const& key) {
   }
   return false;
 }
-
-}  // namespace
 
 StreamAdapter::StreamAdapter(Qen_BitSet flags, Ptr<NboAttrLog::Out> out, ChannelEntry* channel)
     : flags_((flags & ~(AdapterFlag::attached | AdapterFlag::keptWhileApplying)) |
@@ -113,13 +112,8 @@ void StreamAdapter::receiveFence(U32 fence) {
   if (streamDemuxer()) demuxer->flushDriver().fenceHeard(*this, fence);
 }
 
-std::optional<String8> StreamAdapter::gatherText(AttributeId id, String8 const& key,
-                                                 NboAttrLog::In& in) {
-  FlowIn* flow = flowIn(id);
-  bool const continues = flow && continuesText(*flow, key);
-  // No piece at all is the empty text, and adds nothing to one that is under way.
-  auto const piece = in.remaining() != 0 ? in.nextPiece() : NboAttrLog::TextPiece{"", !continues};
-  if (!continues && piece.last) return String8(piece.bytes);
+std::optional<String8> StreamAdapter::gatherPiece(AttributeId id, String8 const& key, FlowIn* flow,
+                                                  bool continues, NboAttrLog::TextPiece piece) {
   // A text that finds no room for the entry that would keep it is skipped, and its entry counted
   // apart; with no room for that either, the link gives up.
   bool roomToGather = true;

@@ -199,7 +199,15 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   /// A text whose start or piece would take what the texts under way on the link hold, all
   /// together, past the link's limit raises `RangeException` once, and is dropped and skipped to
   /// its end.
-  std::optional<String8> gatherText(AttributeId id, String8 const& key, NboAttrLog::In& in);
+  std::optional<String8> gatherText(AttributeId id, String8 const& key, NboAttrLog::In& in) {
+    NboAttrLog::FlowIn* const flow = flowIn(id);
+    bool const continues = flow && continuesText(*flow, key);
+    // No piece at all is the empty text, and adds nothing to one that is under way. A last piece
+    // that continues nothing, as most are, is the whole text.
+    auto const piece = in.remaining() != 0 ? in.nextPiece() : NboAttrLog::TextPiece{"", !continues};
+    if (!continues && piece.last) return String8(piece.bytes);
+    return gatherPiece(id, key, flow, continues, piece);
+  }
   void partialTextDel(AttributeId id);
   /// A piece of a collection's text, whose body starts with its key as a text, has been lost: the
   /// text under way is dropped, and the rest of the one under that key skipped.
@@ -222,6 +230,11 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   /// Drops the text under way, and skips the rest of the text under `key`.
   /// Both run while a failure unwinds, and so fail in nothing.
   void skip(NboAttrLog::FlowIn& flow, std::string_view key) noexcept;
+  /// Whether the piece of a text under `key` goes on with what the flow has under way.
+  static bool continuesText(NboAttrLog::FlowIn const& flow, String8 const& key);
+  /// The rest of `gatherText`, for a piece that starts a text in pieces or continues one.
+  std::optional<String8> gatherPiece(AttributeId id, String8 const& key, NboAttrLog::FlowIn* flow,
+                                     bool continues, NboAttrLog::TextPiece piece);
   void noRoomToSkip(AttributeId id) noexcept;
   void flowInDelIfIdle(AttributeId id);
 

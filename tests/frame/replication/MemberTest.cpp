@@ -116,6 +116,30 @@ TEST(Member, AnIdentifierInUseIsReplacedQuietly) {
   EXPECT_THAT(connection.copyRefusals, testing::IsEmpty());
 }
 
+// On a copy that owes keys of the collection, a member that the peer makes counts as a change
+// heard: a key that the copy makes next, and removes before it could send it, costs no record.
+TEST(Member, AKeyMadeAndRemovedAfterThePeersMemberIsNeverSent) {
+  auto const status = statusFactory("status");
+  Connection connection;
+  Qen::Ptr<Status> const copy = connection.replicate(status, Access::writable);
+  stall(connection.copy);
+  copy->dot1xIntfStatusIs(port(1));
+  status->dot1xIntfStatusIs(port(2));
+  while (carry(connection.source, connection.copy) != 0) {
+  }
+  copy->dot1xIntfStatusIs(port(3));
+  copy->dot1xIntfStatusDel(port(3));
+  unstall(connection.copy);
+  connection.copy.demuxer().flush();
+  Tap tap;
+  while (carry(connection.copy, connection.source, &tap) != 0) {
+  }
+  EXPECT_EQ(tap.about(collection).size(), 1U) << "the copy's own member alone";
+  EXPECT_THAT(tap.about(-collection), testing::IsEmpty());
+  connection.drain();
+  EXPECT_EQ(differenceOf(*copy, *status), "");
+}
+
 // A copy's reactor may delete the entry that has just arrived; the receipt then leaves it alone.
 TEST(Member, AnEntryThatAReactorDeletesOnArrivalStaysDeleted) {
   auto const status = statusFactory("status");

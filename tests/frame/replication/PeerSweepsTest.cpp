@@ -120,6 +120,46 @@ TEST(PeerSweeps, OneLinksSweepNeverUndoesAnothersNames) {
   }
 }
 
+// A member that peer 1 makes is named by it, whatever its making sets off: here a sweep of peer
+// 2's, which begins while the member's owner hears of it. Peer 2's end then removes what was there
+// before and peer 2 has not named, and keeps the member.
+TEST(PeerSweeps, ASweepBegunAsAPeersMemberArrivesKeepsThatMember) {
+  auto const config = configFactory("config");
+  config->supplicantProfileIs("old");
+  Connection first(Qen::dirFactory("first"));
+  Connection second(Qen::dirFactory("second"));
+  auto const replicate = [&config](Connection& connection) {
+    connection.source.publish(config, Access::writable);
+    connection.drain();
+    return connection.dir->entity<Config>("config");
+  };
+  Qen::Ptr<Config> const one = replicate(first);
+  Qen::Ptr<Config> const two = replicate(second);
+  ASSERT_TRUE(one && two);
+
+  bool begun = false;
+  Shadow::Listener const beginning = [&](Slot const& slot) {
+    if (!slot.key || slot.attr->id() != Config::Attr::supplicantProfile || !slot.read()) return;
+    if (std::exchange(begun, true)) return;
+    forgeMarker(second.copy, idOn(second.copy, *two), Config::Attr::supplicantProfile,
+                Marker::begin);
+    carry(second.copy, second.source);
+  };
+  Shadow const watching(*config, &beginning);
+  one->supplicantProfileIs("new");
+  first.drain();
+  ASSERT_TRUE(begun);
+  second.drain();
+  forgeMarker(second.copy, idOn(second.copy, *two), Config::Attr::supplicantProfile, Marker::end);
+  second.drain();
+  first.drain();
+  EXPECT_FALSE(config->supplicantProfile("old")) << "peer 2 named it not";
+  EXPECT_TRUE(config->supplicantProfile("new")) << "peer 1 named it";
+  EXPECT_EQ(differenceOf(*one, *config), "");
+  // Peer 2 said that it holds no "old", so it is not told of its removal.
+  EXPECT_TRUE(two->supplicantProfile("new"));
+}
+
 // S publishes to a relay R, which publishes its copy to W, the only writer. W makes a profile with
 // three ports; while its sweep of them reaches R, the link from S to R is cut and made again, and
 // S's first state, which knows two of the ports, begins its own sweep there. W's end removes

@@ -338,5 +338,61 @@ TEST(ReceiptFailure, ADirectoryHoldsNoNameWithoutAnEntityWhicheverAllocationFail
   }
 }
 
+// Whichever allocation fails as a member arrives, what the hearer of the refusal does to the owner
+// meanwhile holds: what it changes reaches the source, as only the member's own delivery is the
+// peer's echo, even when the failure comes between the member's making and that delivery; and it
+// may let go of the copy, whose receipt then ends without it.
+TEST(ReceiptFailure, WhatTheHearerOfAFailedMemberDoesHolds) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "allocations cannot be made to fail";
+  struct Case {
+    char const* what;
+    bool dropsCopy;
+  };
+  for (Case const& hearer : {Case{"changes the owner", false}, Case{"lets go of the copy", true}}) {
+    SCOPED_TRACE(hearer.what);
+    bool failed = true;
+    for (std::size_t nth = 1; failed; ++nth) {
+      SCOPED_TRACE(nth);
+      auto const status = statusFactory("status");
+      auto const dir = Qen::dirFactory("copies");
+      Qen::Ptr<Status> copy;
+      bool heard = false;
+      auto const hear = [&](Qen::Exception const&) {
+        if (!copy || std::exchange(heard, true)) return;
+        if (!hearer.dropsCopy) return void(copy->dot1xIntfStatusIs(port(50)));
+        dir->entityDel("status");
+        copy = nullptr;
+      };
+      Qen::Link source({.peerName = "monitor", .bufferSize = 0});
+      Qen::Link mirror({.peerName = "agent", .mounts = dir, .bufferSize = 0, .onRefused = hear});
+      auto const drain = [&] {
+        while (carry(source, mirror) + carry(mirror, source) != 0) {
+        }
+      };
+      source.publish(status, Qen::Link::Access::writable);
+      drain();
+      copy = dir->entity<Status>("status");
+      ASSERT_TRUE(copy);
+      status->dot1xIntfStatusIs(port(1));
+      auto const bytes = source.output();
+      {
+        FailingAllocation const failing(nth);
+        try {
+          mirror.receive(bytes);
+        } catch (std::exception const&) {
+        }
+        failed = failing.failed();
+      }
+      source.outputTaken(bytes.size());
+      drain();
+      if (hearer.dropsCopy) {
+        EXPECT_EQ(copy == nullptr, heard);
+      } else {
+        EXPECT_EQ(status->dot1xIntfStatus(port(50)) != nullptr, heard);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

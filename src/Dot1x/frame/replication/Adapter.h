@@ -192,6 +192,12 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void receiveMember(Attribute const& attribute, In& in, std::size_t idOffset, bool apply);
   void applyMember(Attribute const& attribute, Arguments const& arguments, Qen::EntityId id);
   void applyRemoval(Attribute const& attribute, AnyKey const& key);
+  /// Whether the entity's changes reach this adapter alone, and at once: through its companion, the
+  /// entity's sole reactor, with no flow to note them in.
+  bool hearsAlone() const;
+  /// Whether naming the member that this record has just made, under a count of sweeps that was
+  /// `sweep` before, would change nothing.
+  bool namedWhenMade(Attribute const& attribute, EntityBase const& member, U32 sweep) const;
   bool hearsEcho(Attribute const& attribute, AnyKey const& key);
   /// Whether the change is the echo, heard at once; it is then spent.
   bool spendsEcho(AttributeId id, void const* key);
@@ -228,27 +234,40 @@ class Adapter::Echo {
  public:
   /// `key` is null for a scalar.
   Echo(Adapter& adapter, Attribute const& changed, AnyKey const* at = nullptr)
-      : attribute(changed), key(at), adapter_(adapter) {
+      : attribute(changed), key(at), adapter_(adapter), byCompanion_(!changed.collection) {
     // A scalar's own change goes no further than the companion: a copy hears little else.
-    if (changed.collection) {
-      adapter.echo_ = this;
+    if (byCompanion_) {
+      adapter.companion().echoIs(changed.id);
     } else {
-      scalar_.emplace(adapter.companion(), changed.id);
+      adapter.echo_ = this;
     }
   }
   Echo(Echo const&) = delete;
   Echo& operator=(Echo const&) = delete;
-  ~Echo() { adapter_.echo_ = nullptr; }
+  ~Echo() {
+    adapter_.echo_ = nullptr;
+    if (byCompanion_) adapter_.companion().echoIs(0);
+  }
+
+  /// A change of a collection whose delivery is sure to be the next of its attribute, and to reach
+  /// the companion alone, is spent there as a scalar's is; `false` gives it back to the adapter,
+  /// which tells it by its key as well.
+  void byCompanionIs(bool byCompanion) {
+    if (!attribute.collection || byCompanion == byCompanion_) return;
+    byCompanion_ = byCompanion;
+    adapter_.echo_ = byCompanion ? nullptr : this;
+    adapter_.companion().echoIs(byCompanion ? attribute.id : 0);
+  }
 
   Attribute const& attribute;
   AnyKey const* const key;
 
  private:
   Adapter& adapter_;
-  std::optional<Companion::EchoScope> scalar_;
+  bool byCompanion_;
 };
 
-inline Attribute const* Adapter::subjectOf(AttributeId id) const {
+[[gnu::always_inline]] inline Attribute const* Adapter::subjectOf(AttributeId id) const {
   Attribute const* const own = table_.attribute(id < 0 ? AttributeId(0U - U32(id)) : id);
   return own && own->bit != 0 && (id > 0 || own->collection) ? own : nullptr;
 }

@@ -150,8 +150,9 @@ void Adapter::admitDoubtfulRecord(AttributeId id) const {
                                           " peerName: ", Qen::quoted(out().peerName().view())));
 }
 
-// Any record but that of a scalar that travels whole. Without `apply` it is only answered.
-void Adapter::receive(AttributeId id, In& in, bool apply) {
+// Any record but that of a scalar that travels whole. Without `apply` it is only answered. Inlined
+// into its two callers, so that a record costs one frame less.
+[[gnu::always_inline]] inline void Adapter::receive(AttributeId id, In& in, bool apply) {
   Attribute const* const subject = subjectOf(id);
   Qen::Ptr<EntityBase> const keep(&entity());
   if (id == FrameworkId::syncMode) return receiveSyncMode(in);
@@ -205,7 +206,9 @@ void Adapter::receiveText(Attribute const& attribute, In& record, bool apply) {
   noteReceiving();
   auto const body = record.nextBytes(record.remaining());
   In in(body);
-  auto const [key, keyText] = pieceKey(attribute, body, in, apply);
+  // A scalar's text has no key.
+  auto const [key, keyText] =
+      attribute.key ? pieceKey(attribute, body, in, apply) : std::pair<AnyKey, Qen::String8>();
   if (!apply) {
     if (!answerDue(attribute, key)) return;
     return void(attribute.key ? sendKey(attribute, key) : sendText(attribute));
@@ -328,22 +331,48 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
     if (!streamDemuxer()) return;
   }
 
+  // Nothing but the member's own delivery reaches the owner before it is made, and if only this
+  // adapter hears the owner, that delivery is the echo.
+  Echo echo(*this, attribute, &arguments.key);
+  echo.byCompanionIs(hearsAlone());
+  U32 const sweep = collection.sweep(entity());
   // A new member is bound as soon as it is made, so that it is on the link before any reactor can
-  // change it. What that throws is this adapter's refusal, as if it had been heard in a delivery.
+  // change it. What that throws is this adapter's refusal, as if it had been heard in a delivery,
+  // and the refusal's hearer may change the collection first.
   bool made = false;
   auto const bindMade = [&](EntityBase& member) {
     made = true;
     try {
       bind(member, id);
     } catch (...) {
+      echo.byCompanionIs(false);
       onNotificationException(attribute.id);
     }
   };
-  Echo const echo(*this, attribute, &arguments.key);
   Qen::Ptr<EntityBase> const member =
       collection.findOrCreate(entity(), arguments, MadeHook(bindMade));
   if (!made && member->parent() == &entity()) bind(*member, id);
+  if (made && !wasAwaited && namedWhenMade(attribute, *member, sweep)) return;
   namedIs(attribute, collection.find(entity(), arguments.key), wasAwaited);
+}
+
+bool Adapter::hearsAlone() const {
+  Qen::ListRaw<ReactorBase> const& reactors = entity().notifiees();
+  return !flow() && reactors.size() == 1 && reactors.head() == &companion();
+}
+
+// Naming it would stamp it with the count that it was made with, which a sweep under way counts as
+// named already: the count has not moved since `sweep`, and the member is where it was made, with
+// the stamp that a new entry or a new adapter takes.
+bool Adapter::namedWhenMade(Attribute const& attribute, EntityBase const& member, U32 sweep) const {
+  if (member.parent() != &entity() || member.parentAttrId() != attribute.id) return false;
+  Qen::NboAttrLog::FlowIn const* const under = sweepOf(attribute);
+  if (attribute.collection->sweep(entity()) != sweep || (under && under->sweep > sweep)) {
+    return false;
+  }
+  if (!attribute.marksAdapters) return true;
+  Adapter const* const adapter = adapterOf(member);
+  return !adapter || adapter->sweptIn_ == sweep;
 }
 
 bool Adapter::hearsEcho(Attribute const& attribute, AnyKey const& key) {
