@@ -43,6 +43,7 @@ class QEN_EXPORT Entity : public HashNode {
   U32 accessCount() const { return accessCount_; }
   void qenCountModification() { ++modificationCount_; }
   void qenCountAccess() const { ++accessCount_; }
+  void qenCountAccesses(U32 count) const { accessCount_ += count; }
 
   /// Whether the entity was made with a key or a name, and the text of that.
   virtual bool qenHasKey() const { return true; }

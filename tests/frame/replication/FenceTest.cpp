@@ -451,6 +451,98 @@ TEST(Fence, AFloodOfKeysThatTheRelayDoesNotHoldCostsWhatTheCollectionHolds) {
   }
 }
 
+/// What a flood of records of initial values cost the end that read it.
+struct InitialValuesFlood {
+  std::size_t held = 0;
+  std::size_t mostPending = 0;
+  std::size_t sent = 0;
+};
+
+/// `peer` names its supplicant `id` as holding its initial authentication stage, VLAN and session
+/// timeout, `records` times, and `reader` takes them ten thousand at a time, `peer` reading what it
+/// sends after each.
+InitialValuesFlood floodOfInitialValues(Qen::Link& reader, Qen::Link& peer, Qen::EntityId id,
+                                        U32 records) {
+  using Attr = Dot1xSupplicant::Attr;
+  U32 const named = [] {
+    U32 bits = 0;
+    for (Qen::AttributeId const attr : {Attr::authStage, Attr::vlan, Attr::sessionTimeout}) {
+      bits |= U32{1} << (attr - Qen::firstEntityAttributeId);
+    }
+    return bits;
+  }();
+  constexpr U32 chunk = 10'000;
+  auto const flood = Qen::make<Qen::NboAttrLog::Out>(std::size_t{chunk} * 64);
+  InitialValuesFlood cost;
+  std::size_t const before = heapInUse();
+  for (U32 sent = 0; sent < records;) {
+    for (U32 const end = std::min(records, sent + chunk); sent < end; ++sent) {
+      flood->record({id, Qen::FrameworkId::initialValues}, named);
+    }
+    auto const bytes = flood->pending();
+    reader.receive(bytes);
+    flood->taken(bytes.size());
+    cost.mostPending = std::max(cost.mostPending, reader.output().size());
+    cost.sent += carry(reader, peer);
+  }
+  cost.held = heapInUse() - std::min(heapInUse(), before);
+  EXPECT_FALSE(reader.closed());
+  return cost;
+}
+
+// A peer repeats a record of initial values a million times: one that may write, whose records are
+// applied; one that holds a read-only copy, whose records are refused; and a peer of a relay whose
+// upstream is cut, whose records are answered while the fence is up. What the end that reads them
+// sends, keeps pending and holds is what a thousand cost, and the copies end up equal.
+TEST(Fence, AFloodOfInitialValuesCostsWhatAThousandDo) {
+  enum class Peer : std::uint8_t { writes, readsOnly, fenced };
+  auto const flooded = [](Peer peer, U32 records) {
+    auto const status = statusWithSupplicants(1);
+    if (peer == Peer::fenced) {
+      Relayed<Status> net(status);
+      net.cutUpper();
+      net.drain();
+      Connection& lower = net.lower;
+      auto const& supplicant = *net.atPeer().dot1xIntfStatus(port(1))->supplicant(mac(1));
+      auto const cost =
+          floodOfInitialValues(lower.source, lower.copy, idOn(lower.copy, supplicant), records);
+      net.connectUpper();
+      net.drain();
+      net.expectConverged();
+      return cost;
+    }
+    std::size_t refusals = 0;
+    auto const dir = Qen::dirFactory("copies");
+    Qen::Link source({.bufferSize = 0, .onRefused = [&](Qen::Exception const&) { ++refusals; }});
+    Qen::Link copy({.mounts = dir, .bufferSize = 0});
+    source.publish(status, peer == Peer::writes ? Access::writable : Access::readOnly);
+    auto const drain = [&] {
+      while (carry(source, copy) + carry(copy, source) != 0) {
+      }
+    };
+    drain();
+    auto const copied = dir->entity<Status>("status");
+    auto const& supplicant = *copied->dot1xIntfStatus(port(1))->supplicant(mac(1));
+    auto const cost = floodOfInitialValues(source, copy, idOn(copy, supplicant), records);
+    drain();
+    EXPECT_EQ(refusals, peer == Peer::readsOnly ? records : 0);
+    EXPECT_EQ(differenceOf(*copied, *status), "");
+    EXPECT_TRUE(copy.synced());
+    return cost;
+  };
+  for (Peer const peer : {Peer::writes, Peer::readsOnly, Peer::fenced}) {
+    SCOPED_TRACE(static_cast<int>(peer));
+    InitialValuesFlood const few = flooded(peer, 1000);
+    InitialValuesFlood const many = flooded(peer, 1'000'000);
+    EXPECT_EQ(many.sent, few.sent);
+    EXPECT_LE(many.mostPending, few.mostPending + 64);
+    EXPECT_LE(many.held, few.held + 4096);
+    if (peer == Peer::fenced) {
+      EXPECT_GT(few.sent, 0U) << "the values, once";
+    }
+  }
+}
+
 /// Before it hears the fence of a relay whose upstream is cut, the peer writes `write`; then the
 /// upstream comes back.
 template <class Root>

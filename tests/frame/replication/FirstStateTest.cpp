@@ -1,3 +1,4 @@
+#include "support/ByName.h"
 #include "support/Connection.h"
 #include "support/Records.h"
 #include "support/Shadow.h"
@@ -460,6 +461,132 @@ TEST(FirstState, ARecordOfInitialValuesIsRefusedWhole) {
   link.drain();
   EXPECT_EQ(copied->sessionTimeout(), 0u) << "words of 0 name nothing";
   EXPECT_EQ(link.copyRefusals.size(), std::size_t{3});
+}
+
+// Whichever way a scalar is written, the entity never takes it for one that holds its initial
+// value: a first state from it carries the value, and a kept copy written that way takes back the
+// source's initial value from the next link's first state.
+TEST(FirstState, AValueWrittenAnyWayIsNeverTakenForAnInitialOne) {
+  struct Case {
+    char const* how;
+    std::function<void(Dot1xSupplicant&)> write;
+  };
+  Case const cases[] = {
+      {"its setter", [](Dot1xSupplicant& s) { s.sessionTimeoutIs(60); }},
+      {"an increment", [](Dot1xSupplicant& s) { s.supplicantTimeoutCounterInc(3); }},
+      {"by name",
+       [](Dot1xSupplicant& s) {
+         set(boxed(Qen::Ptr<Dot1xSupplicant>(&s)), "vlan", boxed(Qen::String8("10")));
+       }},
+  };
+  for (Case const& each : cases) {
+    SCOPED_TRACE(each.how);
+    {
+      auto const intf = dot1xIntfStatusFactory(port(1));
+      each.write(*intf->supplicantIs(mac(1)));
+      Connection link;
+      auto const copy = link.replicate(intf);
+      EXPECT_EQ(differenceOf(*copy, *intf), "") << "from the source";
+    }
+    auto const intf = dot1xIntfStatusFactory(port(1));
+    intf->supplicantIs(mac(1));
+    auto const dir = Qen::dirFactory("copies");
+    Qen::Ptr<Dot1xIntfStatus> copy;
+    {
+      Connection first(dir);
+      copy = first.replicate(intf);
+    }
+    ASSERT_TRUE(copy);
+    each.write(*copy->supplicant(mac(1)));
+    Connection second(dir);
+    EXPECT_EQ(second.replicate(intf), copy) << "in place";
+    EXPECT_EQ(differenceOf(*copy, *intf), "") << "in a kept copy";
+  }
+}
+
+// A supplicant whose values were changed and set back goes out as one whose values never changed:
+// the same records, and as many accesses, one for each scalar. So a kept copy of each takes the
+// next link's record of initial values alike: nothing changes, and reactors hear nothing.
+TEST(FirstState, AValueSetBackGoesAndArrivesAsOneNeverChanged) {
+  auto const setBack = [](Dot1xSupplicant& supplicant) {
+    supplicant.sessionTimeoutIs(60);
+    supplicant.sessionTimeoutIs(0);
+    supplicant.identityIs("user@example.com");
+    supplicant.identityIs("");
+    supplicant.supplicantTimeoutCounterInc(1);
+    supplicant.supplicantTimeoutCounterInc(255);
+  };
+  auto const intf = dot1xIntfStatusFactory(port(1));
+  Qen::Ptr<Dot1xSupplicant> const sources[] = {intf->supplicantIs(mac(1)),
+                                               intf->supplicantIs(mac(2))};
+  setBack(*sources[1]);
+  auto const accessesOf = [](auto const& pair) {
+    return std::array{pair[0]->accessCount(), pair[1]->accessCount()};
+  };
+  auto const dir = Qen::dirFactory("copies");
+  Qen::Ptr<Dot1xIntfStatus> copy;
+  {
+    auto const before = accessesOf(sources);
+    Connection first(dir);
+    Tap down(true);
+    first.source.publish(intf, Access::readOnly);
+    carry(first.source, first.copy, &down);
+    auto const after = accessesOf(sources);
+    EXPECT_EQ(after[0] - before[0], after[1] - before[1]);
+    auto const records = recordsOf(down);
+    auto const own = [&](Dot1xSupplicant const& supplicant) {
+      Qen::EntityId const id = idOn(first.source, supplicant);
+      return records.at(std::string(Qen::format("%u.%u", id.first, id.second).view()));
+    };
+    EXPECT_EQ(own(*sources[0]), own(*sources[1]));
+    first.drain();
+    copy = dir->entity<Dot1xIntfStatus>("swp1");
+  }
+  ASSERT_TRUE(copy);
+  Qen::Ptr<Dot1xSupplicant> const copies[] = {copy->supplicant(mac(1)), copy->supplicant(mac(2))};
+  setBack(*copies[1]);
+  std::vector<Qen::Ptr<Heard>> heard;
+  for (auto const& copied : copies) {
+    heard.push_back(Qen::make<Heard>());
+    heard.back()->notifierIs(copied);
+    heard.back()->isRegisteredNotifieeIs(true);
+  }
+  auto const before = accessesOf(copies);
+  Connection second(dir);
+  EXPECT_EQ(second.replicate(intf), copy) << "in place";
+  auto const after = accessesOf(copies);
+  EXPECT_EQ(after[0] - before[0], after[1] - before[1]);
+  EXPECT_THAT(heard[0]->log, testing::IsEmpty());
+  EXPECT_THAT(heard[1]->log, testing::IsEmpty());
+  EXPECT_EQ(differenceOf(*copy, *intf), "");
+}
+
+// A whole state names in its record of initial values only what it still owes: a scalar that
+// went out on its own before the first flush, and has been set back since, is not named again.
+TEST(FirstState, TheRecordOfInitialValuesNamesOnlyWhatIsOwed) {
+  using Attr = Dot1xIntfStatus::Attr;
+  auto const intf = dot1xIntfStatusFactory(port(1));
+  Connection link;
+  link.source.publish(intf, Access::readOnly);
+  intf->hostModeIs(HostMode::singleHost);
+  intf->hostModeIs(HostMode::multiHost);
+  intf->reauthPeriodIs(30);
+  intf->reauthPeriodIs(0);
+  Tap down(true);
+  carry(link.source, link.copy, &down);
+  std::vector<Record> const named = down.about(Qen::FrameworkId::initialValues);
+  ASSERT_EQ(named.size(), std::size_t{1});
+  EXPECT_EQ(
+      initialValuesIn(named[0]),
+      (std::vector<Qen::AttributeId>{
+          Attr::portAuthState, Attr::vlanId, Attr::dynamicVlanId, Attr::reauthBehavior,
+          Attr::reauthQuietPeriod, Attr::lastRequestIdentifier, Attr::lastRequestType,
+          Attr::lastClearStatsTime, Attr::lastManualReauthRequestTime, Attr::vlanChangeCount}));
+  EXPECT_EQ(down.about(Attr::hostMode).size(), std::size_t{2});
+  link.drain();
+  auto const copy = link.dir->entity<Dot1xIntfStatus>("swp1");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(differenceOf(*copy, *intf), "");
 }
 
 /// Runs `then` when the supplicant's authentication stage or session timeout changes, and again

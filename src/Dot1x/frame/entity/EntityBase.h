@@ -26,6 +26,12 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
 
   Qen::ListRaw<ReactorBase> const& notifiees() const { return reactors_; }
 
+  /// The settable scalars that may have changed since the entity was made: bit b stands for the
+  /// attribute `Qen::firstEntityAttributeId + b`, as in the first word of an `AttributeSet`. One
+  /// whose bit is clear holds the value that the entity was made with. Every setter and increment
+  /// sets its bit, and nothing clears it.
+  U32 qenChanged() const { return changed_; }
+
   /// Whether its destructor runs, or the members of a root are going before it: nothing may take a
   /// reference to it any more.
   bool qenTearingDown() const { return qenMarkedForDeletion(); }
@@ -143,6 +149,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
     if (field == value) return;
     ReadyToTell const ready = qenReadyToTell(true, ReadyToTell::Between::nothing);
     field = value;
+    changed_ |= changedBit(id);
     qenCountModification();
     qenNotify(id, callback);
   }
@@ -153,6 +160,7 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
     qenCountAccess();
     ReadyToTell const ready = qenReadyToTell(amount != 0, ReadyToTell::Between::nothing);
     Number const sum = field = static_cast<Number>(field + amount);
+    changed_ |= changedBit(id);
     if (amount != 0) qenNotify(id, callback);
     return sum;
   }
@@ -213,6 +221,13 @@ class DOT1X_EXPORT EntityBase : public Qen::Entity {
   Qen::StreamAdapter* findAdapter(Test test) const;
   void handleParentDel(Entity& parent) final;
 
+  // Each type's table holds its settable scalars to the first 32 identifiers.
+  static constexpr U32 changedBit(AttributeId id) {
+    return U32{1} << static_cast<U32>(id - Qen::firstEntityAttributeId);
+  }
+
+  // In the padding after the base's fields.
+  U32 changed_ = 0;
   Qen::ListRaw<ReactorBase> reactors_;
   // Those that have this entity as their notifier and hear nothing. A weak one among them must
   // still be told when the entity goes.

@@ -126,6 +126,15 @@ class AttributeSet {
   static constexpr std::size_t maxWords = 4;
   static constexpr std::size_t maxAttributes = maxWords * 32;
 
+  /// The attributes `Qen::firstEntityAttributeId + b` for each bit b of `bits`.
+  static constexpr AttributeSet ofFirstWord(U32 bits) {
+    AttributeSet set;
+    set.words_[0] = bits;
+    set.used_ = bits != 0 ? 1 : 0;
+    return set;
+  }
+  constexpr U32 firstWord() const { return words_[0]; }
+
   /// `id` is one of an entity type's own.
   constexpr void add(AttributeId id) {
     auto const index = static_cast<U32>(id - Qen::firstEntityAttributeId);
@@ -154,7 +163,7 @@ class AttributeSet {
     }
   }
   /// Whether each of these is one of `all`.
-  bool within(AttributeSet const& all) const {
+  constexpr bool within(AttributeSet const& all) const {
     U32 outside = 0;
     for (std::size_t word = 0; word < used_; ++word) outside |= words_[word] & ~all.words_[word];
     return outside == 0;
@@ -209,6 +218,7 @@ struct EntityTable {
   U32 keyedBits;
   /// The settable scalars, texts included: those that have initial values to take.
   AttributeSet scalars;
+  U32 scalarCount;
   /// Those of them whose bits are among `among` that hold their initial values now.
   InitialValues (*initialOf)(EntityBase const& entity, U32 among);
   bool ownsMembers;

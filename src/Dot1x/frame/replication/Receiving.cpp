@@ -253,7 +253,8 @@ void Adapter::receiveRemoval(Attribute const& attribute, In& in, bool apply) {
 // Checked whole before anything is set. Each is set back in order, as its own record would set it,
 // and a text of it that is under way is dropped, as the value replaces it. Only a value that
 // differs runs reactors, which may change those yet to come: so what differs is asked again after
-// each.
+// each. One that has not changed since the entity was made cannot differ, as in a member that the
+// record before made.
 void Adapter::receiveInitialValues(In& in, bool apply) {
   AttributeSet const named = AttributeSet::read(in);
   if (!named.within(table_.scalars)) {
@@ -276,6 +277,11 @@ void Adapter::receiveInitialValues(In& in, bool apply) {
     });
   }
   for (AttributeId from = Qen::firstEntityAttributeId; flag(Flag::attached);) {
+    // All that a record names are in the first word, as the settable scalars are. Each counts
+    // the access that comparing it would.
+    if ((named.firstWord() & entity().qenChanged()) == 0) {
+      return entity().qenCountAccesses(table_.scalarCount);
+    }
     AttributeSet const differing =
         named.without(table_.initialOf(entity(), table_.replicatedBits).ids, from);
     if (differing.empty()) return;

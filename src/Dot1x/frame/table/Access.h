@@ -38,10 +38,9 @@ constexpr ScalarAccess settableAccess() {
   access.write = [](EntityBase& entity, void const* value) {
     (static_cast<T&>(entity).*set)(*static_cast<Value const*>(value));
   };
-  // Compared where it lies, as `get` would copy a text and each of a value's texts. It counts
-  // the access that `get` does.
+  // Compared where it lies, as `get` would copy a text and each of a value's texts. It counts no
+  // access: its caller counts the one that `get` would, for each that it might compare.
   access.initial = [](EntityBase const& entity) {
-    entity.qenCountAccess();
     return Field{}(static_cast<T const&>(entity)) == Initial{}();
   };
   access.reset = [](EntityBase& entity) { (static_cast<T&>(entity).*set)(Initial{}()); };

@@ -150,25 +150,49 @@ struct TableOf {
     return arguments;
   }
 
-  /// Each scalar's test, called where the compiler sees it.
-  template <std::size_t index>
-  static void noteIfInitial(EntityBase const& entity, U32 among, InitialValues& initial) {
-    constexpr Attribute const& row = attributes[index];
-    if constexpr (row.scalar.initial != nullptr) {
-      if ((among & row.bit) != 0 && row.scalar.initial(entity)) {
-        initial.ids.add(row.id);
-        initial.bits |= row.bit;
+  /// The settable scalars by their identifiers, as the first word of a set, and by their bits.
+  static constexpr U32 scalarIds = scalarsOf(attributes).firstWord();
+  static constexpr U32 scalarBits =
+      bitsOf(attributes, [](AttributeKind kind) { return kind == AttributeKind::settable; });
+  static_assert(scalarsOf(attributes).within(AttributeSet::ofFirstWord(scalarIds)),
+                "an entity's changed scalars are kept in one word");
+
+  /// Each scalar's test of its initial value and its bit, at the place of its identifier.
+  struct Scalar {
+    bool (*initial)(EntityBase const& entity) = nullptr;
+    U32 bit = 0;
+  };
+  static constexpr auto scalarAt = [] {
+    std::array<Scalar, 32> at{};
+    for (Attribute const& row : attributes) {
+      if (row.kind == AttributeKind::settable) {
+        at[static_cast<std::size_t>(row.id - Qen::firstEntityAttributeId)] = {row.scalar.initial,
+                                                                              row.bit};
       }
     }
-  }
+    return at;
+  }();
 
+  /// Only a scalar that has changed since the entity was made is compared, but each counts the
+  /// access that reading it would.
   static InitialValues initialOf(EntityBase const& entity, U32 among) {
-    InitialValues initial;
-    [&]<std::size_t... index>(std::index_sequence<index...>) {
-      (noteIfInitial<index>(entity, among, initial), ...);
+    U32 ids = scalarIds;
+    U32 bits = scalarBits & among;
+    if (bits != scalarBits) [[unlikely]] {
+      ids = 0;
+      for (std::size_t place = 0; place < scalarAt.size(); ++place) {
+        if ((bits & scalarAt[place].bit) != 0) ids |= U32{1} << place;
+      }
     }
-    (std::make_index_sequence<attributes.size()>());
-    return initial;
+    entity.qenCountAccesses(static_cast<U32>(std::popcount(ids)));
+    for (U32 changed = entity.qenChanged() & ids; changed != 0; changed &= changed - 1) {
+      auto const place = static_cast<std::size_t>(std::countr_zero(changed));
+      if (!scalarAt[place].initial(entity)) {
+        ids &= ~(U32{1} << place);
+        bits &= ~scalarAt[place].bit;
+      }
+    }
+    return {AttributeSet::ofFirstWord(ids), bits};
   }
 
   static Qen::Ptr<Qen::StreamAdapter> newAdapter(U32 flags, EntityBase& entity,
@@ -190,6 +214,7 @@ struct TableOf {
                                    kind != AttributeKind::singleChild;
                           }),
       .scalars = scalarsOf(attributes),
+      .scalarCount = static_cast<U32>(std::popcount(scalarIds)),
       .initialOf = &initialOf,
       .ownsMembers = std::ranges::any_of(attributes, &Attribute::holdsMembers),
       .construct = &construct,
