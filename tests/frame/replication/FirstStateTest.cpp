@@ -54,6 +54,13 @@ std::map<std::string, std::vector<std::string>> recordsOf(Tap const& tap) {
   return made;
 }
 
+/// Carries what the source writes to the copy until nothing more goes, through `throttle` if there
+/// is one.
+void carryAll(Connection& link, std::optional<Throttle>& throttle, Tap& tap) {
+  while ((throttle ? throttle->carry() : carry(link.source, link.copy, &tap)) != 0) {
+  }
+}
+
 // However little room the output has at each flush, each entity of a first state goes out as the
 // same records in the same order as through an output with room for all: a flush that ends for want
 // of room, in the middle of an entity's scalars or of a text's pieces, resumes exactly where it
@@ -82,13 +89,9 @@ TEST(FirstState, AnyRoomGivesTheSameRecords) {
     {
       std::optional<Throttle> throttle;
       if (room) throttle.emplace(link.source, link.copy, *room, &down);
-      auto const drain = [&] {
-        while ((throttle ? throttle->carry() : carry(link.source, link.copy, &down)) != 0) {
-        }
-      };
-      drain();
+      carryAll(link, throttle, down);
       changeSome(*intf);
-      drain();
+      carryAll(link, throttle, down);
     }
     link.drain();
     auto const copy = link.dir->entity<Dot1xIntfStatus>("swp1");
@@ -106,6 +109,43 @@ TEST(FirstState, AnyRoomGivesTheSameRecords) {
                                       << (room ? std::to_string(*room) : "for all"));
       EXPECT_EQ(sent(room, peerSweeps), unhindered);
     }
+  }
+}
+
+// Wherever the room runs out, byte by byte through the first records of a supplicant's state, the
+// records are those of a flush with room for all: the room may end before the record of initial
+// values, after it, between any two scalars, or inside a text's pieces.
+TEST(FirstState, EveryRoomThroughAMembersStateGivesTheSameRecords) {
+  auto const sent = [](std::optional<std::size_t> room) {
+    auto const intf = dot1xIntfStatusFactory(port(1));
+    auto const few = intf->supplicantIs(mac(1));
+    few->identityIs("user1@example.com");
+    few->sessionTimeoutIs(60);
+    auto const many = intf->supplicantIs(mac(2));
+    many->identityIs(Qen::String8(std::string(33'000, 'i')));
+    many->vlanIs("10");
+    many->authStageIs(SuppAuthStage::successfulAuth);
+    many->lastActivityTimeIs(2.5);
+    many->supplicantTimeoutCounterInc(3);
+    many->mabSupplicantIs(true);
+    Connection link;
+    Tap down(true);
+    link.source.publish(intf, Access::readOnly);
+    {
+      std::optional<Throttle> throttle;
+      if (room) throttle.emplace(link.source, link.copy, *room, &down);
+      carryAll(link, throttle, down);
+    }
+    link.drain();
+    auto const copy = link.dir->entity<Dot1xIntfStatus>("swp1");
+    EXPECT_TRUE(copy && differenceOf(*copy, *intf).empty());
+    EXPECT_TRUE(link.copy.synced());
+    return recordsOf(down);
+  };
+  auto const unhindered = sent(std::nullopt);
+  for (std::size_t room = 0; room <= 400; ++room) {
+    SCOPED_TRACE(room);
+    ASSERT_EQ(sent(room), unhindered);
   }
 }
 
