@@ -389,7 +389,8 @@ void SlabPool::deallocate(void* block) noexcept {
   if (empty) Memory::slabGiven(empty, slabSize);
 }
 
-void SlabPool::lent(Kept& kept, U32 count) {
+// Apart, so that the loop has the shard's cutting inlined, as a caller has no need of it.
+[[gnu::noinline]] void SlabPool::lent(Kept& kept, U32 count) {
   Shard& shard = shardHere();
   std::unique_lock locked(shard.guard);
   for (U32 lent = 0; lent != count; ++lent) {
@@ -462,6 +463,13 @@ void* SlabPool::taken(std::size_t size) {
       return Slab::handedOut(blocks->kept[index].pop(bytes), bytes);
     }
   }
+  return takenElsewhere(size);
+}
+
+// Apart from `taken`, whose every call would otherwise save what this needs.
+[[gnu::noinline]] void* SlabPool::takenElsewhere(std::size_t size) {
+  std::size_t const index = sizeIndex(size);
+  std::size_t const bytes = rounded(size, 8);
   // A thread keeps no blocks while they come from the heap.
   if (Memory::fromHeap()) return heapTaken(bytes);
   SlabPool& pool = ofSize(size);

@@ -79,6 +79,8 @@ class QEN_EXPORT SlabPool {
 
   /// The part of the pool that the calling thread takes blocks from.
   Shard& shardHere() const;
+  /// What `taken` does when the calling thread keeps no free block of the size.
+  static void* takenElsewhere(std::size_t size);
 
   std::size_t const blockSize_;
   U32 const perSlab_;

@@ -34,12 +34,6 @@ bool StreamAdapter::continuesText(FlowIn const& flow, String8 const& key) {
   return false;
 }
 
-StreamAdapter::StreamAdapter(Qen_BitSet flags, Ptr<NboAttrLog::Out> out, ChannelEntry* channel)
-    : flags_((flags & ~(AdapterFlag::attached | AdapterFlag::keptWhileApplying)) |
-             AdapterFlag::direct),
-      out_(std::move(out)),
-      channel_(channel) {}
-
 void StreamAdapter::zeroReferencesIs(bool) {
   if (!flag(AdapterFlag::applying) || flag(AdapterFlag::keptWhileApplying)) return;
   flagIs(AdapterFlag::keptWhileApplying, true);

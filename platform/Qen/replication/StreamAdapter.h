@@ -189,7 +189,12 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   bool flowInAny() const { return flowIn_ != nullptr; }
 
  protected:
-  StreamAdapter(Qen_BitSet flags, Ptr<NboAttrLog::Out> out, ChannelEntry* channel);
+  /// Takes the settings among `flags` alone: a new adapter is attached to nothing and applies
+  /// nothing. Here, as every adapter of a first copy is made through it.
+  StreamAdapter(Qen_BitSet flags, Ptr<NboAttrLog::Out> const& out, ChannelEntry* channel)
+      : flags_((flags & AdapterFlag::notificationBitMask) | AdapterFlag::direct),
+        out_(out),
+        channel_(channel) {}
 
   /// Handles the framework's own records, and refuses any other.
   void doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in);

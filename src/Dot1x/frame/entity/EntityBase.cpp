@@ -1,5 +1,6 @@
 #include <Dot1x/frame/entity/EntityBase.h>
 
+#include <Dot1x/frame/entity/Companion.h>
 #include <Dot1x/frame/entity/EntityTable.h>
 #include <Qen/replication/Demuxer.h>
 
@@ -79,22 +80,26 @@ Qen::Entity* EntityBase::qenFollow(std::span<Qen::String8 const>& path) const {
 }
 
 template <class Test>
-StreamAdapter* EntityBase::findAdapter(Test test) const {
+[[gnu::noinline]] StreamAdapter* EntityBase::findAdapter(Test test) const {
   auto const in = [&test](ReactorBase* reactor) -> StreamAdapter* {
     for (; reactor; reactor = Qen::ListRaw<ReactorBase>::next(*reactor)) {
-      auto* const served = reactor->isCompanion() ? reactor->qenRawReactor() : nullptr;
+      auto* const served =
+          reactor->isCompanion() ? static_cast<Companion&>(*reactor).qenRawReactor() : nullptr;
       if (!served || !served->isStreamAdapter()) continue;
       auto& adapter = static_cast<StreamAdapter&>(*served);
       if (!adapter.dropped() && test(adapter)) return &adapter;
     }
     return nullptr;
   };
-  // Each list apart, so that an entity with no reactor, as a new member is, costs two tests.
+  // Each list apart, so that an entity with no reactor costs two tests.
   StreamAdapter* const registered = in(reactors_.head());
   return registered ? registered : in(unregistered_.head());
 }
 
 StreamAdapter* EntityBase::qenAdapterOn(Qen::NboAttrLog::Out const& out) const {
+  // A new member has no reactor, and is asked for its adapter as it gets one: its two tests come
+  // before what the walk saves.
+  if (!reactors_.head() && !unregistered_.head()) return nullptr;
   return findAdapter([&out](StreamAdapter& adapter) { return adapter.nboAttrLogOut() == &out; });
 }
 

@@ -15,8 +15,6 @@ Adapter::Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
     : WithCompanion(entity.fwkType(), flags, out, channel), table_(entity.qenTable()) {
   unwatchedIs(flag(Flag::weak), false);
   firstNotifierIs(entity);
-  followSyncMode();
-  flagIs(Flag::applying, false);
   companion().relaysAtOnceIs(true);
 }
 
