@@ -258,7 +258,7 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
 /// reference goes is kept until the scope ends.
 class [[nodiscard]] ApplyingScope {
  public:
-  explicit ApplyingScope(StreamAdapter& adapter) : adapter_(adapter) {
+  [[gnu::always_inline]] explicit ApplyingScope(StreamAdapter& adapter) : adapter_(adapter) {
     adapter.flagIs(AdapterFlag::applying, true);
   }
   ApplyingScope(ApplyingScope const&) = delete;
@@ -266,7 +266,8 @@ class [[nodiscard]] ApplyingScope {
   // One store clears both flags. Storing them one at a time, the second only if the adapter was
   // kept, lets GCC 12 at -O1 and above drop the first store on the way out of an exception, which
   // left an adapter that had refused a record marked as applying for good.
-  ~ApplyingScope() {
+  // Inlined, as it ends every record.
+  [[gnu::always_inline]] ~ApplyingScope() {
     bool const kept = adapter_.flag(AdapterFlag::keptWhileApplying);
     adapter_.flagIs(AdapterFlag::applying | AdapterFlag::keptWhileApplying, false);
     if (kept) [[unlikely]]

@@ -179,7 +179,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   /// Whether a key of the collection that this end does not hold is to be answered with its
   /// removal.
   bool unheldAnswerDue(Attribute const& attribute);
-  void receive(AttributeId id, In& in, bool apply);
+  /// `own` is what the table holds under `id`.
+  void receive(AttributeId id, In& in, bool apply, Attribute const* own);
+  void receiveOwn(Attribute const& subject, In& in, bool apply);
   void receiveRedirected(AttributeId id, In& in, bool apply);
   /// The key of a piece of a text, read from `in`, which reads `body`, and as text.
   std::pair<AnyKey, Qen::String8> pieceKey(Attribute const& attribute,

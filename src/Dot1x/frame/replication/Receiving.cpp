@@ -32,7 +32,7 @@ void Adapter::applyRecord(AttributeId id, In& in) {
   if (fencedOff(id)) return answerFenced(id, in);
   Qen::ApplyingScope const applying(*this);
   Attribute const* const subject = table_.attribute(id);
-  if (!subject || !subject->scalar.receive) return receive(id, in, true);
+  if (!subject || !subject->scalar.receive) return receive(id, in, true, subject);
   // Only a scalar receives whole, and its own change goes no further than the companion.
   Companion::EchoScope const echo(companion(), id);
   subject->scalar.receive(in, *this, &entity());
@@ -44,7 +44,7 @@ void Adapter::answer(AttributeId id, U32 size, In& in) {
   Qen::Ptr<Adapter> const self(this);
   In value(in.nextBytes(size));
   Attribute const* const subject = table_.attribute(id);
-  if (!subject || !subject->scalar.receive) return receive(id, value, false);
+  if (!subject || !subject->scalar.receive) return receive(id, value, false, subject);
   subject->scalar.receive(value, *this, nullptr);
   if (answerDue(*subject, {})) sendScalar(*subject);
 }
@@ -151,18 +151,27 @@ void Adapter::admitDoubtfulRecord(AttributeId id) const {
 }
 
 // Any record but that of a scalar that travels whole. Without `apply` it is only answered. Inlined
-// into its two callers, so that a record costs one frame less.
-[[gnu::always_inline]] inline void Adapter::receive(AttributeId id, In& in, bool apply) {
-  Attribute const* const subject = subjectOf(id);
+// into its two callers, so that a record costs one frame less. A replicated attribute of the
+// type's own is never one of the framework's, whose identifiers come before them all.
+[[gnu::always_inline]] inline void Adapter::receive(AttributeId id, In& in, bool apply,
+                                                    Attribute const* own) {
   Qen::Ptr<EntityBase> const keep(&entity());
+  if (own && own->bit != 0) return receiveOwn(*own, in, apply);
+  if (id == FrameworkId::initialValues) return receiveInitialValues(in, apply);
   if (id == FrameworkId::syncMode) return receiveSyncMode(in);
   if (isRedirected(id) && table_.ownsMembers) return receiveRedirected(id, in, apply);
-  if (id == FrameworkId::initialValues) return receiveInitialValues(in, apply);
+  Attribute const* const subject = subjectOf(id);
   if (!subject) return doBaseQenNboAttrLogSaMsg(id, in);
   if (id < 0) return receiveRemoval(*subject, in, apply);
-  if (subject->holdsMembers()) return receiveMember(*subject, in, 0, apply);
-  if (subject->scalar.text || subject->valuesInPieces) return receiveText(*subject, in, apply);
-  receiveEntry(*subject, in, apply);
+  receiveOwn(*subject, in, apply);
+}
+
+// A record of one of the type's replicated attributes, not its removal.
+[[gnu::always_inline]] inline void Adapter::receiveOwn(Attribute const& subject, In& in,
+                                                       bool apply) {
+  if (subject.holdsMembers()) return receiveMember(subject, in, 0, apply);
+  if (subject.scalar.text || subject.valuesInPieces) return receiveText(subject, in, apply);
+  receiveEntry(subject, in, apply);
 }
 
 // A member record or removal that starts with a list of identifiers, of which the first that is one
