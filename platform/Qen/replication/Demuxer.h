@@ -75,6 +75,9 @@ class QEN_EXPORT Demuxer : public PtrInterface {
 
   StreamAdapter* reactor(EntityId id) { return adapters_.find(id); }
   std::size_t reactors() const { return adapters_.size(); }
+  /// Counts every attachment and removal: while it stays, each adapter that `reactor` gave is
+  /// still attached.
+  std::uint64_t reactorChanges() const { return adapters_.changes(); }
   /// Attaches an adapter that has no identifier yet. Raises `NameInUseException`.
   void reactorIs(EntityId id, StreamAdapter& adapter);
   /// Drops the adapter, with its flows. Those of its members are its own business.

@@ -12,7 +12,11 @@ namespace Flag = Qen::AdapterFlag;
 
 Adapter::Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
                  Qen::ChannelEntry* channel)
-    : WithCompanion(entity.fwkType(), flags, out, channel), table_(entity.qenTable()) {
+    : Adapter(flags, entity, entity.fwkType(), entity.qenTable(), out, channel) {}
+
+Adapter::Adapter(Qen_BitSet flags, EntityBase& entity, Qen::QenType const* type,
+                 EntityTable const& table, Qen::Ptr<Out> const& out, Qen::ChannelEntry* channel)
+    : WithCompanion(type, flags, out, channel), table_(table) {
   unwatchedIs(flag(Flag::weak), false);
   firstNotifierIs(entity);
   companion().relaysAtOnceIs(true);
@@ -43,11 +47,10 @@ void Adapter::doRemountSelf(Qen::Ptr<Out> const& out) {
   StreamAdapter::doRemountSelf(out);
 }
 
-Qen::Ptr<Adapter> Adapter::newMemberAdapter(EntityBase& member, Qen_BitSet flags) {
+Qen::Ptr<Adapter> Adapter::newMemberAdapter(EntityBase& member, Qen_BitSet flags, U32 sweep) {
   auto adapter = Qen::Ptr<Adapter>::adopt(member.qenTable().newAdapter(
       flags & Flag::notificationBitMask, member, nboAttrLogOut(), msgChannel()));
-  Attribute const* const holder = table_.attribute(member.parentAttrId());
-  if (holder && holder->collection) adapter->sweptIn_ = holder->collection->sweep(entity());
+  adapter->sweptIn_ = sweep;
   return adapter;
 }
 
@@ -57,7 +60,8 @@ Qen::Ptr<Adapter> Adapter::memberAdapterIs(AttributeId id, Qen_BitSet flags, Ent
     Qen::throwRangeException(Qen::concat(attribute(id).name, ": the member is not held here"));
   }
   Qen::Ptr<Adapter> adapter = adapterOf(member);
-  if (!adapter) adapter = newMemberAdapter(member, flags);
+  if (!adapter)
+    adapter = newMemberAdapter(member, flags, attribute(id).collection->sweep(entity()));
   adapter->notificationFlagsIs(flags);
   bool const isNew = !adapter->entityId().assigned();
   if (!isNew && adapter->flag(Flag::attachOnce)) return adapter;

@@ -33,6 +33,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
 
   Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
           Qen::ChannelEntry* channel);
+  /// The same, given the entity's type object and table.
+  Adapter(Qen_BitSet flags, EntityBase& entity, Qen::QenType const* type, EntityTable const& table,
+          Qen::Ptr<Out> const& out, Qen::ChannelEntry* channel);
 
   /// The change handler: sends or defers the attribute, or one key of it.
   void doNotification(AttributeId id, void const* key) final;
@@ -96,7 +99,8 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   Adapter* adapterOf(EntityBase const& member) const {
     return static_cast<Adapter*>(member.qenAdapterOn(out()));
   }
-  Qen::Ptr<Adapter> newMemberAdapter(EntityBase& member, Qen_BitSet flags);
+  /// `sweep` is the count of the peer's sweeps, now, of the collection that holds the member.
+  Qen::Ptr<Adapter> newMemberAdapter(EntityBase& member, Qen_BitSet flags, U32 sweep);
 
   // Sending.cpp
   void keyChanged(Attribute const& attribute, void const* key);
@@ -197,13 +201,25 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   /// Whether the entity's changes reach this adapter alone, and at once: through its companion, the
   /// entity's sole reactor, with no flow to note them in.
   bool hearsAlone() const;
+  /// A new member's adapter, as `attach` left it, and the count of the link's attachments and
+  /// removals then: while that count stays, the link holds the adapter.
+  struct Attached {
+    Adapter const* adapter = nullptr;
+    std::uint64_t changes = 0;
+  };
   /// Whether naming the member that this record has just made, under a count of sweeps that was
-  /// `sweep` before, would change nothing.
-  bool namedWhenMade(Attribute const& attribute, EntityBase const& member, U32 sweep) const;
+  /// `sweep` before, would change nothing. `attached` is what attaching it gave.
+  bool namedWhenMade(Attribute const& attribute, EntityBase const& member, U32 sweep,
+                     Attached const& attached) const;
   bool hearsEcho(Attribute const& attribute, AnyKey const& key);
   /// Whether the change is the echo, heard at once; it is then spent.
   bool spendsEcho(AttributeId id, void const* key);
-  void bind(EntityBase& member, Qen::EntityId id);
+  /// Puts the member on the link under `id`, or under one of this end's if it has none, unless it
+  /// is there already. `sweep` is as `newMemberAdapter` takes it.
+  void bind(EntityBase& member, Qen::EntityId id, U32 sweep);
+  /// The same, for a member that has just been made, and so has no adapter.
+  Attached attach(Qen::NboAttrLog::Demuxer& demuxer, EntityBase& member, Qen::EntityId id,
+                  U32 sweep);
   void noteReceiving();
 
   // Resync.cpp

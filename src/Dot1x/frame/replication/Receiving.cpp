@@ -349,10 +349,13 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
   // change it. What that throws is this adapter's refusal, as if it had been heard in a delivery,
   // and the refusal's hearer may change the collection first.
   bool made = false;
+  Attached attached;
   auto const bindMade = [&](EntityBase& member) {
     made = true;
     try {
-      bind(member, id);
+      if (Qen::NboAttrLog::Demuxer* const demuxer = streamDemuxer()) {
+        attached = attach(*demuxer, member, id, sweep);
+      }
     } catch (...) {
       echo.byCompanionIs(false);
       onNotificationException(attribute.id);
@@ -360,8 +363,8 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
   };
   Qen::Ptr<EntityBase> const member =
       collection.findOrCreate(entity(), arguments, MadeHook(bindMade));
-  if (!made && member->parent() == &entity()) bind(*member, id);
-  if (made && !wasAwaited && namedWhenMade(attribute, *member, sweep)) return;
+  if (!made && member->parent() == &entity()) bind(*member, id, sweep);
+  if (made && !wasAwaited && namedWhenMade(attribute, *member, sweep, attached)) return;
   namedIs(attribute, collection.find(entity(), arguments.key), wasAwaited);
 }
 
@@ -373,14 +376,22 @@ bool Adapter::hearsAlone() const {
 // Naming it would stamp it with the count that it was made with, which a sweep under way counts as
 // named already: the count has not moved since `sweep`, and the member is where it was made, with
 // the stamp that a new entry or a new adapter takes.
-bool Adapter::namedWhenMade(Attribute const& attribute, EntityBase const& member, U32 sweep) const {
+//
+// While the link has attached and removed nothing since the member's adapter was attached, the
+// link holds that adapter; and while its companion is the member's first reactor, it is the one
+// that the member's walk would find.
+bool Adapter::namedWhenMade(Attribute const& attribute, EntityBase const& member, U32 sweep,
+                            Attached const& attached) const {
   if (member.parent() != &entity() || member.parentAttrId() != attribute.id) return false;
   Qen::NboAttrLog::FlowIn const* const under = sweepOf(attribute);
   if (attribute.collection->sweep(entity()) != sweep || (under && under->sweep > sweep)) {
     return false;
   }
   if (!attribute.marksAdapters) return true;
-  Adapter const* const adapter = adapterOf(member);
+  Qen::NboAttrLog::Demuxer const* const demuxer = streamDemuxer();
+  bool const stays = attached.adapter && demuxer && demuxer->reactorChanges() == attached.changes &&
+                     member.notifiees().head() == &attached.adapter->companion();
+  Adapter const* const adapter = stays ? attached.adapter : adapterOf(member);
   return !adapter || adapter->sweptIn_ == sweep;
 }
 
@@ -390,15 +401,21 @@ bool Adapter::hearsEcho(Attribute const& attribute, AnyKey const& key) {
   return true;
 }
 
-void Adapter::bind(EntityBase& member, Qen::EntityId id) {
+void Adapter::bind(EntityBase& member, Qen::EntityId id, U32 sweep) {
   Qen::NboAttrLog::Demuxer* const demuxer = streamDemuxer();
   if (!demuxer) return;
   Adapter* const bound = adapterOf(member);
   if (bound && bound->entityId() == id) return;
 
   if (bound) Qen::Ptr<Adapter>(bound)->doRemountSelf(nullptr);
-  Qen::Ptr<Adapter> const adapter = newMemberAdapter(member, flags());
-  demuxer->reactorIs(id.assigned() ? id : demuxer->newEntityId(), *adapter);
+  attach(*demuxer, member, id, sweep);
+}
+
+Adapter::Attached Adapter::attach(Qen::NboAttrLog::Demuxer& demuxer, EntityBase& member,
+                                  Qen::EntityId id, U32 sweep) {
+  Qen::Ptr<Adapter> const adapter = newMemberAdapter(member, flags(), sweep);
+  demuxer.reactorIs(id.assigned() ? id : demuxer.newEntityId(), *adapter);
+  return {adapter.get(), demuxer.reactorChanges()};
 }
 
 void Adapter::noteReceiving() {

@@ -198,7 +198,8 @@ struct TableOf {
   static Qen::Ptr<Qen::StreamAdapter> newAdapter(U32 flags, EntityBase& entity,
                                                  Qen::Ptr<Qen::NboAttrLog::Out> const& out,
                                                  Qen::ChannelEntry* channel) {
-    return Qen::make<typename T::QenNboAttrLogSa>(flags, entity, out, channel);
+    return Qen::make<typename T::QenNboAttrLogSa>(flags, entity, T::_fwkType(), table, out,
+                                                  channel);
   }
 
   static constexpr EntityTable table{
