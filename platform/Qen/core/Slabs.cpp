@@ -300,6 +300,26 @@ struct alignas(64) SlabPool::Shard {
     return block;
   }
 
+  // Under the guard, after `cut`: up to `most` more blocks for `kept`, those that `cut` would give
+  // one at a time while the first open slab has none given back, which are the next that it has
+  // never cut. Gives how many.
+  U32 cutRun(Kept& kept, U32 most) noexcept {
+    Slab* const slab = open;
+    if (!slab || slab->free) return 0;
+    // With none given back, every block cut is taken.
+    U32 const run = std::min(most, perSlab - slab->cut);
+    std::byte* block = slab->blocks() + std::size_t{slab->cut} * blockSize;
+    for (U32 at = 0; at != run; ++at, block += blockSize) {
+      Memory::unpoisoned(block, blockSize);
+      kept.push(block, blockSize);
+    }
+    slab->cut += run;
+    slab->live += run;
+    if (slab->live == perSlab) closed(*slab);
+    taken += run;
+    return run;
+  }
+
   // Under the guard: the slab that the block leaves empty, if it is to go back to the system once
   // the guard is let go of.
   [[nodiscard]] Slab* put(void* block) noexcept {
@@ -393,7 +413,7 @@ void SlabPool::deallocate(void* block) noexcept {
 [[gnu::noinline]] void SlabPool::lent(Kept& kept, U32 count) {
   Shard& shard = shardHere();
   std::unique_lock locked(shard.guard);
-  for (U32 lent = 0; lent != count; ++lent) {
+  for (U32 lent = 0; lent != count;) {
     void* block = nullptr;
     try {
       block = shard.cut(locked);
@@ -402,6 +422,8 @@ void SlabPool::deallocate(void* block) noexcept {
       return;
     }
     kept.push(block, blockSize_);
+    ++lent;
+    lent += shard.cutRun(kept, count - lent);
   }
 }
 
