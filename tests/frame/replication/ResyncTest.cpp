@@ -286,27 +286,32 @@ TEST(Resync, ABeginAmidASweepStartsItAgain) {
 
 // A member that arrives amid a sweep is named by it through the adapter that it has on the link
 // once its owner has heard of it: here one that a reactor made in place of the one that it arrived
-// with, while it keeps that one. The end marker keeps that member, and it alone.
+// with, which the reactor keeps or lets go of. The end marker keeps that member, and it alone.
 TEST(Resync, AMemberMadeAmidASweepIsNamedThroughTheAdapterThatItEndsWith) {
-  Resync test(Access::readOnly);
-  Qen::Ptr<Qen::NboAttrLog::Out> const out = test.connection.copy.demuxer().out();
-  Qen::Ptr<Qen::StreamAdapter> arrived;
-  Qen::Ptr<Qen::StreamAdapter> fresh;
-  Shadow::Listener const replace = [&](Slot const& slot) {
-    if (!slot.key || !slot.read() || arrived) return;
-    Qen::Ptr<Dot1xIntfStatus> const member =
-        test.copy->dot1xIntfStatus(slot.key->as<Ovrix::IntfId>());
-    arrived = member->qenNboAttrLogSaDel(out);
-    fresh = member->qenNboAttrLogSaIs(0, 0, out, nullptr);
-  };
-  Shadow const watching(*test.copy, &replace);
-  test.begin();
-  test.source->dot1xIntfStatusIs(port(3));
-  forgeMarker(test.connection.source, test.sourceId(), test.collection, Marker::end);
-  test.connection.drain();
-  ASSERT_TRUE(arrived && fresh && arrived != fresh);
-  EXPECT_TRUE(test.copy->dot1xIntfStatus(port(3)));
-  EXPECT_EQ(test.copy->dot1xIntfStatusRange().size(), 1U) << "the sweep named the new member alone";
+  for (bool const keepsFirst : {true, false}) {
+    SCOPED_TRACE(keepsFirst ? "the first adapter kept" : "the first adapter let go of");
+    Resync test(Access::readOnly);
+    Qen::Ptr<Qen::NboAttrLog::Out> const out = test.connection.copy.demuxer().out();
+    Qen::Ptr<Qen::StreamAdapter> first;
+    Qen::Ptr<Qen::StreamAdapter> fresh;
+    Shadow::Listener const replace = [&](Slot const& slot) {
+      if (!slot.key || !slot.read() || fresh) return;
+      Qen::Ptr<Dot1xIntfStatus> const member =
+          test.copy->dot1xIntfStatus(slot.key->as<Ovrix::IntfId>());
+      first = member->qenNboAttrLogSaDel(out);
+      if (!keepsFirst) first = nullptr;
+      fresh = member->qenNboAttrLogSaIs(0, 0, out, nullptr);
+    };
+    Shadow const watching(*test.copy, &replace);
+    test.begin();
+    test.source->dot1xIntfStatusIs(port(3));
+    forgeMarker(test.connection.source, test.sourceId(), test.collection, Marker::end);
+    test.connection.drain();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, first);
+    EXPECT_TRUE(test.copy->dot1xIntfStatus(port(3)));
+    EXPECT_EQ(test.copy->dot1xIntfStatusRange().size(), 1U) << "the sweep named one member";
+  }
 }
 
 // The end marker removes each member that the sweep has not named again, once, even if a reactor
