@@ -19,6 +19,16 @@ Qen::PtrInterface const* ReactorBase::notifierWanted(Qen::PtrInterface const* no
   return notifier && notifier->fwkType() == watchedType() ? notifier : nullptr;
 }
 
+// Inlined, as every new adapter's companion links itself so.
+[[gnu::always_inline]] inline void ReactorBase::linkTo(EntityBase& entity, bool first) {
+  if (!isRegisteredNotifiee()) return entity.unregistered_.pushFront(*this);
+  if (first) {
+    entity.reactors_.pushFront(*this);
+  } else {
+    entity.reactors_.pushBack(*this);
+  }
+}
+
 void ReactorBase::firstNotifierIs(EntityBase& entity, bool first) {
   NotifieeConst::firstNotifierIs(entity);
   linkTo(entity, first);
@@ -32,15 +42,6 @@ void ReactorBase::link() {
   Qen::PtrInterface::NotifieeConst const* const served =
       isRegisteredNotifiee() ? qenRawReactor() : nullptr;
   linkTo(*entity, served && served->isStreamAdapter());
-}
-
-void ReactorBase::linkTo(EntityBase& entity, bool first) {
-  if (!isRegisteredNotifiee()) return entity.unregistered_.pushFront(*this);
-  if (first) {
-    entity.reactors_.pushFront(*this);
-  } else {
-    entity.reactors_.pushBack(*this);
-  }
 }
 
 void ReactorBase::unlink() {
