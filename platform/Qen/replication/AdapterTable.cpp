@@ -15,7 +15,8 @@ std::uint64_t AdapterTable::offsetMultiplier() {
 }
 
 bool AdapterTable::insert(StreamAdapter& adapter) {
-  if (size_ == buckets_.size()) grow();
+  // One adapter to a bucket at most, on average.
+  if (size_ > mask_) grow();
   StreamAdapter** const end = linkTo(adapter.id_);
   if (*end) return false;
   adapter.referencesInc();
