@@ -92,7 +92,8 @@ class Members
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, Key const& key, Rest const&... rest) {
     return findOrCreate(owner, MadeHook(), key, rest...);
   }
-  /// The same; `made` hears of a member that this makes, before the owner's reactors do.
+  /// The same; `made` hears of a member that this makes, before the owner's reactors do, as
+  /// `MadeHook` says.
   template <class... Rest>
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made, Key const& key,
                                      Rest const&... rest) {
@@ -138,8 +139,7 @@ class Members
     Made result{add(owner, key, rest...), nullptr};
     result.member = content(result.node.get());
     owner.qenCountModification();
-    made(*result.member);
-    this->notify(owner, key);
+    if (!made(*result.member)) this->notify(owner, key);
     return result;
   }
 

@@ -197,6 +197,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   /// Whether the entity's changes reach this adapter alone, and at once: through its companion, the
   /// entity's sole reactor, with no flow to note them in.
   bool hearsAlone() const;
+  /// Whether the entity's next delivery of `id` would reach its companion alone, which would spend
+  /// it as the echo of a change that this adapter is applying; it is then spent.
+  bool spendsAlone(AttributeId id);
   /// Whether naming the member that this record has just made, under a count of sweeps that was
   /// `sweep` before, would change nothing.
   bool namedWhenMade(Attribute const& attribute, EntityBase const& member, U32 sweep) const;

@@ -357,6 +357,7 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
       echo.byCompanionIs(false);
       onNotificationException(attribute.id);
     }
+    return spendsAlone(attribute.id);
   };
   Qen::Ptr<EntityBase> const member =
       collection.findOrCreate(entity(), arguments, MadeHook(bindMade));
@@ -368,6 +369,12 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
 bool Adapter::hearsAlone() const {
   Qen::ListRaw<ReactorBase> const& reactors = entity().notifiees();
   return !flow() && reactors.size() == 1 && reactors.head() == &companion();
+}
+
+// As a delivery to the companion, the entity's sole reactor, would spend it.
+bool Adapter::spendsAlone(AttributeId id) {
+  Qen::ListRaw<ReactorBase> const& reactors = entity().notifiees();
+  return reactors.size() == 1 && reactors.head() == &companion() && companion().spendsEcho(id);
 }
 
 // Naming it would stamp it with the count that it was made with, which a sweep under way counts as
