@@ -98,9 +98,16 @@ class Members
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made, Key const& key,
                                      Rest const&... rest) {
     Node* const found = this->map_.find(key);
-    if (!found) return Qen::validPtr(make(owner, made, key, rest...).member);
+    if (!found) return makeAbsent(owner, made, key, rest...);
     owner.qenCountModification();
     return Qen::validPtr(content(found));
+  }
+  /// `findOrCreate` of a key that the collection is known not to hold: nothing has changed it
+  /// since a look-up found no entry.
+  template <class... Rest>
+  Qen::ValidPtr<Member> makeAbsent(EntityBase& owner, MadeHook made, Key const& key,
+                                   Rest const&... rest) {
+    return Qen::validPtr(make(owner, made, key, rest...).member);
   }
 
   /// Makes the member of a key that the collection does not hold as `findOrCreate` does, and gives

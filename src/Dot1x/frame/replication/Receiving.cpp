@@ -359,8 +359,10 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
     }
     return spendsAlone(attribute.id);
   };
-  Qen::Ptr<EntityBase> const member =
-      collection.findOrCreate(entity(), arguments, MadeHook(bindMade));
+  // With no entry of the key found above, nothing has run since that could have made one.
+  MadeHook const hook(bindMade);
+  Qen::Ptr<EntityBase> const member = oldNode ? collection.findOrCreate(entity(), arguments, hook)
+                                              : collection.makeAbsent(entity(), arguments, hook);
   if (!made && member->parent() == &entity()) bind(*member, id);
   if (made && !wasAwaited && namedWhenMade(attribute, *member, sweep)) return;
   namedIs(attribute, collection.find(entity(), arguments.key), wasAwaited);
