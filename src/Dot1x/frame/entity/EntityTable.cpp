@@ -16,6 +16,8 @@ Arguments collect(std::span<EntityTable::Parameter const> parameters, Get get) {
 }  // namespace
 
 AttributeSet AttributeSet::read(Qen::NboAttrLog::In& in) {
+  // As nearly every record is: a type's settable scalars all lie in the first word.
+  if (in.remaining() == sizeof(U32)) return ofFirstWord(in.nextU32());
   if (in.remaining() % sizeof(U32) != 0) {
     throw Qen::AttrLogRecordException("set of attributes that is not a whole number of words");
   }
