@@ -326,7 +326,7 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
   Qen::HashNode* const oldNode = collection.find(entity(), arguments.key);
   EntityBase const* const old = collection.member(oldNode);
   // Whatever becomes of the old member, the sweep has named the key.
-  bool const wasAwaited = isStale(attribute, oldNode);
+  bool const wasAwaited = oldNode && isStale(attribute, oldNode);
 
   // If another entity has the identifier, the member is made anew under one of this end's.
   StreamAdapter const* const holder = demuxer.reactor(id);
