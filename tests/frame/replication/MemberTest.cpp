@@ -95,6 +95,36 @@ TEST(Member, AReplacementIsHeardInTwoHalvesAndNotEchoed) {
   EXPECT_EQ(differenceOf(*copy, *status), "");
 }
 
+// A reactor that puts the key back as it hears the old member go has the record find that member
+// and take it for the peer's, as the collection holds one entry of a key.
+TEST(Member, AKeyThatAReactorPutsBackDuringAReplacementHoldsTheRecordsMember) {
+  auto const status = statusFactory("status");
+  status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(1));
+  Connection connection;
+  Qen::Ptr<Status> const copy = connection.replicate(status);
+  Qen::Ptr<Dot1xIntfStatus> const old = copy->dot1xIntfStatus(port(1));
+  Qen::Ptr<Dot1xIntfStatus> putBack;
+  Shadow::Listener const listener = [&](Slot const& slot) {
+    if (slot.key && slot.attr->id() == collection && !slot.read() && !putBack) {
+      putBack = copy->dot1xIntfStatusIs(port(1));
+    }
+  };
+  Shadow const watching(*copy, &listener);
+
+  stall(connection.source);
+  status->dot1xIntfStatusDel(port(1));
+  status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(2));
+  unstall(connection.source);
+  connection.drain();
+
+  ASSERT_TRUE(putBack);
+  EXPECT_NE(putBack, old);
+  EXPECT_EQ(copy->dot1xIntfStatus(port(1)), putBack);
+  EXPECT_EQ(copy->dot1xIntfStatusRange().size(), 1U);
+  EXPECT_EQ(putBack->vlanId(), Bridging::VlanIdOrNone(2));
+  EXPECT_EQ(differenceOf(*copy, *status), "");
+}
+
 // A record that names a member with an identifier that another one has makes the member under an
 // identifier of the copy's, and says nothing back.
 TEST(Member, AnIdentifierInUseIsReplacedQuietly) {

@@ -16,7 +16,7 @@ class Child : public SweepCount {
     return member_;
   }
 
-  /// `made` hears of a child that this makes, before the owner's reactors do.
+  /// `made` hears of a child that this makes, before the owner's reactors do, as `MadeHook` says.
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made = {}) {
     if (member_) {
       owner.qenCountModification();
@@ -26,8 +26,7 @@ class Child : public SweepCount {
     Qen::Ptr<Member> member = member_ = create();
     owner.qenCountModification();
     member->qenParentIs(&owner);
-    made(*member);
-    notify(owner);
+    if (!made(*member)) notify(owner);
     return member;
   }
 

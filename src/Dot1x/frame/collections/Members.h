@@ -92,14 +92,22 @@ class Members
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, Key const& key, Rest const&... rest) {
     return findOrCreate(owner, MadeHook(), key, rest...);
   }
-  /// The same; `made` hears of a member that this makes, before the owner's reactors do.
+  /// The same; `made` hears of a member that this makes, before the owner's reactors do, as
+  /// `MadeHook` says.
   template <class... Rest>
   Qen::ValidPtr<Member> findOrCreate(EntityBase& owner, MadeHook made, Key const& key,
                                      Rest const&... rest) {
     Node* const found = this->map_.find(key);
-    if (!found) return Qen::validPtr(make(owner, made, key, rest...).member);
+    if (!found) return makeAbsent(owner, made, key, rest...);
     owner.qenCountModification();
     return Qen::validPtr(content(found));
+  }
+  /// `findOrCreate` of a key that the collection is known not to hold: nothing has changed it
+  /// since a look-up found no entry.
+  template <class... Rest>
+  Qen::ValidPtr<Member> makeAbsent(EntityBase& owner, MadeHook made, Key const& key,
+                                   Rest const&... rest) {
+    return Qen::validPtr(make(owner, made, key, rest...).member);
   }
 
   /// Makes the member of a key that the collection does not hold as `findOrCreate` does, and gives
@@ -138,8 +146,7 @@ class Members
     Made result{add(owner, key, rest...), nullptr};
     result.member = content(result.node.get());
     owner.qenCountModification();
-    made(*result.member);
-    this->notify(owner, key);
+    if (!made(*result.member)) this->notify(owner, key);
     return result;
   }
 

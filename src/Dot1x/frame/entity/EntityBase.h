@@ -308,24 +308,25 @@ inline void EntityBase::tellSole(ReactorBase& reactor, AttributeId id, Callback 
       reactor, id, [callback](ReactorBase& sole) { (sole.*callback)(); }, walk.slot());
 }
 
-/// Hears of a member that a collection has just made, before the owner's reactors do. It holds
-/// no copy of what it calls, which must outlive it.
+/// Hears of a member that a collection has just made, before the owner's reactors do, and says
+/// whether they have all heard of it already: the owner's delivery would have reached no reactor
+/// but a companion, as the echo that the companion spends, and the hook has spent it. It holds no
+/// copy of what it calls, which must outlive it.
 class MadeHook {
  public:
   MadeHook() = default;
   template <class Hear>
   explicit MadeHook(Hear const& hear)
-      : hear_([](void const* context, EntityBase& member) {
-          (*static_cast<Hear const*>(context))(member);
+      : hear_([](void const* context, EntityBase& member) -> bool {
+          return (*static_cast<Hear const*>(context))(member);
         }),
         context_(&hear) {}
 
-  void operator()(EntityBase& member) const {
-    if (hear_) hear_(context_, member);
-  }
+  /// Whether the owner's delivery is spent.
+  bool operator()(EntityBase& member) const { return hear_ && hear_(context_, member); }
 
  private:
-  void (*hear_)(void const* context, EntityBase& member) = nullptr;
+  bool (*hear_)(void const* context, EntityBase& member) = nullptr;
   void const* context_ = nullptr;
 };
 

@@ -5,18 +5,19 @@
 namespace Dot1x::Frame {
 namespace {
 
-// Fills the arguments in order with `get(parameter, position)`.
+// Fills the arguments in order with `get(parameter, position)`. Each is made in its place, as a
+// member record's key is read for every member that arrives.
 template <class Get>
 Arguments collect(std::span<EntityTable::Parameter const> parameters, Get get) {
-  Arguments arguments;
-  if (!parameters.empty()) arguments.key = get(parameters[0], 0);
-  if (parameters.size() > 1) arguments.second = get(parameters[1], 1);
-  return arguments;
+  return {parameters.empty() ? AnyKey() : get(parameters[0], 0),
+          parameters.size() > 1 ? get(parameters[1], 1) : AnyKey()};
 }
 
 }  // namespace
 
 AttributeSet AttributeSet::read(Qen::NboAttrLog::In& in) {
+  // As nearly every record is: a type's settable scalars all lie in the first word.
+  if (in.remaining() == sizeof(U32)) return ofFirstWord(in.nextU32());
   if (in.remaining() % sizeof(U32) != 0) {
     throw Qen::AttrLogRecordException("set of attributes that is not a whole number of words");
   }

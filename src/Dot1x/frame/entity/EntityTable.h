@@ -67,6 +67,11 @@ class CollectionAccess {
                                             MadeHook /*made*/) const {
     return {};
   }
+  /// The same, of a key that `find` has just found no entry of, with nothing changed since.
+  virtual Qen::Ptr<EntityBase> makeAbsent(EntityBase& owner, Arguments const& arguments,
+                                          MadeHook made) const {
+    return findOrCreate(owner, arguments, made);
+  }
 
   // Of values only.
 

@@ -207,6 +207,9 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
     Adapter const* adapter = nullptr;
     std::uint64_t changes = 0;
   };
+  /// Whether the entity's next delivery of `id` would reach its companion alone, which would spend
+  /// it as the echo of a change that this adapter is applying; it is then spent.
+  bool spendsAlone(AttributeId id);
   /// Whether naming the member that this record has just made, under a count of sweeps that was
   /// `sweep` before, would change nothing. `attached` is what attaching it gave.
   bool namedWhenMade(Attribute const& attribute, EntityBase const& member, U32 sweep,

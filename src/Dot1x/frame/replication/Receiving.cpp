@@ -326,7 +326,7 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
   Qen::HashNode* const oldNode = collection.find(entity(), arguments.key);
   EntityBase const* const old = collection.member(oldNode);
   // Whatever becomes of the old member, the sweep has named the key.
-  bool const wasAwaited = isStale(attribute, oldNode);
+  bool const wasAwaited = oldNode && isStale(attribute, oldNode);
 
   // If another entity has the identifier, the member is made anew under one of this end's.
   StreamAdapter const* const holder = demuxer.reactor(id);
@@ -360,9 +360,12 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
       echo.byCompanionIs(false);
       onNotificationException(attribute.id);
     }
+    return spendsAlone(attribute.id);
   };
-  Qen::Ptr<EntityBase> const member =
-      collection.findOrCreate(entity(), arguments, MadeHook(bindMade));
+  // With no entry of the key found above, nothing has run since that could have made one.
+  MadeHook const hook(bindMade);
+  Qen::Ptr<EntityBase> const member = oldNode ? collection.findOrCreate(entity(), arguments, hook)
+                                              : collection.makeAbsent(entity(), arguments, hook);
   if (!made && member->parent() == &entity()) bind(*member, id, sweep);
   if (made && !wasAwaited && namedWhenMade(attribute, *member, sweep, attached)) return;
   namedIs(attribute, collection.find(entity(), arguments.key), wasAwaited);
@@ -371,6 +374,12 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
 bool Adapter::hearsAlone() const {
   Qen::ListRaw<ReactorBase> const& reactors = entity().notifiees();
   return !flow() && reactors.size() == 1 && reactors.head() == &companion();
+}
+
+// As a delivery to the companion, the entity's sole reactor, would spend it.
+bool Adapter::spendsAlone(AttributeId id) {
+  Qen::ListRaw<ReactorBase> const& reactors = entity().notifiees();
+  return reactors.size() == 1 && reactors.head() == &companion() && companion().spendsEcho(id);
 }
 
 // Naming it would stamp it with the count that it was made with, which a sweep under way counts as

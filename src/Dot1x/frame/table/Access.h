@@ -147,8 +147,20 @@ class MembersAccess final : public KeyedAccess<T, Collection, field> {
   }
   Qen::Ptr<EntityBase> findOrCreate(EntityBase& owner, Arguments const& arguments,
                                     MadeHook made) const override {
+    return make<false>(owner, arguments, made);
+  }
+  Qen::Ptr<EntityBase> makeAbsent(EntityBase& owner, Arguments const& arguments,
+                                  MadeHook made) const override {
+    return make<true>(owner, arguments, made);
+  }
+
+ private:
+  template <bool absent>
+  static Qen::Ptr<EntityBase> make(EntityBase& owner, Arguments const& arguments, MadeHook made) {
     return withArguments<typename Collection::Member>(arguments, [&](auto const&... typed) {
-      return MembersAccess::of(owner).findOrCreate(owner, made, typed...);
+      Collection& collection = MembersAccess::of(owner);
+      return absent ? collection.makeAbsent(owner, made, typed...)
+                    : collection.findOrCreate(owner, made, typed...);
     });
   }
 };
