@@ -284,14 +284,16 @@ class [[nodiscard]] ApplyingScope {
   StreamAdapter& adapter_;
 };
 
-// Reactors that the record sets off may let go of the entity, which is then destroyed once the
-// record is done, while the adapter is still marked; the adapter is kept longer, by the scope.
+// Reactors that the record sets off may let go of the entity and of the adapter. The scope keeps
+// the adapter until the record is done, and with it the entity, which it holds unless it is weak:
+// only a weak one's entity is held here, and destroyed once the record is done, while the adapter
+// is still marked. Nothing that a caller may do changes what an adapter watches or how.
 [[gnu::always_inline]] inline void StreamAdapter::applyRecord(AttributeId id, NboAttrLog::In& in) {
   if (flag(AdapterFlag::applying | AdapterFlag::readOnlyPeer) && !admitsDoubtfulRecord(id, in)) {
     return;
   }
   ApplyingScope const applying(*this);
-  Ptr<Entity> const keep(qenNotifierEntity());
+  Ptr<Entity> const keep(isWeakReference() ? qenNotifierEntity() : nullptr);
   applyAdmitted(id, in);
 }
 
