@@ -64,20 +64,17 @@ class AdapterFinder {
  public:
   explicit AdapterFinder(AdapterTable& table) : table_(table) {}
 
-  StreamAdapter* find(EntityId id) {
-    if (id != id_ || changes_ != table_.changes()) {
-      id_ = id;
+  /// `again` says that `id` is that of the last look-up, as the caller has found already.
+  StreamAdapter* find(EntityId id, bool again) {
+    if (!again || changes_ != table_.changes()) {
       changes_ = table_.changes();
       found_ = table_.find(id);
     }
     return found_;
   }
-  /// Whether `id` is that of the last look-up, whose adapter is at hand.
-  bool lastFound(EntityId id) const { return id == id_ && changes_ == table_.changes(); }
 
  private:
   AdapterTable& table_;
-  EntityId id_;
   std::uint64_t changes_ = 0;
   StreamAdapter* found_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <Qen/core/ScopeExit.h>
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -16,6 +17,16 @@ void receiveMarker(StreamAdapter& adapter, In& in) {
   U32 const number = in.nextU32();
   if (type > Type::end) throw AttrLogRecordException("transaction marker of an unknown kind");
   adapter.handleAttrTransaction(id, type, number);
+}
+
+// Whether the record ends in the identifier of the entity that the next record, at the start of
+// `rest`, is about. Read as it is written, and within the record whatever its length: a record
+// that lies about its trailer costs at most a fetch.
+bool namesMember(MsgHeader const& header, std::span<std::byte const> record,
+                 std::span<std::byte const> rest) {
+  constexpr std::size_t idSize = 8;
+  return header.trailer == FrameworkId::entityId &&
+         std::memcmp(record.data() + record.size() - idSize, rest.data() + 4, idSize) == 0;
 }
 
 void report(std::exception_ptr const& error, std::function<void(Exception const&)> const& hearer) {
@@ -67,12 +78,12 @@ void Demuxer::flush() {
 // Inlined into the loop of `receive`, so that a record costs no frame of its own.
 [[gnu::always_inline]] inline void Demuxer::dispatch(MsgHeader const& header,
                                                      std::span<std::byte const> record,
-                                                     AdapterFinder& adapters) {
+                                                     StreamAdapter* const adapter) {
   auto const body = record.subspan(MsgHeader::size);
   in_->bodyIs(body);
   try {
     // A record for an entity that has gone crossed the removal on its way; that is no fault.
-    if (StreamAdapter* const adapter = adapters.find(header.entityId.mirrored())) {
+    if (adapter) {
       if (header.attributeId == FrameworkId::transactionMarker) {
         receiveMarker(*adapter, *in_);
       } else {
@@ -106,17 +117,23 @@ void Demuxer::receive(std::span<std::byte const> bytes) {
 
   try {
     AdapterFinder adapters(adapters_);
+    // Whether the record is about the entity of the one before.
+    bool again = false;
     while (state_ == State::open) {
       auto const record = splitter_.next(bytes);
       if (record.empty()) break;
       MsgHeader const header = MsgHeader::load(record.data());
+      StreamAdapter* const adapter = adapters.find(header.entityId.mirrored(), again);
       // The adapters of a busy link rarely stay in the cache from one record of theirs to the next;
-      // the next record's is on its way while this one is applied, unless it is this one's.
+      // the next record's is on its way while this one is applied, unless it is this one's, or that
+      // of the member that this one names, which has yet to be made.
+      again = false;
       if (bytes.size() >= MsgHeader::size) {
         EntityId const next = MsgHeader::load(bytes.data()).entityId;
-        if (next != header.entityId) adapters_.prefetch(next.mirrored());
+        again = next == header.entityId;
+        if (!again && !namesMember(header, record, bytes)) adapters_.prefetch(next.mirrored());
       }
-      dispatch(header, record, adapters);
+      dispatch(header, record, adapter);
     }
   } catch (...) {
     breakOff();

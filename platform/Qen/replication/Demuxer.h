@@ -134,8 +134,7 @@ class QEN_EXPORT Demuxer : public PtrInterface {
 
  private:
   [[noreturn]] static void throwImpossibleEntityId();
-  void dispatch(MsgHeader const& header, std::span<std::byte const> record,
-                AdapterFinder& adapters);
+  void dispatch(MsgHeader const& header, std::span<std::byte const> record, StreamAdapter* adapter);
   void breakOff() noexcept;
   void mount();
   void checkDeclarations(String8 const& announced);

@@ -175,8 +175,8 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void handleAttrDeserialization(AttributeId id, U32 size,
                                          Ptr<NboAttrLog::In> const& in) = 0;
   /// Applies a record from the peer, whose value `in` holds. The demultiplexer calls it only on
-  /// an adapter that it has attached.
-  virtual void applyRecord(AttributeId id, NboAttrLog::In& in) = 0;
+  /// an adapter that it has attached. Inline, as every record of a first copy comes through here.
+  void applyRecord(AttributeId id, NboAttrLog::In& in);
   virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type, U32 number) = 0;
 
   NboAttrLog::FlowIn* flowIn(AttributeId id) const {
@@ -195,6 +195,12 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
       : flags_((flags & AdapterFlag::notificationBitMask) | AdapterFlag::direct),
         out_(out),
         channel_(channel) {}
+
+  /// Of a record that finds the adapter applying one already, or that comes from a read-only peer:
+  /// raises its refusal, or answers it in place of applying it and says false, or says true.
+  virtual bool admitsDoubtfulRecord(AttributeId id, NboAttrLog::In& in) = 0;
+  /// Applies an admitted record, while the adapter is marked as applying it and its entity is held.
+  virtual void applyAdmitted(AttributeId id, NboAttrLog::In& in) = 0;
 
   /// Handles the framework's own records, and refuses any other.
   void doBaseQenNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in);
@@ -277,6 +283,19 @@ class [[nodiscard]] ApplyingScope {
  private:
   StreamAdapter& adapter_;
 };
+
+// Reactors that the record sets off may let go of the entity and of the adapter. The scope keeps
+// the adapter until the record is done, and with it the entity, which it holds unless it is weak:
+// only a weak one's entity is held here, and destroyed once the record is done, while the adapter
+// is still marked. Nothing that a caller may do changes what an adapter watches or how.
+[[gnu::always_inline]] inline void StreamAdapter::applyRecord(AttributeId id, NboAttrLog::In& in) {
+  if (flag(AdapterFlag::applying | AdapterFlag::readOnlyPeer) && !admitsDoubtfulRecord(id, in)) {
+    return;
+  }
+  ApplyingScope const applying(*this);
+  Ptr<Entity> const keep(isWeakReference() ? qenNotifierEntity() : nullptr);
+  applyAdmitted(id, in);
+}
 
 /// Sets a flag of an adapter for a scope.
 class [[nodiscard]] AdapterFlagScope {

@@ -210,5 +210,81 @@ TEST(Adapter, AnEntityReplacedDuringItsOwnDeliveryGetsAdaptersThatCarryIt) {
   }
 }
 
+/// Weakly, on a port of the copy: deletes the port as a supplicant arrives in it, so that the
+/// record that made the supplicant goes on about a port that its owner has let go of.
+struct DeletesItsPort : Dot1xIntfStatus::NotifieeConst {
+  void onSupplicant(Ovrix::EthAddr const& /*key*/) override {
+    // Its teardown removes the supplicant again, with no port to hand.
+    auto* const port = const_cast<Dot1xIntfStatus*>(notifier().get());
+    if (!port || !port->parent()) return;
+    static_cast<Status*>(port->parent())->dot1xIntfStatusDel(port->intfId());
+  }
+  void onZeroReferences() override { letGo = true; }
+  bool letGo = false;
+};
+
+// A record goes on to its end about an entity that a reactor lets go of on the way, whether the
+// entity's adapter holds it, as a link's adapters do, or leaves that to the record, as a weak one
+// does. The entity is gone once the record is done, and the rest of its member's records find no
+// adapter.
+TEST(Adapter, AnEntityLetGoOfAsARecordIsAppliedLastsUntilTheRecordIsDone) {
+  for (bool const weak : {false, true}) {
+    SCOPED_TRACE(weak ? "weak" : "holding");
+    auto const status = statusFactory("status");
+    status->dot1xIntfStatusIs(port(1));
+    status->dot1xIntfStatusIs(port(2));
+    Connection link;
+    auto const copy = link.replicate(status, Qen::Link::Access::writable);
+    ASSERT_TRUE(copy);
+    Dot1xIntfStatus* const copied = copy->dot1xIntfStatus(port(1)).get();
+    if (weak) copied->qenNboAttrLogSa(link.copy.demuxer().out())->isWeakReferenceIs(true);
+    auto const deleter = watch<DeletesItsPort>(copy->dot1xIntfStatus(port(1)));
+    deleter->isWeakReferenceIs(true);
+
+    status->dot1xIntfStatus(port(1))->supplicantIs(mac(1))->identityIs("alice");
+    status->dot1xIntfStatus(port(2))->supplicantIs(mac(2))->identityIs("bob");
+    link.drain();
+    EXPECT_TRUE(deleter->letGo);
+    EXPECT_FALSE(copy->dot1xIntfStatus(port(1)));
+    EXPECT_EQ(copy->dot1xIntfStatus(port(2))->supplicant(mac(2))->identity(), "bob");
+    EXPECT_EQ(Shadow(*copy).differenceFrom(Shadow(*status)), "");
+    EXPECT_THAT(link.sourceRefusals, testing::IsEmpty());
+    EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+  }
+}
+
+/// On a copy: as it hears the peer's change, has the copy's adapter apply another record of the
+/// peer's, which the adapter refuses, as it is applying one already.
+struct AppliesAgain : HwStatus::NotifieeConst {
+  void onSingleHostModeSupported() override {
+    try {
+      adapter->handleAttrDeserialization(HwStatus::Attr::singleHostModeSupported, 1, nullptr);
+    } catch (Qen::Exception const& refusal) {
+      refusals.emplace_back(refusal.what());
+    }
+  }
+  Qen::Ptr<Qen::StreamAdapter> adapter;
+  std::vector<std::string> refusals;
+};
+
+// However it reaches the adapter, a record that comes while another is applied is refused, and the
+// first goes on to its end.
+TEST(Adapter, ARecordAppliedWhileAnotherIsIsRefused) {
+  auto const hw = hwStatusFactory("hw");
+  Connection link;
+  auto const copy = link.replicate(hw);
+  ASSERT_TRUE(copy);
+  auto const again = watch<AppliesAgain>(copy);
+  again->adapter = copy->qenNboAttrLogSa(link.copy.demuxer().out());
+  ASSERT_TRUE(again->adapter);
+
+  hw->singleHostModeSupportedIs(true);
+  link.drain();
+  EXPECT_THAT(again->refusals, testing::ElementsAre("entity reactor is already active"));
+  EXPECT_TRUE(copy->singleHostModeSupported());
+  EXPECT_THAT(link.copyRefusals, testing::IsEmpty());
+  again->adapter = nullptr;
+}
+
 }  // namespace
 }  // namespace Dot1x::Test

@@ -51,7 +51,8 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void doRemountSelf(Qen::Ptr<Out> const& out) final;
 
   void handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> const& in) final;
-  void applyRecord(AttributeId id, In& in) final;
+  bool admitsDoubtfulRecord(AttributeId id, In& in) final;
+  void applyAdmitted(AttributeId id, In& in) final;
   void handleAttrTransaction(AttributeId id, AttrTransactionType type, U32 number) final;
   void syncModeIs(SyncMode mode) final;
 
@@ -165,6 +166,7 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
     if (flag(Qen::AdapterFlag::applying | Qen::AdapterFlag::readOnlyPeer)) admitDoubtfulRecord(id);
   }
   void admitDoubtfulRecord(AttributeId id) const;
+  void applyScalar(Attribute const& subject, In& in);
   void answer(AttributeId id, U32 size, In& in);
   /// Whether what the peer sends is answered, not applied, as it may cross what comes down from
   /// upstream: the fence is up.

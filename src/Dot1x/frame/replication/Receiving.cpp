@@ -27,15 +27,24 @@ void Adapter::handleAttrDeserialization(AttributeId id, U32 size, Qen::Ptr<In> c
   applyRecord(id, *out().reverseLog());
 }
 
-void Adapter::applyRecord(AttributeId id, In& in) {
-  admitRecord(id);
-  if (fencedOff(id)) return answerFenced(id, in);
-  Qen::ApplyingScope const applying(*this);
+bool Adapter::admitsDoubtfulRecord(AttributeId id, In& in) {
+  admitDoubtfulRecord(id);
+  if (!fencedOff(id)) return true;
+  answerFenced(id, in);
+  return false;
+}
+
+void Adapter::applyAdmitted(AttributeId id, In& in) {
   Attribute const* const subject = table_.attribute(id);
   if (!subject || !subject->scalar.receive) return receive(id, in, true, subject);
-  // Only a scalar receives whole, and its own change goes no further than the companion.
-  Companion::EchoScope const echo(companion(), id);
-  subject->scalar.receive(in, *this, &entity());
+  applyScalar(*subject, in);
+}
+
+// Only a scalar receives whole, and its own change goes no further than the companion. Apart, so
+// that no other record sets up a frame on its way through.
+[[gnu::noinline]] void Adapter::applyScalar(Attribute const& subject, In& in) {
+  Companion::EchoScope const echo(companion(), subject.id);
+  subject.scalar.receive(in, *this, &entity());
 }
 
 // A record from a stream other than the peer's is read and checked, and answered with the present
@@ -44,7 +53,10 @@ void Adapter::answer(AttributeId id, U32 size, In& in) {
   Qen::Ptr<Adapter> const self(this);
   In value(in.nextBytes(size));
   Attribute const* const subject = table_.attribute(id);
-  if (!subject || !subject->scalar.receive) return receive(id, value, false, subject);
+  if (!subject || !subject->scalar.receive) {
+    Qen::Ptr<EntityBase> const keep(&entity());
+    return receive(id, value, false, subject);
+  }
   subject->scalar.receive(value, *this, nullptr);
   if (answerDue(*subject, {})) sendScalar(*subject);
 }
@@ -155,7 +167,6 @@ void Adapter::admitDoubtfulRecord(AttributeId id) const {
 // type's own is never one of the framework's, whose identifiers come before them all.
 [[gnu::always_inline]] inline void Adapter::receive(AttributeId id, In& in, bool apply,
                                                     Attribute const* own) {
-  Qen::Ptr<EntityBase> const keep(&entity());
   if (own && own->bit != 0) return receiveOwn(*own, in, apply);
   if (id == FrameworkId::initialValues) return receiveInitialValues(in, apply);
   if (id == FrameworkId::syncMode) return receiveSyncMode(in);
