@@ -26,7 +26,7 @@ void PtrInterface::NotifieeConst::hold(PtrInterface const* notifier) {
   if (weak_) return;
   if (notifier) notifier->referencesInc();
   // One that is being destroyed holds no count to give back.
-  if (old && !old->qenMarkedForDeletion()) old->referencesDec();
+  if (old && !old->qenMarkedForDeletion()) letGo(*old);
 }
 
 void PtrInterface::NotifieeConst::doNotificationAtOnce(AttributeId id, void const* key) {
@@ -37,7 +37,7 @@ void PtrInterface::NotifieeConst::isWeakReferenceIs(bool weak) {
   PtrInterface const* const notifier = qenNotifier();
   if (std::exchange(weak_, weak) == weak || !notifier) return;
   if (weak) {
-    notifier->referencesDec();
+    letGo(*notifier);
   } else {
     notifier->referencesInc();
   }

@@ -85,6 +85,10 @@ class QEN_EXPORT PtrInterface::NotifieeConst : public PtrInterface {
   /// Run before the notifier or the registration changes, and after.
   virtual void leaveNotifier() {}
   virtual void joinNotifier() {}
+  /// Gives back the reference that it held of `notifier`, which it no longer holds: as it watches
+  /// another or becomes weak. A kind of reactor whose work on the notifier is under way may keep
+  /// the notifier until that work is done.
+  virtual void letGo(PtrInterface const& notifier) { notifier.referencesDec(); }
 
   // For a reactor that watches nothing yet, and so has nothing to leave: a kind of reactor that
   // keeps nothing of a notifier's until it joins one may set itself up with these, and then join

@@ -4,7 +4,10 @@
 #include <Qen/core/ScopeExit.h>
 #include <Qen/replication/Demuxer.h>
 
+#include <algorithm>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace Qen {
 
@@ -38,6 +41,66 @@ void StreamAdapter::zeroReferencesIs(bool) {
   if (!flag(AdapterFlag::applying) || flag(AdapterFlag::keptWhileApplying)) return;
   flagIs(AdapterFlag::keptWhileApplying, true);
   referencesInc();
+}
+
+namespace {
+
+// The entities that adapters have let go of while they applied a record, each with the reference
+// that its adapter gave back, until the record is done. Only a caller that changes how an adapter
+// watches its entity from a reactor puts one here, and each adapter at most one of each entity.
+// Never destroyed, so that a model may end in any static's destructor.
+struct KeptEntities {
+  std::mutex guard;
+  std::vector<std::pair<StreamAdapter const*, PtrInterface const*>> entities;
+};
+
+KeptEntities& keptEntities() {
+  static auto* const kept = new KeptEntities;
+  return *kept;
+}
+
+// One of the entities kept for `adapter`, taken out, or null.
+PtrInterface const* takeKept(StreamAdapter const* adapter) {
+  KeptEntities& kept = keptEntities();
+  std::scoped_lock const lock(kept.guard);
+  auto const found =
+      std::ranges::find(kept.entities, adapter, &decltype(kept.entities)::value_type::first);
+  if (found == kept.entities.end()) return nullptr;
+  PtrInterface const* const entity = found->second;
+  kept.entities.erase(found);
+  return entity;
+}
+
+}  // namespace
+
+void StreamAdapter::letGo(PtrInterface const& notifier) {
+  if (!flag(AdapterFlag::applying)) return notifier.referencesDec();
+  KeptEntities& kept = keptEntities();
+  {
+    std::scoped_lock const lock(kept.guard);
+    std::pair<StreamAdapter const*, PtrInterface const*> const entry(this, &notifier);
+    // Kept already for this record: that reference keeps it.
+    if (std::ranges::find(kept.entities, entry) == kept.entities.end()) {
+      try {
+        kept.entities.push_back(entry);
+      } catch (std::bad_alloc const&) {
+        // With no room to note it, the entity keeps the reference for good rather than go while
+        // the record is about it.
+        return;
+      }
+      flagIs(AdapterFlag::entityKeptWhileApplying, true);
+      return;
+    }
+  }
+  notifier.referencesDec();
+}
+
+// Giving an entity back may run the reactors of its teardown, which may let go of this adapter.
+void StreamAdapter::applied(Qen_BitSet owed) {
+  Ptr<StreamAdapter> const self(this);
+  if (owed & AdapterFlag::keptWhileApplying) referencesDec();
+  if (!(owed & AdapterFlag::entityKeptWhileApplying)) return;
+  while (PtrInterface const* const entity = takeKept(this)) entity->referencesDec();
 }
 
 StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {

@@ -25,6 +25,8 @@ inline constexpr U32 applying = 0x10;
 inline constexpr U32 weak = 0x40;
 /// Its last reference went while it applied a record; it is kept until the record is done.
 inline constexpr U32 keptWhileApplying = 0x80;
+/// It let go of its entity while it applied a record; the entity is kept until the record is done.
+inline constexpr U32 entityKeptWhileApplying = 0x800;
 /// Carries no changes of its entity, though it stays attached.
 inline constexpr U32 muted = 0x100;
 /// The demultiplexer holds the adapter.
@@ -115,6 +117,9 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   void onZeroReferences() override { doRemountSelf(nullptr); }
   /// Keeps an adapter that is applying a record until it is done (`ApplyingScope`).
   void zeroReferencesIs(bool last) override;
+  /// Keeps the entity that it lets go of while it applies a record until the record is done: the
+  /// record goes on about it, whatever a reactor changes of how this adapter watches it.
+  void letGo(PtrInterface const& notifier) override;
 
   // Sending.
 
@@ -234,6 +239,10 @@ class QEN_EXPORT StreamAdapter : public PtrInterface::NotifieeConst {
   friend NboAttrLog::AdapterTable;
   friend NboAttrLog::Demuxer;
   friend NboAttrLog::FlushDriver;
+  friend class ApplyingScope;
+
+  /// Once a record is done, gives back what was kept for it: the `owed` flags say what.
+  void applied(Qen_BitSet owed);
 
   /// A new flow, or null if the budget has no room for it: within its limit, or within twice it
   /// for one that may come to hold a skipped text alone.
@@ -269,15 +278,16 @@ class [[nodiscard]] ApplyingScope {
   }
   ApplyingScope(ApplyingScope const&) = delete;
   ApplyingScope& operator=(ApplyingScope const&) = delete;
-  // One store clears both flags. Storing them one at a time, the second only if the adapter was
+  // One store clears every flag. Storing them one at a time, the others only if something was
   // kept, lets GCC 12 at -O1 and above drop the first store on the way out of an exception, which
   // left an adapter that had refused a record marked as applying for good.
   // Inlined, as it ends every record.
   [[gnu::always_inline]] ~ApplyingScope() {
-    bool const kept = adapter_.flag(AdapterFlag::keptWhileApplying);
-    adapter_.flagIs(AdapterFlag::applying | AdapterFlag::keptWhileApplying, false);
-    if (kept) [[unlikely]]
-      adapter_.referencesDec();
+    constexpr U32 kept = AdapterFlag::keptWhileApplying | AdapterFlag::entityKeptWhileApplying;
+    U32 const owed = adapter_.flags() & kept;
+    adapter_.flagIs(AdapterFlag::applying | kept, false);
+    if (owed != 0) [[unlikely]]
+      adapter_.applied(owed);
   }
 
  private:
@@ -287,7 +297,8 @@ class [[nodiscard]] ApplyingScope {
 // Reactors that the record sets off may let go of the entity and of the adapter. The scope keeps
 // the adapter until the record is done, and with it the entity, which it holds unless it is weak:
 // only a weak one's entity is held here, and destroyed once the record is done, while the adapter
-// is still marked. Nothing that a caller may do changes what an adapter watches or how.
+// is still marked. One that a reactor makes weak, or has watch another, keeps what it lets go of
+// until then (`letGo`).
 [[gnu::always_inline]] inline void StreamAdapter::applyRecord(AttributeId id, NboAttrLog::In& in) {
   if (flag(AdapterFlag::applying | AdapterFlag::readOnlyPeer) && !admitsDoubtfulRecord(id, in)) {
     return;

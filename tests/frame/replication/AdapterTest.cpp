@@ -211,25 +211,29 @@ TEST(Adapter, AnEntityReplacedDuringItsOwnDeliveryGetsAdaptersThatCarryIt) {
 }
 
 /// Weakly, on a port of the copy: deletes the port as a supplicant arrives in it, so that the
-/// record that made the supplicant goes on about a port that its owner has let go of.
+/// record that made the supplicant goes on about a port that its owner has let go of. Given the
+/// port's adapter, it first makes that weak.
 struct DeletesItsPort : Dot1xIntfStatus::NotifieeConst {
   void onSupplicant(Ovrix::EthAddr const& /*key*/) override {
     // Its teardown removes the supplicant again, with no port to hand.
     auto* const port = const_cast<Dot1xIntfStatus*>(notifier().get());
     if (!port || !port->parent()) return;
+    if (adapter) adapter->isWeakReferenceIs(true);
     static_cast<Status*>(port->parent())->dot1xIntfStatusDel(port->intfId());
   }
   void onZeroReferences() override { letGo = true; }
   bool letGo = false;
+  Qen::Ptr<Qen::StreamAdapter> adapter;
 };
 
 // A record goes on to its end about an entity that a reactor lets go of on the way, whether the
 // entity's adapter holds it, as a link's adapters do, or leaves that to the record, as a weak one
-// does. The entity is gone once the record is done, and the rest of its member's records find no
-// adapter.
+// does, or the reactor makes the adapter weak first. The entity is gone once the record is done,
+// and the rest of its member's records find no adapter.
 TEST(Adapter, AnEntityLetGoOfAsARecordIsAppliedLastsUntilTheRecordIsDone) {
-  for (bool const weak : {false, true}) {
-    SCOPED_TRACE(weak ? "weak" : "holding");
+  enum class Holding { holding, weak, weakenedByTheReactor };
+  for (Holding const holding : {Holding::holding, Holding::weak, Holding::weakenedByTheReactor}) {
+    SCOPED_TRACE(static_cast<int>(holding));
     auto const status = statusFactory("status");
     status->dot1xIntfStatusIs(port(1));
     status->dot1xIntfStatusIs(port(2));
@@ -237,9 +241,13 @@ TEST(Adapter, AnEntityLetGoOfAsARecordIsAppliedLastsUntilTheRecordIsDone) {
     auto const copy = link.replicate(status, Qen::Link::Access::writable);
     ASSERT_TRUE(copy);
     Dot1xIntfStatus* const copied = copy->dot1xIntfStatus(port(1)).get();
-    if (weak) copied->qenNboAttrLogSa(link.copy.demuxer().out())->isWeakReferenceIs(true);
     auto const deleter = watch<DeletesItsPort>(copy->dot1xIntfStatus(port(1)));
     deleter->isWeakReferenceIs(true);
+    if (holding != Holding::holding) {
+      auto adapter = copied->qenNboAttrLogSa(link.copy.demuxer().out());
+      if (holding == Holding::weak) adapter->isWeakReferenceIs(true);
+      if (holding == Holding::weakenedByTheReactor) deleter->adapter = std::move(adapter);
+    }
 
     status->dot1xIntfStatus(port(1))->supplicantIs(mac(1))->identityIs("alice");
     status->dot1xIntfStatus(port(2))->supplicantIs(mac(2))->identityIs("bob");
