@@ -314,6 +314,48 @@ TEST(Resync, AMemberMadeAmidASweepIsNamedThroughTheAdapterThatItEndsWith) {
   }
 }
 
+// A member's adapter on the link that a caller lets go of, or replaces, amid a sweep makes the
+// member one that the sweep awaits again, whether the sweep had named it already or had brought it
+// in new. Naming it again counts it once among those awaited, so the end marker still removes the
+// member that the sweep left out.
+TEST(Resync, AMemberNamedAgainAfterItsAdapterWentStillLeavesTheUnnamedOneStale) {
+  enum class Disturbance { dropped, replaced };
+  for (bool const madeAmid : {false, true}) {
+    for (Disturbance const disturbance : {Disturbance::dropped, Disturbance::replaced}) {
+      SCOPED_TRACE(std::string(madeAmid ? "made amid the sweep, " : "named already, ") +
+                   (disturbance == Disturbance::dropped ? "dropped" : "replaced"));
+      Resync test(Access::readOnly);
+      Qen::Ptr<Qen::NboAttrLog::Out> const out = test.connection.copy.demuxer().out();
+      int const number = madeAmid ? 3 : 1;
+      auto const name = [&test](int named) {
+        auto const member = test.source->dot1xIntfStatus(port(named));
+        forgeMember(test.connection.source, test.sourceId(), test.collection, member->intfId(),
+                    idOn(test.connection.source, *member));
+        carry(test.connection.source, test.connection.copy);
+      };
+      test.begin();
+      if (madeAmid) {
+        test.source->dot1xIntfStatusIs(port(number));
+        carry(test.connection.source, test.connection.copy);
+        name(1);
+      } else {
+        name(number);
+      }
+      Qen::Ptr<Dot1xIntfStatus> const member = test.copy->dot1xIntfStatus(port(number));
+      ASSERT_TRUE(member);
+      member->qenNboAttrLogSaDel(out);
+      if (disturbance == Disturbance::replaced) member->qenNboAttrLogSaIs(0, 0, out, nullptr);
+      name(number);
+      forgeMarker(test.connection.source, test.sourceId(), test.collection, Marker::end);
+      test.connection.drain();
+      EXPECT_TRUE(test.copy->dot1xIntfStatus(port(1)));
+      EXPECT_TRUE(test.copy->dot1xIntfStatus(port(number)));
+      EXPECT_FALSE(test.copy->dot1xIntfStatus(port(2))) << "the sweep left it out";
+      EXPECT_THAT(test.connection.copyRefusals, testing::IsEmpty());
+    }
+  }
+}
+
 // The end marker removes each member that the sweep has not named again, once, even if a reactor
 // puts it back every time.
 TEST(Resync, TheEndMarkerRemovesEachStaleMemberOnce) {
