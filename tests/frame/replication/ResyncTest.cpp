@@ -286,7 +286,8 @@ TEST(Resync, ABeginAmidASweepStartsItAgain) {
 
 // A member that arrives amid a sweep is named by it through the adapter that it has on the link
 // once its owner has heard of it: here one that a reactor made in place of the one that it arrived
-// with, which the reactor keeps or lets go of. The end marker keeps that member, and it alone.
+// with, which the reactor keeps or lets go of. The end marker keeps that member and the one that
+// the sweep named before it, and them alone.
 TEST(Resync, AMemberMadeAmidASweepIsNamedThroughTheAdapterThatItEndsWith) {
   for (bool const keepsFirst : {true, false}) {
     SCOPED_TRACE(keepsFirst ? "the first adapter kept" : "the first adapter let go of");
@@ -304,13 +305,17 @@ TEST(Resync, AMemberMadeAmidASweepIsNamedThroughTheAdapterThatItEndsWith) {
     };
     Shadow const watching(*test.copy, &replace);
     test.begin();
+    Qen::Ptr<Dot1xIntfStatus> const named = test.source->dot1xIntfStatus(port(1));
+    forgeMember(test.connection.source, test.sourceId(), test.collection, named->intfId(),
+                idOn(test.connection.source, *named));
     test.source->dot1xIntfStatusIs(port(3));
     forgeMarker(test.connection.source, test.sourceId(), test.collection, Marker::end);
     test.connection.drain();
     ASSERT_TRUE(fresh);
     EXPECT_NE(fresh, first);
+    EXPECT_TRUE(test.copy->dot1xIntfStatus(port(1)));
     EXPECT_TRUE(test.copy->dot1xIntfStatus(port(3)));
-    EXPECT_EQ(test.copy->dot1xIntfStatusRange().size(), 1U) << "the sweep named one member";
+    EXPECT_EQ(test.copy->dot1xIntfStatusRange().size(), 2U) << "the sweep named two members";
   }
 }
 
