@@ -286,7 +286,8 @@ TEST(Resync, ABeginAmidASweepStartsItAgain) {
 
 // A member that arrives amid a sweep is named by it through the adapter that it has on the link
 // once its owner has heard of it: here one that a reactor made in place of the one that it arrived
-// with, which the reactor keeps or lets go of. The end marker keeps that member, and it alone.
+// with, which the reactor keeps or lets go of. The end marker keeps that member and the one that
+// the sweep named before it, and them alone.
 TEST(Resync, AMemberMadeAmidASweepIsNamedThroughTheAdapterThatItEndsWith) {
   for (bool const keepsFirst : {true, false}) {
     SCOPED_TRACE(keepsFirst ? "the first adapter kept" : "the first adapter let go of");
@@ -304,13 +305,59 @@ TEST(Resync, AMemberMadeAmidASweepIsNamedThroughTheAdapterThatItEndsWith) {
     };
     Shadow const watching(*test.copy, &replace);
     test.begin();
+    Qen::Ptr<Dot1xIntfStatus> const named = test.source->dot1xIntfStatus(port(1));
+    forgeMember(test.connection.source, test.sourceId(), test.collection, named->intfId(),
+                idOn(test.connection.source, *named));
     test.source->dot1xIntfStatusIs(port(3));
     forgeMarker(test.connection.source, test.sourceId(), test.collection, Marker::end);
     test.connection.drain();
     ASSERT_TRUE(fresh);
     EXPECT_NE(fresh, first);
+    EXPECT_TRUE(test.copy->dot1xIntfStatus(port(1)));
     EXPECT_TRUE(test.copy->dot1xIntfStatus(port(3)));
-    EXPECT_EQ(test.copy->dot1xIntfStatusRange().size(), 1U) << "the sweep named one member";
+    EXPECT_EQ(test.copy->dot1xIntfStatusRange().size(), 2U) << "the sweep named two members";
+  }
+}
+
+// A member's adapter on the link that a caller lets go of, or replaces, amid a sweep makes the
+// member one that the sweep awaits again, whether the sweep had named it already or had brought it
+// in new. Naming it again counts it once among those awaited, so the end marker still removes the
+// member that the sweep left out.
+TEST(Resync, AMemberNamedAgainAfterItsAdapterWentStillLeavesTheUnnamedOneStale) {
+  enum class Disturbance { dropped, replaced };
+  for (bool const madeAmid : {false, true}) {
+    for (Disturbance const disturbance : {Disturbance::dropped, Disturbance::replaced}) {
+      SCOPED_TRACE(std::string(madeAmid ? "made amid the sweep, " : "named already, ") +
+                   (disturbance == Disturbance::dropped ? "dropped" : "replaced"));
+      Resync test(Access::readOnly);
+      Qen::Ptr<Qen::NboAttrLog::Out> const out = test.connection.copy.demuxer().out();
+      int const number = madeAmid ? 3 : 1;
+      auto const name = [&test](int named) {
+        auto const member = test.source->dot1xIntfStatus(port(named));
+        forgeMember(test.connection.source, test.sourceId(), test.collection, member->intfId(),
+                    idOn(test.connection.source, *member));
+        carry(test.connection.source, test.connection.copy);
+      };
+      test.begin();
+      if (madeAmid) {
+        test.source->dot1xIntfStatusIs(port(number));
+        carry(test.connection.source, test.connection.copy);
+        name(1);
+      } else {
+        name(number);
+      }
+      Qen::Ptr<Dot1xIntfStatus> const member = test.copy->dot1xIntfStatus(port(number));
+      ASSERT_TRUE(member);
+      member->qenNboAttrLogSaDel(out);
+      if (disturbance == Disturbance::replaced) member->qenNboAttrLogSaIs(0, 0, out, nullptr);
+      name(number);
+      forgeMarker(test.connection.source, test.sourceId(), test.collection, Marker::end);
+      test.connection.drain();
+      EXPECT_TRUE(test.copy->dot1xIntfStatus(port(1)));
+      EXPECT_TRUE(test.copy->dot1xIntfStatus(port(number)));
+      EXPECT_FALSE(test.copy->dot1xIntfStatus(port(2))) << "the sweep left it out";
+      EXPECT_THAT(test.connection.copyRefusals, testing::IsEmpty());
+    }
   }
 }
 

@@ -35,6 +35,10 @@ void Adapter::doSerializeOrphan() {
 
 void Adapter::doRemountSelf(Qen::Ptr<Out> const& out) {
   Qen::Ptr<Adapter> const self(this);
+  // Off the link, a member is one that its owner's sweep awaits, though it may have named it or
+  // brought it in: the sweep counts it again, and naming it later takes that off.
+  Attribute const* collection = nullptr;
+  if (Adapter* const owner = sweepingOwner(collection)) owner->awaitsOneMore(*collection);
   if (table_.ownsMembers && qenNotifier()) {
     for (Attribute const& attribute : table_.attributes) {
       if (!attribute.holdsMembers()) continue;

@@ -119,8 +119,10 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   void peersSweepHolds(Attribute const& attribute);
   /// Counts a change held back by the peer's sweep of the owner's collection against it.
   void ownersSweepHolds();
-  /// The owner's adapter on this link, if the peer sweeps the collection that holds this entity
-  /// and has yet to name it there; `collection` is then that collection.
+  /// The owner's adapter on this link, if the peer sweeps the collection that holds this entity,
+  /// whose adapters keep its marks; `collection` is then that collection.
+  Adapter* sweepingOwner(Attribute const*& collection) const;
+  /// As `sweepingOwner`, if the sweep has yet to name this entity there.
   Adapter* awaitingOwner(Attribute const*& collection) const;
   void abandonPeersSweep(Attribute const& attribute);
   void sendScalar(Attribute const& attribute);
@@ -239,6 +241,8 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   /// The peer's sweep of the collection names the entry, if one is under way; `wasAwaited` if the
   /// sweep awaited what the key held before this record.
   void namedIs(Attribute const& attribute, Qen::HashNode* node, bool wasAwaited = false);
+  /// The peer's sweep of the collection, if one is under way, has one more entry to name.
+  void awaitsOneMore(Attribute const& attribute);
   /// Whether the peer's sweep of the collection is under way and has yet to name the entry.
   bool awaited(Attribute const& attribute, Qen::HashNode* node) const;
   bool isStale(Attribute const& attribute, Qen::HashNode* node) const;

@@ -5,6 +5,8 @@
 #include <Qen/core/ScopeExit.h>
 #include <Qen/replication/Demuxer.h>
 
+#include <limits>
+
 namespace Dot1x::Frame {
 
 namespace Flag = Qen::AdapterFlag;
@@ -87,6 +89,12 @@ void Adapter::namedIs(Attribute const& attribute, Qen::HashNode* node, bool wasA
   Qen::NboAttrLog::FlowIn* const sweep = sweepOf(attribute);
   if (sweep && sweep->unnamed != 0 && (wasAwaited || *stamp < sweep->sweep)) --sweep->unnamed;
   *stamp = attribute.collection->sweep(entity());
+}
+
+// An overstated count costs the end marker a visit; one too low would leave a stale entry.
+void Adapter::awaitsOneMore(Attribute const& attribute) {
+  Qen::NboAttrLog::FlowIn* const sweep = sweepOf(attribute);
+  if (sweep && sweep->unnamed != std::numeric_limits<U32>::max()) ++sweep->unnamed;
 }
 
 bool Adapter::awaited(Attribute const& attribute, Qen::HashNode* node) const {

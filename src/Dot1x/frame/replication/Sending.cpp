@@ -5,8 +5,6 @@
 #include <Dot1x/frame/schema/TypeObject.h>
 #include <Qen/replication/Demuxer.h>
 
-#include <limits>
-
 namespace Dot1x::Frame {
 namespace {
 
@@ -79,8 +77,7 @@ bool Adapter::spendsEcho(AttributeId id, void const* key) {
     return;
   }
   // What changes meanwhile may be an entry that the peer's sweep must remove.
-  Qen::NboAttrLog::FlowIn* const sweep = sweepOf(attribute);
-  if (sweep && sweep->unnamed != std::numeric_limits<U32>::max()) ++sweep->unnamed;
+  awaitsOneMore(attribute);
   sendKey(attribute, changed, news);
 }
 
@@ -186,14 +183,19 @@ void Adapter::ownersSweepHolds() {
 }
 
 // The owner is looked for only while a sweep is under way on the link, which is seldom.
-Adapter* Adapter::awaitingOwner(Attribute const*& collection) const {
-  if (out().peerSweeps() == 0 || !streamDemuxer()) return nullptr;
+Adapter* Adapter::sweepingOwner(Attribute const*& collection) const {
+  if (!streamDemuxer() || out().peerSweeps() == 0) return nullptr;
   auto* const owner = dynamic_cast<EntityBase*>(entity().parent());
   auto* const adapter = owner ? static_cast<Adapter*>(owner->qenAdapterOn(out())) : nullptr;
   collection = adapter ? adapter->table_.attribute(entity().parentAttrId()) : nullptr;
-  bool const awaiting = collection && collection->collection && collection->marksAdapters &&
-                        adapter->awaited(*collection, &entity());
-  return awaiting ? adapter : nullptr;
+  bool const sweeping = collection && collection->collection && collection->marksAdapters &&
+                        adapter->sweepOf(*collection);
+  return sweeping ? adapter : nullptr;
+}
+
+Adapter* Adapter::awaitingOwner(Attribute const*& collection) const {
+  Adapter* const owner = sweepingOwner(collection);
+  return owner && owner->awaited(*collection, &entity()) ? owner : nullptr;
 }
 
 // As if the peer had aborted its sweep, except that it spares every entry: an end marker that
