@@ -95,34 +95,103 @@ TEST(Member, AReplacementIsHeardInTwoHalvesAndNotEchoed) {
   EXPECT_EQ(differenceOf(*copy, *status), "");
 }
 
+/// Puts port 1 back into `root`, once, as soon as it hears a member go.
+Shadow::Listener puttingBack(Status& root, Qen::Ptr<Dot1xIntfStatus>& putBack) {
+  return [&root, &putBack](Slot const& slot) {
+    if (slot.key && slot.attr->id() == collection && !slot.read() && !putBack) {
+      putBack = root.dot1xIntfStatusIs(port(1));
+    }
+  };
+}
+
+/// Makes port 1 again, with vlanId 2, while the output of `root`'s link is full, so that the link
+/// sends the new member as a replacement of the old.
+void replaceWhileStalled(Status& root, Qen::Link& link) {
+  stall(link);
+  root.dot1xIntfStatusDel(port(1));
+  root.dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(2));
+  unstall(link);
+}
+
 // A reactor that puts the key back as it hears the old member go has the record find that member
-// and take it for the peer's, as the collection holds one entry of a key.
+// and take it for the peer's, as the collection holds one entry of a key. On a writable copy that
+// has named that member to the source already, the source takes the copy's member in place of its
+// own, and so does the copy: what follows of the source's crossed it. Either way both ends agree,
+// and go on agreeing as each writes to the member.
 TEST(Member, AKeyThatAReactorPutsBackDuringAReplacementHoldsTheRecordsMember) {
+  struct Case {
+    char const* name;
+    Access access;
+    /// The copy's output is full, so that the member that the reactor makes waits to be named.
+    bool copyStalled;
+    Bridging::VlanIdOrNone held;
+  };
+  for (Case const& each : {Case{"read-only", Access::readOnly, false, Bridging::VlanIdOrNone(2)},
+                           Case{"writable", Access::writable, false, Bridging::VlanIdOrNone()},
+                           Case{"writable, the put-back waiting", Access::writable, true,
+                                Bridging::VlanIdOrNone(2)}}) {
+    SCOPED_TRACE(each.name);
+    auto const status = statusFactory("status");
+    status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(1));
+    Connection connection;
+    Qen::Ptr<Status> const copy = connection.replicate(status, each.access);
+    Qen::Ptr<Dot1xIntfStatus> const old = copy->dot1xIntfStatus(port(1));
+    Qen::Ptr<Dot1xIntfStatus> putBack;
+    Shadow::Listener const listener = puttingBack(*copy, putBack);
+    Shadow const watching(*copy, &listener);
+
+    replaceWhileStalled(*status, connection.source);
+    if (each.copyStalled) stall(connection.copy);
+    while (carry(connection.source, connection.copy) != 0) {
+    }
+    if (each.copyStalled) unstall(connection.copy);
+    connection.drain();
+
+    ASSERT_TRUE(putBack);
+    EXPECT_NE(putBack, old);
+    EXPECT_EQ(copy->dot1xIntfStatus(port(1)), putBack);
+    EXPECT_EQ(copy->dot1xIntfStatusRange().size(), 1U);
+    EXPECT_EQ(putBack->vlanId(), each.held);
+    EXPECT_EQ(differenceOf(*copy, *status), "");
+    EXPECT_THAT(connection.sourceRefusals, testing::IsEmpty());
+
+    status->dot1xIntfStatus(port(1))->vlanIdIs(Bridging::VlanIdOrNone(7));
+    connection.drain();
+    EXPECT_EQ(putBack->vlanId(), Bridging::VlanIdOrNone(7));
+    if (each.access == Access::readOnly) continue;
+    putBack->vlanIdIs(Bridging::VlanIdOrNone(8));
+    connection.drain();
+    EXPECT_EQ(status->dot1xIntfStatus(port(1))->vlanId(), Bridging::VlanIdOrNone(8));
+    EXPECT_THAT(connection.copyRefusals, testing::IsEmpty());
+  }
+}
+
+// The same at the source, as a writable copy replaces a member: the source keeps the member that
+// its reactor put back, and the copy takes it in place of its own.
+TEST(Member, AKeyThatTheSourcesReactorPutsBackDuringACopysReplacementReachesTheCopy) {
   auto const status = statusFactory("status");
   status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(1));
   Connection connection;
-  Qen::Ptr<Status> const copy = connection.replicate(status);
-  Qen::Ptr<Dot1xIntfStatus> const old = copy->dot1xIntfStatus(port(1));
+  Qen::Ptr<Status> const copy = connection.replicate(status, Access::writable);
   Qen::Ptr<Dot1xIntfStatus> putBack;
-  Shadow::Listener const listener = [&](Slot const& slot) {
-    if (slot.key && slot.attr->id() == collection && !slot.read() && !putBack) {
-      putBack = copy->dot1xIntfStatusIs(port(1));
-    }
-  };
-  Shadow const watching(*copy, &listener);
+  Shadow::Listener const listener = puttingBack(*status, putBack);
+  Shadow const watching(*status, &listener);
 
-  stall(connection.source);
-  status->dot1xIntfStatusDel(port(1));
-  status->dot1xIntfStatusIs(port(1))->vlanIdIs(Bridging::VlanIdOrNone(2));
-  unstall(connection.source);
+  replaceWhileStalled(*copy, connection.copy);
+  connection.copy.demuxer().flush();
   connection.drain();
 
   ASSERT_TRUE(putBack);
-  EXPECT_NE(putBack, old);
-  EXPECT_EQ(copy->dot1xIntfStatus(port(1)), putBack);
-  EXPECT_EQ(copy->dot1xIntfStatusRange().size(), 1U);
-  EXPECT_EQ(putBack->vlanId(), Bridging::VlanIdOrNone(2));
+  EXPECT_EQ(status->dot1xIntfStatus(port(1)), putBack);
   EXPECT_EQ(differenceOf(*copy, *status), "");
+  putBack->vlanIdIs(Bridging::VlanIdOrNone(7));
+  connection.drain();
+  EXPECT_EQ(copy->dot1xIntfStatus(port(1))->vlanId(), Bridging::VlanIdOrNone(7));
+  copy->dot1xIntfStatus(port(1))->vlanIdIs(Bridging::VlanIdOrNone(8));
+  connection.drain();
+  EXPECT_EQ(putBack->vlanId(), Bridging::VlanIdOrNone(8));
+  EXPECT_THAT(connection.sourceRefusals, testing::IsEmpty());
+  EXPECT_THAT(connection.copyRefusals, testing::IsEmpty());
 }
 
 // A record that names a member with an identifier that another one has makes the member under an

@@ -222,7 +222,7 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   /// Whether the change is the echo, heard at once; it is then spent.
   bool spendsEcho(AttributeId id, void const* key);
   /// Puts the member on the link under `id`, or under one of this end's if it has none, unless it
-  /// is there already. `sweep` is as `newMemberAdapter` takes it.
+  /// is there already, or there under one of this end's. `sweep` is as `newMemberAdapter` takes it.
   void bind(EntityBase& member, Qen::EntityId id, U32 sweep);
   /// The same, for a member that has just been made, and so has no adapter.
   Attached attach(Qen::NboAttrLog::Demuxer& demuxer, EntityBase& member, Qen::EntityId id,

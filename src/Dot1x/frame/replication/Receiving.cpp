@@ -426,6 +426,11 @@ void Adapter::bind(EntityBase& member, Qen::EntityId id, U32 sweep) {
   if (!demuxer) return;
   Adapter* const bound = adapterOf(member);
   if (bound && bound->entityId() == id) return;
+  // A reactor that put the key back while the record replaced the old member has named its member
+  // to the peer under an identifier of this end's. The peer replaces its own with that one when it
+  // hears it, as it would any member that this end makes, so this end keeps it too: what the
+  // record's identifier carries from now on crossed it, and is skipped.
+  if (bound && !bound->entityId().fromPeer()) return;
 
   if (bound) Qen::Ptr<Adapter>(bound)->doRemountSelf(nullptr);
   attach(*demuxer, member, id, sweep);
