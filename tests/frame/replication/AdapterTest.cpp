@@ -261,6 +261,50 @@ TEST(Adapter, AnEntityLetGoOfAsARecordIsAppliedLastsUntilTheRecordIsDone) {
   }
 }
 
+/// On a port of the copy: as a supplicant arrives in it, has the port's adapter watch `next`
+/// instead, which may be null.
+struct MovesItsAdapter : Dot1xIntfStatus::NotifieeConst {
+  void onSupplicant(Ovrix::EthAddr const& /*key*/) override {
+    if (adapter) std::exchange(adapter, nullptr)->notifierIs(next);
+  }
+  Qen::Ptr<Qen::StreamAdapter> adapter;
+  Qen::Ptr<Dot1xIntfStatus> next;
+};
+
+// A reactor may have the adapter that applies a record watch another entity of its type, or none,
+// as the record makes a member, or as the old member of a replacement goes: the record ends there,
+// about the entity that it began with, and what the adapter watches from then on goes its own way.
+TEST(Adapter, AnAdapterMadeToWatchAnotherEntityAsItAppliesARecordEndsTheRecordThere) {
+  enum class Moving { toAnotherPort, toNothing, toNothingAsTheOldMemberGoes };
+  for (Moving const moving :
+       {Moving::toAnotherPort, Moving::toNothing, Moving::toNothingAsTheOldMemberGoes}) {
+    SCOPED_TRACE(static_cast<int>(moving));
+    bool const replacing = moving == Moving::toNothingAsTheOldMemberGoes;
+    auto const status = statusFactory("status");
+    status->dot1xIntfStatusIs(port(1));
+    status->dot1xIntfStatusIs(port(2));
+    if (replacing) status->dot1xIntfStatus(port(1))->supplicantIs(mac(1))->identityIs("alice");
+    Connection link;
+    auto const copy = link.replicate(status, Qen::Link::Access::writable);
+    ASSERT_TRUE(copy);
+    auto const mover = watch<MovesItsAdapter>(copy->dot1xIntfStatus(port(1)));
+    mover->adapter = copy->dot1xIntfStatus(port(1))->qenNboAttrLogSa(link.copy.demuxer().out());
+    if (moving == Moving::toAnotherPort) mover->next = copy->dot1xIntfStatus(port(2));
+
+    // Made again while the output is full, the supplicant goes out as a replacement of the old.
+    Qen::NboAttrLog::Out& out = *link.source.demuxer().out();
+    if (replacing) out.extend(Qen::NboAttrLog::Out::minBufferSize);
+    status->dot1xIntfStatus(port(1))->supplicantDel(mac(1));
+    status->dot1xIntfStatus(port(1))->supplicantIs(mac(1))->identityIs("bob");
+    if (replacing) out.taken(Qen::NboAttrLog::Out::minBufferSize);
+    link.drain();
+    EXPECT_FALSE(mover->adapter);
+    auto const arrived = copy->dot1xIntfStatus(port(1))->supplicant(mac(1));
+    EXPECT_EQ(arrived ? arrived->identity() : "none", replacing ? "none" : "bob");
+    EXPECT_FALSE(copy->dot1xIntfStatus(port(2))->supplicant(mac(1)));
+  }
+}
+
 /// On a copy: as it hears the peer's change, has the copy's adapter apply another record of the
 /// peer's, which the adapter refuses, as it is applying one already.
 struct AppliesAgain : HwStatus::NotifieeConst {

@@ -333,6 +333,7 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
                           Qen::EntityId id) {
   CollectionAccess const& collection = *attribute.collection;
   Qen::NboAttrLog::Demuxer& demuxer = *streamDemuxer();
+  EntityBase const* const owner = &entity();
   entity().qenCountAccess();
   Qen::HashNode* const oldNode = collection.find(entity(), arguments.key);
   EntityBase const* const old = collection.member(oldNode);
@@ -348,7 +349,7 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
   if (old && (nameInUse || demuxer.checkEphemeralEntityDeletion(old, id) ||
               !(attribute.memberTable->peekArguments(*old) == arguments))) {
     applyRemoval(attribute, arguments.key);
-    if (!streamDemuxer()) return;
+    if (!streamDemuxer() || qenNotifier() != owner) return;
   }
 
   // Nothing but the member's own delivery reaches the owner before it is made, and if only this
@@ -377,8 +378,11 @@ void Adapter::applyMember(Attribute const& attribute, Arguments const& arguments
   MadeHook const hook(bindMade);
   Qen::Ptr<EntityBase> const member = oldNode ? collection.findOrCreate(entity(), arguments, hook)
                                               : collection.makeAbsent(entity(), arguments, hook);
-  if (!made && member->parent() == &entity()) bind(*member, id, sweep);
+  // A reactor may have had this adapter watch another entity, or none: the rest of the record is
+  // about the owner, which is this adapter's business only while it watches it.
+  if (!made && member->parent() == qenNotifier()) bind(*member, id, sweep);
   if (made && !wasAwaited && namedWhenMade(attribute, *member, sweep, attached)) return;
+  if (qenNotifier() != owner) return;
   namedIs(attribute, collection.find(entity(), arguments.key), wasAwaited);
 }
 
@@ -402,7 +406,7 @@ bool Adapter::spendsAlone(AttributeId id) {
 // that the member's walk would find.
 bool Adapter::namedWhenMade(Attribute const& attribute, EntityBase const& member, U32 sweep,
                             Attached const& attached) const {
-  if (member.parent() != &entity() || member.parentAttrId() != attribute.id) return false;
+  if (member.parent() != qenNotifier() || member.parentAttrId() != attribute.id) return false;
   Qen::NboAttrLog::FlowIn const* const under = sweepOf(attribute);
   if (attribute.collection->sweep(entity()) != sweep || (under && under->sweep > sweep)) {
     return false;
