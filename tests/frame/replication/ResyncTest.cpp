@@ -319,6 +319,44 @@ TEST(Resync, AMemberMadeAmidASweepIsNamedThroughTheAdapterThatItEndsWith) {
   }
 }
 
+// The copy's reactor that hears a member arrive amid a sweep may take away what the record that
+// made it goes on with: the link, by closing it; the copy's adapters, by taking the copy off it; or
+// the member itself, by deleting it. The record ends with no refusal, and what remains of the link
+// goes on: the sweep's end names the member again, and keeps what it named.
+TEST(Resync, AReactorMayTakeAwayTheLinkOrTheMemberThatARecordMadeAmidASweep) {
+  enum class Taking { link, adapters, member };
+  for (Taking const taking : {Taking::link, Taking::adapters, Taking::member}) {
+    SCOPED_TRACE(static_cast<int>(taking));
+    Resync test(Access::writable);
+    Qen::NboAttrLog::Demuxer& demuxer = test.connection.copy.demuxer();
+    bool took = false;
+    Shadow::Listener const takeAway = [&](Slot const& slot) {
+      if (took || !slot.key || !slot.read() || slot.key->as<Ovrix::IntfId>() != port(3)) return;
+      took = true;
+      switch (taking) {
+        case Taking::link: return demuxer.close();
+        case Taking::adapters:
+          for (auto const& adapter : test.copy->qenAdapters()) adapter->doRemountSelf(nullptr);
+          return;
+        case Taking::member: test.copy->dot1xIntfStatusDel(port(3)); return;
+      }
+    };
+    Shadow const watching(*test.copy, &takeAway);
+    test.begin();
+    test.source->dot1xIntfStatusIs(port(3));
+    carry(test.connection.source, test.connection.copy);
+    ASSERT_TRUE(took);
+    if (taking != Taking::link) test.close(Marker::end);
+
+    EXPECT_EQ(test.copy->dot1xIntfStatusRange().size(), 3U);
+    EXPECT_THAT(test.connection.copyRefusals, testing::IsEmpty());
+    EXPECT_THAT(test.connection.sourceRefusals, testing::IsEmpty());
+    EXPECT_EQ(demuxer.state() == Qen::NboAttrLog::Demuxer::State::closed, taking == Taking::link);
+    EXPECT_EQ(test.copy->qenAdapters().empty(), taking != Taking::member);
+    EXPECT_EQ(differenceOf(*test.copy, *test.source), "");
+  }
+}
+
 // A member's adapter on the link that a caller lets go of, or replaces, amid a sweep makes the
 // member one that the sweep awaits again, whether the sweep had named it already or had brought it
 // in new. Naming it again counts it once among those awaited, so the end marker still removes the
