@@ -10,10 +10,6 @@ namespace Dot1x::Frame {
 
 namespace Flag = Qen::AdapterFlag;
 
-Adapter::Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
-                 Qen::ChannelEntry* channel)
-    : Adapter(flags, entity, entity.fwkType(), entity.qenTable(), out, channel) {}
-
 Adapter::Adapter(Qen_BitSet flags, EntityBase& entity, Qen::QenType const* type,
                  EntityTable const& table, Qen::Ptr<Out> const& out, Qen::ChannelEntry* channel)
     : WithCompanion(type, flags, out, channel), table_(table) {

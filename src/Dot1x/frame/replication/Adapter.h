@@ -31,9 +31,7 @@ class DOT1X_EXPORT Adapter : public WithCompanion<Qen::StreamAdapter> {
   /// takes.
   static constexpr std::size_t maxTextKeySize = 49118;
 
-  Adapter(Qen_BitSet flags, EntityBase& entity, Qen::Ptr<Out> const& out,
-          Qen::ChannelEntry* channel);
-  /// The same, given the entity's type object and table.
+  /// Of `entity`, whose type object and table its type's table gives.
   Adapter(Qen_BitSet flags, EntityBase& entity, Qen::QenType const* type, EntityTable const& table,
           Qen::Ptr<Out> const& out, Qen::ChannelEntry* channel);
 
